@@ -1,7 +1,7 @@
 // Real WebKitGTK downloads from a small HTTP server in the test process, into a download folder
 // that the test's own XDG configuration points at.
-#include <redar/downloads/downloader.h>
-#include <redar/downloads/file_names.h>
+#include <redar/downloads/downloader.hpp>
+#include <redar/downloads/file_names.hpp>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

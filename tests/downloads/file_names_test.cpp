@@ -1,5 +1,5 @@
 // Names and places of downloaded files: hostile names, existing files, concurrent reservations.
-#include <redar/downloads/file_names.h>
+#include <redar/downloads/file_names.hpp>
 
 #include <gtest/gtest.h>
 #include <glib.h>

@@ -1,5 +1,5 @@
 // The desktop notifier against a notification server written for the test, on a private bus.
-#include <redar/downloads/notifications.h>
+#include <redar/downloads/notifications.hpp>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The status item seen from the bus, as a tray host sees it: a watcher written for the test
 // receives the registrations, and the item's properties, menu and click methods are called over
 // a connection of their own.
-#include <redar/tray/status_item.h>
+#include <redar/tray/status_item.hpp>
 
-#include "bus_helpers.h"
-#include "test_watcher.h"
+#include "bus_helpers.hpp"
+#include "test_watcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +141,21 @@ TEST(StatusItemCreate, RefusesAnInvalidSpec) {
         EXPECT_EQ(StatusItem::create(c.spec, {}, &error), nullptr) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
     }
+}
+
+TEST(StatusItemCreate, WithoutASessionBusTheItemIsKeptUnconnected) {
+    const std::string saved = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/redar-bus", TRUE);
+    ItemSpec spec;
+    spec.id = "main";
+    spec.menu = {{"open", "Apri"}};
+    std::string error;
+    auto item = StatusItem::create(spec, {}, &error);
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), TRUE);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->connected());
+    EXPECT_FALSE(item->registered());
+    EXPECT_FALSE(error.empty());
 }
 
 TEST_F(StatusItemTest, BothKindsOfItemRegisterWithTheirProperties) {

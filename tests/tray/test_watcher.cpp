@@ -1,6 +1,6 @@
-#include "test_watcher.h"
+#include "test_watcher.hpp"
 
-#include "bus_helpers.h"
+#include "bus_helpers.hpp"
 
 namespace redar::testing {
 namespace {

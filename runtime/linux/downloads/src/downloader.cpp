@@ -1,6 +1,6 @@
-#include <redar/downloads/downloader.h>
+#include <redar/downloads/downloader.hpp>
 
-#include <redar/downloads/file_names.h>
+#include <redar/downloads/file_names.hpp>
 
 #include <system_error>
 #include <utility>

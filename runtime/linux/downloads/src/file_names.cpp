@@ -1,4 +1,4 @@
-#include <redar/downloads/file_names.h>
+#include <redar/downloads/file_names.hpp>
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include <redar/downloads/notifications.h>
+#include <redar/downloads/notifications.hpp>
 
 #include <gio/gio.h>
 

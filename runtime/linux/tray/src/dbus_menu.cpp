@@ -1,4 +1,4 @@
-#include "dbus_menu.h"
+#include "dbus_menu.hpp"
 
 #include <utility>
 

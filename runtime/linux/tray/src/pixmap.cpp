@@ -1,4 +1,4 @@
-#include <redar/tray/status_item.h>
+#include <redar/tray/status_item.hpp>
 
 #include <cstddef>
 

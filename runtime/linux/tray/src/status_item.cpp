@@ -1,6 +1,6 @@
-#include <redar/tray/status_item.h>
+#include <redar/tray/status_item.hpp>
 
-#include "dbus_menu.h"
+#include "dbus_menu.hpp"
 
 #include <gio/gio.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // DBusMenu id i + 1; id 0 is the root that holds them all.
 #pragma once
 
-#include <redar/tray/status_item.h>
+#include <redar/tray/status_item.hpp>
 
 #include <gio/gio.h>
 

@@ -2,7 +2,7 @@
 // under a unique name, with a desktop notification when it is saved or has failed.
 #pragma once
 
-#include <redar/downloads/notifications.h>
+#include <redar/downloads/notifications.hpp>
 
 #include <webkit2/webkit2.h>
 
