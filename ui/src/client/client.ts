@@ -1,0 +1,60 @@
+// The document's client: one store with the session and browser state, the operations on it, and
+// the rule that lists again whenever the main view is shown or a listing input changes.
+import { authFetchWith } from './auth';
+import { createBrowser, type BrowserOps } from './browser';
+import { readListing, requests } from './protocol';
+import { createSession, type SessionOps } from './session';
+import { createStore, initialState, TOKEN_KEY, type AppState, type Store } from './state';
+
+export interface RedarClient extends SessionOps, BrowserOps {
+  store: Store;
+  /** Lists again with `syncing` raised while it runs; ignored unless the main view is shown. */
+  syncNow(): Promise<void>;
+}
+
+/** The inputs of the listing, or null while the sign-in view is shown. */
+function listingKey(s: AppState): string | null {
+  return s.view === 'main' ? JSON.stringify([s.currentFolder, s.searchText, s.trashMode, s.token]) : null;
+}
+
+export function createRedarClient(): RedarClient {
+  const store = createStore(initialState(localStorage.getItem(TOKEN_KEY)));
+  const { get } = store;
+  let lastKey: string | null = null;
+  let syncRuns = 0;
+
+  async function loadListing(): Promise<void> {
+    const { trashMode, searchText, currentFolder, token } = get();
+    update({ loading: true });
+    try {
+      const { url, init } = requests.listing({ trashMode, searchText, currentFolder });
+      const response = await authFetchWith(token)(url, init);
+      if (response.ok) update(readListing(await response.json()));
+    } catch {
+      // a failed listing leaves the previous items on screen
+    } finally {
+      update({ loading: false });
+    }
+  }
+
+  function update(patch: Partial<AppState>): void {
+    store.set(patch);
+    const key = listingKey(get());
+    if (key === lastKey) return;
+    lastKey = key;
+    if (key !== null) void loadListing();
+  }
+
+  async function syncNow(): Promise<void> {
+    if (get().view !== 'main') return;
+    syncRuns += 1;
+    update({ syncing: true });
+    await loadListing();
+    syncRuns -= 1;
+    if (syncRuns === 0) update({ syncing: false });
+  }
+
+  const session = createSession({ get, update });
+  const browser = createBrowser({ get, update, loadListing });
+  return { store, ...session, ...browser, syncNow };
+}

@@ -1,0 +1,81 @@
+// The whole state of the document: the session and the file browser. It lives in one store held by
+// the root component; every change goes through `update`, which also decides when to list again.
+import type { BreadcrumbEntry, RedarItem, StorageUsage } from './protocol';
+
+export const TOKEN_KEY = 'nuvora_token';
+
+export interface SessionState {
+  view: 'login' | 'main';
+  token: string;
+  email: string;
+  password: string;
+  loginError: string;
+  loginBusy: boolean;
+}
+
+export interface BrowserState {
+  currentFolder: string | null;
+  searchText: string;
+  trashMode: boolean;
+  items: RedarItem[];
+  breadcrumb: BreadcrumbEntry[];
+  storage: StorageUsage | null;
+  loading: boolean;
+  newFolderOpen: boolean;
+  newFolderName: string;
+  uploading: boolean;
+  uploadProgress: string;
+  dragOver: boolean;
+  syncing: boolean;
+}
+
+export type AppState = SessionState & BrowserState;
+
+export function initialState(storedToken: string | null): AppState {
+  return {
+    view: 'login',
+    token: storedToken ?? '',
+    email: '',
+    password: '',
+    loginError: '',
+    loginBusy: false,
+    currentFolder: null,
+    searchText: '',
+    trashMode: false,
+    items: [],
+    breadcrumb: [],
+    storage: null,
+    loading: false,
+    newFolderOpen: false,
+    newFolderName: '',
+    uploading: false,
+    uploadProgress: '',
+    dragOver: false,
+    syncing: false,
+  };
+}
+
+/** A minimal observable holder: `set` replaces the state only when a value really changes. */
+export interface Store {
+  get(): AppState;
+  set(patch: Partial<AppState>): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createStore(initial: AppState): Store {
+  let state = initial;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => state,
+    set(patch) {
+      const changed = (Object.keys(patch) as (keyof AppState)[]).some((k) => !Object.is(state[k], patch[k]));
+      if (!changed) return;
+      state = { ...state, ...patch };
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}

@@ -1,0 +1,114 @@
+// The sign-in view: a centred card with logo, fields, message and the "Accedi" button.
+import { useState, type CSSProperties } from 'react';
+import type { SessionOps } from '../client/session';
+import type { SessionState } from '../client/state';
+import { HardRedar } from './icons';
+import { logoGradient } from './styles';
+
+const pageStyle: CSSProperties = {
+  height: '100vh',
+  display: 'flex',
+  alignItems: 'center',
+  justifyContent: 'center',
+  background: 'linear-gradient(135deg, #FAFAF8 0%, #F5F0E8 100%)',
+};
+
+const cardStyle: CSSProperties = {
+  width: 360,
+  background: '#fff',
+  borderRadius: 24,
+  padding: 40,
+  boxShadow: '0 20px 60px rgba(0,0,0,0.08)',
+};
+
+const logoStyle: CSSProperties = {
+  width: 64,
+  height: 64,
+  borderRadius: 16,
+  background: logoGradient,
+  display: 'flex',
+  alignItems: 'center',
+  justifyContent: 'center',
+  margin: '0 auto 16px',
+};
+
+function fieldStyle(focused: boolean): CSSProperties {
+  return {
+    padding: '12px 16px',
+    border: `2px solid ${focused ? '#FCD34D' : '#E2E1DD'}`,
+    borderRadius: 12,
+    fontSize: 14,
+    outline: 'none',
+  };
+}
+
+interface FieldProps {
+  type: 'text' | 'password';
+  placeholder: string;
+  value: string;
+  onChange(value: string): void;
+  onEnter?(): unknown;
+}
+
+function Field({ type, placeholder, value, onChange, onEnter }: FieldProps) {
+  const [focused, setFocused] = useState(false);
+  return (
+    <input
+      type={type}
+      placeholder={placeholder}
+      value={value}
+      style={fieldStyle(focused)}
+      onChange={(e) => onChange(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' && onEnter) void onEnter();
+      }}
+      onFocus={() => setFocused(true)}
+      onBlur={() => setFocused(false)}
+    />
+  );
+}
+
+interface Props {
+  session: SessionState;
+  ops: SessionOps;
+}
+
+export function SignInView({ session, ops }: Props) {
+  const { email, password, loginError, loginBusy } = session;
+  return (
+    <div style={pageStyle}>
+      <div style={cardStyle}>
+        <div style={{ textAlign: 'center', marginBottom: 32 }}>
+          <div style={logoStyle}>
+            <HardRedar size={32} color="#fff" />
+          </div>
+          <h1 style={{ fontSize: 22, fontWeight: 700, color: '#4A4A4A' }}>Nuvora Redar</h1>
+          <p style={{ fontSize: 13, color: '#999', marginTop: 4 }}>Il tuo cloud storage sicuro</p>
+        </div>
+        <div style={{ display: 'flex', flexDirection: 'column', gap: 12 }}>
+          <Field type="text" placeholder="Email" value={email} onChange={ops.setEmail} />
+          <Field type="password" placeholder="Password" value={password} onChange={ops.setPassword} onEnter={ops.signIn} />
+          {loginError && <p style={{ color: '#f87171', fontSize: 13, textAlign: 'center' }}>{loginError}</p>}
+          <button
+            type="button"
+            onClick={() => void ops.signIn()}
+            disabled={loginBusy || email === '' || password === ''}
+            style={{
+              padding: 12,
+              background: '#FCD34D',
+              color: '#1a1a2e',
+              border: 'none',
+              borderRadius: 12,
+              fontSize: 15,
+              fontWeight: 700,
+              cursor: 'pointer',
+              opacity: loginBusy ? 0.6 : 1,
+            }}
+          >
+            {loginBusy ? 'Accesso...' : 'Accedi'}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,24 @@
+// The 23 stroke icons, imported one by one so that only these reach the bundle.
+export { default as HardRedar } from 'lucide-react/icons/hard-drive';
+export { default as Cloud } from 'lucide-react/icons/cloud';
+export { default as Check } from 'lucide-react/icons/check';
+export { default as House } from 'lucide-react/icons/house';
+export { default as ChevronRight } from 'lucide-react/icons/chevron-right';
+export { default as Search } from 'lucide-react/icons/search';
+export { default as FolderPlus } from 'lucide-react/icons/folder-plus';
+export { default as Upload } from 'lucide-react/icons/upload';
+export { default as Trash2 } from 'lucide-react/icons/trash-2';
+export { default as RefreshCw } from 'lucide-react/icons/refresh-cw';
+export { default as Folder } from 'lucide-react/icons/folder';
+export { default as X } from 'lucide-react/icons/x';
+export { default as Star } from 'lucide-react/icons/star';
+export { default as StarOff } from 'lucide-react/icons/star-off';
+export { default as Share2 } from 'lucide-react/icons/share-2';
+export { default as Download } from 'lucide-react/icons/download';
+export { default as LogOut } from 'lucide-react/icons/log-out';
+export { default as ImageIcon } from 'lucide-react/icons/image';
+export { default as Film } from 'lucide-react/icons/film';
+export { default as Music } from 'lucide-react/icons/music';
+export { default as FileText } from 'lucide-react/icons/file-text';
+export { default as Archive } from 'lucide-react/icons/archive';
+export { default as FileIcon } from 'lucide-react/icons/file';

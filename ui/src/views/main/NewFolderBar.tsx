@@ -1,0 +1,66 @@
+// The bar for naming a new folder; its field takes the focus when the bar appears.
+import type { CSSProperties } from 'react';
+import type { BrowserOps } from '../../client/browser';
+import { Folder, X } from '../icons';
+import { divider } from '../styles';
+
+const barStyle: CSSProperties = {
+  padding: '8px 12px',
+  background: '#fff',
+  borderBottom: divider,
+  display: 'flex',
+  alignItems: 'center',
+  gap: 8,
+};
+
+const fieldStyle: CSSProperties = {
+  flex: 1,
+  padding: '5px 10px',
+  border: divider,
+  borderRadius: 8,
+  fontSize: 13,
+  outline: 'none',
+};
+
+const createStyle: CSSProperties = {
+  padding: '4px 12px',
+  background: '#FCD34D',
+  border: 'none',
+  borderRadius: 8,
+  fontSize: 12,
+  fontWeight: 600,
+  cursor: 'pointer',
+};
+
+const closeStyle: CSSProperties = {
+  padding: '4px 8px',
+  background: 'none',
+  border: 'none',
+  cursor: 'pointer',
+  color: '#999',
+};
+
+export function NewFolderBar({ name, ops }: { name: string; ops: BrowserOps }) {
+  return (
+    <div style={barStyle}>
+      <Folder size={16} color="#FCD34D" />
+      <input
+        type="text"
+        placeholder="Nome cartella"
+        autoFocus
+        value={name}
+        style={fieldStyle}
+        onChange={(e) => ops.setNewFolderName(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') void ops.createFolder();
+        }}
+      />
+      <button type="button" style={createStyle} onClick={() => void ops.createFolder()}>
+        Crea
+      </button>
+      <button type="button" style={closeStyle} onClick={() => ops.setNewFolderOpen(false)}>
+        <X size={14} />
+      </button>
+    </div>
+  );
+}

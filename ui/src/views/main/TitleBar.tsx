@@ -1,0 +1,51 @@
+// Title bar: marked as the window's drag region for the host; logo and name left, sync status right.
+import type { CSSProperties } from 'react';
+import { Check, Cloud, HardRedar } from '../icons';
+import { divider, logoGradient } from '../styles';
+
+const barStyle = {
+  height: 48,
+  background: '#fff',
+  borderBottom: divider,
+  display: 'flex',
+  alignItems: 'center',
+  justifyContent: 'space-between',
+  padding: '0 16px',
+  WebkitAppRegion: 'drag',
+  userSelect: 'none',
+  WebkitUserSelect: 'none',
+} as CSSProperties;
+
+const logoStyle: CSSProperties = {
+  width: 28,
+  height: 28,
+  borderRadius: 8,
+  background: logoGradient,
+  display: 'flex',
+  alignItems: 'center',
+  justifyContent: 'center',
+};
+
+const statusStyle = {
+  display: 'flex',
+  alignItems: 'center',
+  gap: 4,
+  WebkitAppRegion: 'no-drag',
+} as CSSProperties;
+
+export function TitleBar({ syncing }: { syncing: boolean }) {
+  return (
+    <div style={barStyle} data-redar-drag-region="true">
+      <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
+        <div style={logoStyle}>
+          <HardRedar size={14} color="#fff" />
+        </div>
+        <span style={{ fontSize: 14, fontWeight: 700, color: '#4A4A4A' }}>Nuvora Redar</span>
+      </div>
+      <div style={statusStyle}>
+        {syncing ? <Cloud size={14} color="#FCD34D" /> : <Check size={14} color="#34d399" />}
+        <span style={{ fontSize: 11, color: '#999' }}>{syncing ? 'Sincronizzazione...' : 'Aggiornato'}</span>
+      </div>
+    </div>
+  );
+}

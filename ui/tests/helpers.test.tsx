@@ -1,0 +1,101 @@
+// Presentation helpers and the listing URL: tables of cases.
+import { render } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { listingUrl, percentEncode } from '../src/client/protocol';
+import { fileTypeIcon } from '../src/views/fileTypeIcon';
+import { formatDate, formatSize, quotaColor } from '../src/views/format';
+import { FILES } from './app';
+
+describe('formatSize', () => {
+  it.each<[unknown, string]>([
+    [0, '0 B'],
+    ['', '0 B'],
+    ['abc', '0 B'],
+    [undefined, '0 B'],
+    [null, '0 B'],
+    [1, '1 B'],
+    [1023, '1023 B'],
+    [1024, '1 KB'],
+    [1280, '1.3 KB'], // tie rounds up
+    [1536, '1.5 KB'],
+    [1792, '1.8 KB'], // 1.75, tie rounds up
+    [1048575, '1024 KB'], // unit chosen before rounding
+    [1048576, '1 MB'],
+    [10737418240, '10 GB'],
+    [1099511627776, '1 TB'],
+    [1024 ** 5, '1024 TB'], // no unit above TB
+    [1024 ** 6 * 3, '3145728 TB'],
+    ['2048', '2 KB'],
+    ['  1536abc', '1.5 KB'],
+    ['+1024', '1 KB'],
+  ])('%j is %s', (input, expected) => {
+    expect(formatSize(input)).toBe(expected);
+  });
+});
+
+describe('formatDate', () => {
+  it.each<[unknown, string]>([
+    ['2026-12-05T08:07:00Z', '05 dic, 09:07'], // tests run in Europe/Rome
+    [Date.UTC(2026, 0, 31, 22, 30), '31 gen, 23:30'],
+    ['2026-07-01T12:00:00Z', '01 lug, 14:00'], // summer time
+    [undefined, '—'],
+    [null, '—'],
+    ['not a date', '—'],
+    [{}, '—'],
+  ])('%j is %s', (input, expected) => {
+    expect(formatDate(input)).toBe(expected);
+  });
+});
+
+describe('quotaColor', () => {
+  it.each<[number | undefined, string]>([
+    [120, '#f87171'],
+    [90.5, '#f87171'],
+    [90, '#fbbf24'],
+    [70.1, '#fbbf24'],
+    [70, '#FCD34D'],
+    [0, '#FCD34D'],
+    [undefined, '#FCD34D'],
+  ])('%j gives %s', (p, expected) => {
+    expect(quotaColor(p)).toBe(expected);
+  });
+});
+
+describe('fileTypeIcon', () => {
+  it.each<[string | null | undefined, string, string, string]>([
+    ['image/png', 'folder', 'lucide-folder', '#FCD34D'],
+    [null, 'file', 'lucide-file', '#999'],
+    ['', 'file', 'lucide-file', '#999'],
+    ['image/svg+xml', 'file', 'lucide-image', '#60a5fa'],
+    ['video/mp4', 'file', 'lucide-film', '#a78bfa'],
+    ['audio/ogg', 'file', 'lucide-music', '#34d399'],
+    ['application/pdf', 'file', 'lucide-file-text', '#f87171'],
+    ['application/zip', 'file', 'lucide-archive', '#f59e0b'],
+    ['application/x-rar-compressed', 'file', 'lucide-archive', '#f59e0b'],
+    ['Image/PNG', 'file', 'lucide-file', '#999'], // case-sensitive
+    ['text/plain', 'file', 'lucide-file', '#999'],
+  ])('%j %s gives %s', (mime, type, iconClass, colour) => {
+    const svg = render(fileTypeIcon(mime, type)).container.querySelector('svg')!;
+    expect(svg.classList).toContain(iconClass);
+    expect(svg.getAttribute('stroke')).toBe(colour);
+    expect(svg.getAttribute('width')).toBe('18');
+  });
+});
+
+describe('listing URL', () => {
+  it.each<[string, { trashMode: boolean; searchText: string; currentFolder: string | null }, string]>([
+    ['root', { trashMode: false, searchText: '', currentFolder: null }, '?'],
+    ['folder', { trashMode: false, searchText: '', currentFolder: 'F1' }, '?parentId=F1'],
+    ['trash wins over folder and search', { trashMode: true, searchText: 'x', currentFolder: 'F1' }, '?deleted=true'],
+    ['search wins over folder', { trashMode: false, searchText: 'a b', currentFolder: 'F1' }, '?search=a%20b'],
+    ['a single space is a search', { trashMode: false, searchText: ' ', currentFolder: null }, '?search=%20'],
+    ['UTF-8, upper-case hex', { trashMode: false, searchText: 'è+&/', currentFolder: null }, '?search=%C3%A8%2B%26%2F'],
+    ['marks kept', { trashMode: false, searchText: "-_.!~*'()", currentFolder: null }, "?search=-_.!~*'()"],
+  ])('%s', (_, query, suffix) => {
+    expect(listingUrl(query)).toBe(`${FILES}${suffix}`);
+  });
+
+  it('encodes a lone surrogate as U+FFFD instead of failing', () => {
+    expect(percentEncode('a\uD800')).toBe('a%EF%BF%BD');
+  });
+});
