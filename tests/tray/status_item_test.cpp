@@ -7,6 +7,8 @@
 #include "test_watcher.hpp"
 
 #include <gtest/gtest.h>
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
 
 #include <memory>
 #include <string>
@@ -286,6 +288,46 @@ TEST_F(StatusItemTest, MenuLayoutListsTheEntriesInOrder) {
     g_variant_unref(children);
     g_variant_unref(root);
     g_variant_unref(reply);
+}
+
+TEST_F(StatusItemTest, AStockDbusMenuClientReadsAndUsesTheMenu) {
+    // libdbusmenu's own client, as tray hosts use it, on the menu of a registered item.
+    ItemSpec spec = menuSpec();
+    spec.menu.push_back({"share", "Cartella_condivisa", false});
+    StatusItem* item = makeItem(spec);
+    ASSERT_TRUE(spinUntil([&] { return nameHasOwner(client_, item->busName()); }));
+
+    DbusmenuClient* menu = dbusmenu_client_new(item->busName().c_str(), StatusItem::kMenuPath);
+    auto children = [&] {
+        DbusmenuMenuitem* root = dbusmenu_client_get_root(menu);
+        std::vector<DbusmenuMenuitem*> out;
+        if (root == nullptr) return out;
+        for (GList* l = dbusmenu_menuitem_get_children(root); l != nullptr; l = l->next) {
+            out.push_back(DBUSMENU_MENUITEM(l->data));
+        }
+        return out;
+    };
+    ASSERT_TRUE(spinUntil([&] {
+        auto items = children();
+        return items.size() == 4 &&
+               dbusmenu_menuitem_property_get(items[3], DBUSMENU_MENUITEM_PROP_LABEL) != nullptr;
+    }));
+    const auto items = children();
+    const char* expected[] = {"Apri Nuvora Redar", "Sincronizza ora", "Esci",
+                              "Cartella__condivisa"};  // a literal underscore is doubled
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_STREQ(dbusmenu_menuitem_property_get(items[i], DBUSMENU_MENUITEM_PROP_LABEL),
+                     expected[i]);
+        EXPECT_EQ(dbusmenu_menuitem_property_get_bool(items[i], DBUSMENU_MENUITEM_PROP_ENABLED),
+                  i < 3);
+    }
+
+    dbusmenu_menuitem_handle_event(items[1], DBUSMENU_MENUITEM_EVENT_ACTIVATED,
+                                   g_variant_new_int32(0), 0);
+    EXPECT_TRUE(spinUntil([&] { return !activated_.empty(); }));
+    spinFor(50ms);
+    EXPECT_EQ(activated_, std::vector<std::string>{"sync"});
+    g_object_unref(menu);
 }
 
 TEST_F(StatusItemTest, OnlyAClickOnAnEnabledEntryActivatesIt) {
