@@ -231,7 +231,9 @@ describe('Nuvora Redar in Chromium against the reference service', () => {
     await page.getByRole('button', { name: 'Esci' }).click();
     await page.getByRole('button', { name: 'Accedi' }).waitFor();
     assert.equal(await storedToken(page), null);
-    assert.equal(await page.getByPlaceholder('Email').inputValue(), ACCOUNT.email);
+    // This document reached the main view through the token probe, so nothing was typed in it.
+    assert.equal(await page.getByPlaceholder('Email').inputValue(), '');
+    assert.equal(await page.getByPlaceholder('Password').inputValue(), '');
 
     const mark = env.serviceRequests.length;
     await page.reload();
