@@ -3,6 +3,7 @@
 import { fileURLToPath } from 'node:url';
 import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
+import { lucideIcons } from './build/lucideIcons.ts';
 
 const uiRoot = fileURLToPath(new URL('.', import.meta.url));
 const repoRoot = resolve(uiRoot, '..');
@@ -12,6 +13,7 @@ export default defineConfig({
   root: uiRoot,
   base: '/',
   publicDir: false,
+  plugins: [lucideIcons(resolve(uiRoot, 'src/views/strokeIcon.ts'))],
   cacheDir: resolve(repoRoot, 'node_modules/.vite'),
   define: {
     __REDAR_SERVICE_ORIGIN__: JSON.stringify(serviceOrigin),

@@ -3,12 +3,11 @@ import { useState, type CSSProperties } from 'react';
 import type { SessionOps } from '../client/session';
 import type { SessionState } from '../client/state';
 import { HardRedar } from './icons';
-import { logoGradient } from './styles';
+import { centredRow, logoGradient } from './styles';
 
 const pageStyle: CSSProperties = {
   height: '100vh',
-  display: 'flex',
-  alignItems: 'center',
+  ...centredRow,
   justifyContent: 'center',
   background: 'linear-gradient(135deg, #FAFAF8 0%, #F5F0E8 100%)',
 };
@@ -26,8 +25,7 @@ const logoStyle: CSSProperties = {
   height: 64,
   borderRadius: 16,
   background: logoGradient,
-  display: 'flex',
-  alignItems: 'center',
+  ...centredRow,
   justifyContent: 'center',
   margin: '0 auto 16px',
 };

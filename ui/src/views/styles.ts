@@ -1,15 +1,18 @@
 // Shared inline styles. A view adds to one by spreading it first, so its own properties win.
 import type { CSSProperties } from 'react';
 
+/** A flex row whose items are centred vertically. */
+export const centredRow: CSSProperties = { display: 'flex', alignItems: 'center' };
+
+/** A button with no background and no border. */
+export const plainButton: CSSProperties = { background: 'none', border: 'none', cursor: 'pointer' };
+
 export const iconButtonStyle: CSSProperties = {
-  background: 'none',
-  border: 'none',
-  cursor: 'pointer',
+  ...plainButton,
   color: '#4A4A4A',
   padding: 4,
   borderRadius: 6,
-  display: 'flex',
-  alignItems: 'center',
+  ...centredRow,
 };
 
 export const headerCellStyle: CSSProperties = {
@@ -22,9 +25,7 @@ export const headerCellStyle: CSSProperties = {
 };
 
 export const rowActionStyle: CSSProperties = {
-  background: 'none',
-  border: 'none',
-  cursor: 'pointer',
+  ...plainButton,
   color: '#bbb',
   padding: 3,
   borderRadius: 4,

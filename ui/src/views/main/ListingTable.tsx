@@ -5,12 +5,12 @@ import type { RedarItem } from '../../client/protocol';
 import { fileTypeIcon } from '../fileTypeIcon';
 import { formatDate, formatSize } from '../format';
 import { Download, RefreshCw, Share2, Star, StarOff, Trash2 } from '../icons';
-import { divider, headerCellStyle, rowActionStyle } from '../styles';
+import { centredRow, divider, headerCellStyle, rowActionStyle } from '../styles';
 
 const rowStyle: CSSProperties = { borderBottom: '1px solid #f0efec', cursor: 'pointer', background: 'transparent' };
 const hoveredRowStyle: CSSProperties = { ...rowStyle, background: '#FAFAF8' };
 const nameCellStyle: CSSProperties = { padding: '8px 12px' };
-const nameBoxStyle: CSSProperties = { display: 'flex', alignItems: 'center', gap: 8 };
+const nameBoxStyle: CSSProperties = { ...centredRow, gap: 8 };
 const nameStyle: CSSProperties = { fontSize: 13, fontWeight: 500 };
 const sizeCellStyle: CSSProperties = { padding: 8, fontSize: 12, color: '#999' };
 const dateCellStyle: CSSProperties = { padding: 8, fontSize: 11, color: '#bbb' };

@@ -2,14 +2,13 @@
 import type { CSSProperties } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import { Folder, X } from '../icons';
-import { divider } from '../styles';
+import { centredRow, divider, plainButton } from '../styles';
 
 const barStyle: CSSProperties = {
   padding: '8px 12px',
   background: '#fff',
   borderBottom: divider,
-  display: 'flex',
-  alignItems: 'center',
+  ...centredRow,
   gap: 8,
 };
 
@@ -34,9 +33,7 @@ const createStyle: CSSProperties = {
 
 const closeStyle: CSSProperties = {
   padding: '4px 8px',
-  background: 'none',
-  border: 'none',
-  cursor: 'pointer',
+  ...plainButton,
   color: '#999',
 };
 
@@ -55,10 +52,10 @@ export function NewFolderBar({ name, ops }: { name: string; ops: BrowserOps }) {
           if (e.key === 'Enter') void ops.createFolder();
         }}
       />
-      <button type="button" style={createStyle} onClick={() => void ops.createFolder()}>
+      <button style={createStyle} onClick={() => void ops.createFolder()}>
         Crea
       </button>
-      <button type="button" style={closeStyle} onClick={() => ops.setNewFolderOpen(false)}>
+      <button style={closeStyle} onClick={() => ops.setNewFolderOpen(false)}>
         <X size={14} />
       </button>
     </div>

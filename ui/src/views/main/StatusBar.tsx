@@ -3,13 +3,13 @@ import type { CSSProperties } from 'react';
 import type { StorageUsage } from '../../client/protocol';
 import { formatSize, quotaColor } from '../format';
 import { LogOut } from '../icons';
+import { centredRow, plainButton } from '../styles';
 
 const barStyle: CSSProperties = {
   height: 32,
   background: '#fff',
   borderTop: '1px solid #E2E1DD',
-  display: 'flex',
-  alignItems: 'center',
+  ...centredRow,
   justifyContent: 'space-between',
   padding: '0 12px',
   fontSize: 11,
@@ -19,12 +19,9 @@ const barStyle: CSSProperties = {
 const trackStyle: CSSProperties = { width: 80, height: 4, background: '#f0efec', borderRadius: 2 };
 
 const signOutStyle: CSSProperties = {
-  background: 'none',
-  border: 'none',
-  cursor: 'pointer',
+  ...plainButton,
   color: '#ccc',
-  display: 'flex',
-  alignItems: 'center',
+  ...centredRow,
   gap: 4,
   fontSize: 11,
 };
@@ -32,7 +29,7 @@ const signOutStyle: CSSProperties = {
 function Quota({ storage }: { storage: StorageUsage }) {
   const percentage = storage.percentage || 0;
   return (
-    <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+    <div style={{ ...centredRow, gap: 8 }}>
       <span>{`${formatSize(storage.used)} / ${formatSize(storage.limit)}`}</span>
       <div style={trackStyle}>
         <div
@@ -61,7 +58,7 @@ export function StatusBar({ count, storage, onSignOut }: Props) {
     <div style={barStyle}>
       <span>{`${count} elementi`}</span>
       {storage ? <Quota storage={storage} /> : null}
-      <button type="button" style={signOutStyle} onClick={onSignOut}>
+      <button style={signOutStyle} onClick={onSignOut}>
         <LogOut size={12} />
         {' Esci'}
       </button>

@@ -1,14 +1,13 @@
 // Title bar: marked as the window's drag region for the host; logo and name left, sync status right.
 import type { CSSProperties } from 'react';
 import { Check, Cloud, HardRedar } from '../icons';
-import { divider, logoGradient } from '../styles';
+import { centredRow, divider, logoGradient } from '../styles';
 
 const barStyle = {
   height: 48,
   background: '#fff',
   borderBottom: divider,
-  display: 'flex',
-  alignItems: 'center',
+  ...centredRow,
   justifyContent: 'space-between',
   padding: '0 16px',
   WebkitAppRegion: 'drag',
@@ -21,14 +20,12 @@ const logoStyle: CSSProperties = {
   height: 28,
   borderRadius: 8,
   background: logoGradient,
-  display: 'flex',
-  alignItems: 'center',
+  ...centredRow,
   justifyContent: 'center',
 };
 
 const statusStyle = {
-  display: 'flex',
-  alignItems: 'center',
+  ...centredRow,
   gap: 4,
   WebkitAppRegion: 'no-drag',
 } as CSSProperties;
@@ -36,7 +33,7 @@ const statusStyle = {
 export function TitleBar({ syncing }: { syncing: boolean }) {
   return (
     <div style={barStyle} data-redar-drag-region="true">
-      <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
+      <div style={{ ...centredRow, gap: 10 }}>
         <div style={logoStyle}>
           <HardRedar size={14} color="#fff" />
         </div>

@@ -3,14 +3,13 @@ import { Fragment, useRef, type CSSProperties } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { BreadcrumbEntry } from '../../client/protocol';
 import { ChevronRight, FolderPlus, House, RefreshCw, Search, Trash2, Upload } from '../icons';
-import { divider, iconButtonStyle } from '../styles';
+import { centredRow, divider, iconButtonStyle } from '../styles';
 
 const barStyle: CSSProperties = {
   height: 44,
   background: '#fff',
   borderBottom: divider,
-  display: 'flex',
-  alignItems: 'center',
+  ...centredRow,
   gap: 6,
   padding: '0 12px',
 };
@@ -44,8 +43,6 @@ const uploadStyle: CSSProperties = {
   padding: '4px 10px',
   fontWeight: 600,
   fontSize: 12,
-  display: 'flex',
-  alignItems: 'center',
   gap: 4,
 };
 
@@ -60,14 +57,14 @@ export function Toolbar({ breadcrumb, searchText, trashMode, ops }: Props) {
   const fileInput = useRef<HTMLInputElement>(null);
   return (
     <div style={barStyle}>
-      <button type="button" title="Home" style={iconButtonStyle} onClick={() => ops.openFolder(null)}>
+      <button title="Home" style={iconButtonStyle} onClick={() => ops.openFolder(null)}>
         <House size={16} />
       </button>
-      <div style={{ display: 'flex', alignItems: 'center', flex: 1, minWidth: 0 }}>
+      <div style={{ ...centredRow, flex: 1, minWidth: 0 }}>
         {breadcrumb.map((entry, index) => (
           <Fragment key={`${index}:${entry.uid}`}>
             <ChevronRight size={12} color="#ccc" />
-            <button type="button" style={crumbStyle} onClick={() => ops.openFolder(entry.uid)}>
+            <button style={crumbStyle} onClick={() => ops.openFolder(entry.uid)}>
               <span style={crumbTextStyle}>{entry.name}</span>
             </button>
           </Fragment>
@@ -84,10 +81,10 @@ export function Toolbar({ breadcrumb, searchText, trashMode, ops }: Props) {
         />
       </div>
       <div style={{ width: 1, height: 20, background: '#E2E1DD', margin: '0 4px' }} />
-      <button type="button" title="Nuova cartella" style={iconButtonStyle} onClick={() => ops.setNewFolderOpen(true)}>
+      <button title="Nuova cartella" style={iconButtonStyle} onClick={() => ops.setNewFolderOpen(true)}>
         <FolderPlus size={16} />
       </button>
-      <button type="button" title="Carica" style={uploadStyle} onClick={() => fileInput.current?.click()}>
+      <button title="Carica" style={uploadStyle} onClick={() => fileInput.current?.click()}>
         <Upload size={14} />
         {' Carica'}
       </button>
@@ -109,7 +106,7 @@ export function Toolbar({ breadcrumb, searchText, trashMode, ops }: Props) {
       >
         <Trash2 size={16} />
       </button>
-      <button type="button" title="Aggiorna" style={iconButtonStyle} onClick={() => void ops.loadListing()}>
+      <button title="Aggiorna" style={iconButtonStyle} onClick={() => void ops.loadListing()}>
         <RefreshCw size={16} />
       </button>
     </div>

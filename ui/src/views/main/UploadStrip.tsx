@@ -1,13 +1,13 @@
 // The strip shown during an upload run, with a turning icon (keyframes `spin` in the document).
 import type { CSSProperties } from 'react';
 import { RefreshCw } from '../icons';
+import { centredRow } from '../styles';
 
 const stripStyle: CSSProperties = {
   padding: '6px 12px',
   background: '#FCD34D10',
   borderBottom: '1px solid #FCD34D30',
-  display: 'flex',
-  alignItems: 'center',
+  ...centredRow,
   gap: 8,
   fontSize: 12,
 };
