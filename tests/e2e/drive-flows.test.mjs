@@ -20,6 +20,7 @@ const PICKED = [
 const DROPPED = { name: 'gamma.bin', mimeType: 'application/octet-stream', buffer: randomBytes(6144) };
 // Chromium logs every answer with an error status on the console; only these steps expect one.
 const UNAUTHORISED_LOG = /Failed to load resource: the server responded with a status of 40[013]/;
+const TOO_LARGE_LOG = /Failed to load resource: the server responded with a status of 413/;
 
 let env;
 let page;
@@ -136,6 +137,21 @@ describe('Nuvora Redar in Chromium against the reference service', () => {
     assert.equal(Number(listing.storage.used), 10240);
     await page.getByText(`10 KB / ${QUOTA_TEXT}`, { exact: true }).waitFor();
     await page.getByText(`${listing.storage.percentage}%`, { exact: true }).waitFor();
+
+    // A file larger than the space left is refused and nothing of it is stored or shown.
+    env.recorder.allowOnce(TOO_LARGE_LOG);
+    const refused = page.waitForResponse((r) => r.request().method() === 'POST' && r.url().endsWith('/api/redar/files'));
+    const relisted = page.waitForResponse((r) => r.request().method() === 'GET' && r.url().includes('/api/redar/files?'));
+    await page.locator('input[type=file]').setInputFiles(
+      { name: 'troppo.bin', mimeType: 'application/octet-stream', buffer: randomBytes(ACCOUNT.quota) });
+    assert.equal((await refused).status(), 413);
+    await relisted;
+    await waitForListing(page, 4);
+    assert.equal(await row(page, 'troppo.bin').count(), 0);
+    const after = await env.api.list({ parentId: progetti.uid });
+    assert.equal(after.files.length, 4);
+    assert.equal(Number(after.storage.used), 10240);
+    await page.getByText(`10 KB / ${QUOTA_TEXT}`, { exact: true }).waitFor();
   });
 
   step('download links carry the uploaded bytes and the file name, without the session token', async () => {
