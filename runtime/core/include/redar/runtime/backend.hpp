@@ -1,0 +1,114 @@
+// The platform seam: everything the core needs from a windowing system and its web view.
+// A backend calls back into the core only through BackendEvents, always on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "redar/runtime/bridge.hpp"
+#include "redar/runtime/config.hpp"
+#include "redar/runtime/content.hpp"
+#include "redar/runtime/result.hpp"
+
+namespace redar::rt {
+
+using WindowId = std::uint64_t;
+using StatusItemId = std::uint64_t;
+
+// A script run in every page of a web view, at document start, in the top frame only.
+struct PageScript {
+  std::string name;
+  std::string source;
+};
+
+struct WindowSpec {
+  const WindowSettings* settings = nullptr;
+  std::string url;                 // absolute URL the web view loads
+  std::string scheme;              // the internal scheme the web view serves through BackendEvents
+  std::vector<PageScript> scripts; // in injection order: the bridge first
+  std::string messageChannel;      // name of the page-to-host channel
+  const RgbaImage* icon = nullptr; // default window icon
+  std::string identifier;          // application identifier: names the persistent data directories
+};
+
+struct MenuItemDescription {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct StatusItemDescription {
+  std::string id;
+  std::optional<RgbaImage> image;
+  bool imageIsTemplate = false;  // only the image's alpha counts, tinted by the system
+  std::optional<std::string> title;
+  std::optional<std::string> tooltip;
+  std::optional<std::vector<MenuItemDescription>> menu;
+  bool showMenuOnLeftClick = true;
+};
+
+struct StatusItemEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  std::string itemId;
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  bool buttonDown = false;  // for clicks: pressed (true) or released (false)
+  double x = 0, y = 0;      // pointer position in screen coordinates
+};
+
+// Calls from a backend into the core. All happen on the main thread, inside the event loop.
+class BackendEvents {
+ public:
+  virtual ~BackendEvents() = default;
+  virtual ContentResponse contentRequested(WindowId window, std::string_view url) = 0;
+  virtual void bridgeMessage(WindowId window, std::string_view pageUrl, std::string message,
+                             BridgeResponder responder) = 0;
+  virtual void pageCommitted(WindowId window) = 0;
+  virtual void windowDestroyed(WindowId window) = 0;
+  virtual void menuActivated(std::string_view itemId) = 0;
+  virtual void statusItemEvent(const StatusItemEvent& event) = 0;
+  virtual void newWindowRequested(WindowId window, std::string url) = 0;
+  virtual void quitRequested() = 0;  // the default application menu's Quit or a system termination
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Building the application, in this order.
+  virtual Result<void> createEventLoop(BackendEvents& events) = 0;
+  virtual Result<void> installDefaultMenu(const PackageDescription& package) = 0;
+
+  // Status items. A backend without a status area keeps the item and answers success.
+  virtual Result<StatusItemId> createStatusItem(const StatusItemDescription& description) = 0;
+  virtual Result<void> setStatusItemMenu(StatusItemId item, const std::vector<MenuItemDescription>& menu) = 0;
+  virtual Result<void> removeStatusItem(StatusItemId item) = 0;
+
+  // Runs the loop; calls `launched` once the system reports that launching finished. Returns the
+  // exit status once the loop has ended.
+  virtual int runLoop(std::function<void()> launched) = 0;
+  // Ends the loop with the status (no code: 0). Safe to call from the loop's own callbacks.
+  virtual void quitLoop(std::optional<int> status) = 0;
+  // Queues a function to the loop from any thread; fails once the loop can no longer take it.
+  virtual Result<void> postToLoop(std::function<void()> task) = 0;
+
+  // Windows with their web view.
+  virtual Result<WindowId> createWindow(const WindowSpec& spec) = 0;
+  virtual Result<void> showWindow(WindowId window) = 0;
+  virtual Result<void> focusWindow(WindowId window) = 0;  // only when visible and not minimised
+  virtual Result<void> closeWindow(WindowId window) = 0;
+  virtual Result<void> startDragging(WindowId window) = 0;
+  virtual Result<void> toggleMaximize(WindowId window) = 0;
+  virtual Result<void> evaluateScript(WindowId window, std::string script) = 0;
+  virtual void destroyAllWindows() = 0;  // exit-time clean-up
+
+  // The system's default handler for an address.
+  virtual Result<void> openUri(std::string_view uri) = 0;
+};
+
+}  // namespace redar::rt

@@ -1,0 +1,115 @@
+// Event loop, default application keys, status-item records and URL opening on GTK 3.
+#include "redar/runtime/linux_backend.hpp"
+
+#include <memory>
+
+#include "native_window.hpp"
+
+namespace redar::rt::gtk {
+namespace {
+
+struct Task {
+  std::function<void()> run;
+};
+
+gboolean runTask(gpointer data) {
+  std::unique_ptr<Task>(static_cast<Task*>(data))->run();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+LinuxBackend::LinuxBackend(LinuxBackendOptions options) : options_(std::move(options)) {}
+
+LinuxBackend::~LinuxBackend() {
+  destroyAllWindows();
+  if (webContext_ != nullptr) g_object_unref(webContext_);
+  if (accelerators_ != nullptr) g_object_unref(accelerators_);
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+Result<void> LinuxBackend::createEventLoop(BackendEvents& events) {
+  events_ = &events;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail("cannot open a display: no graphical session is available to show the window");
+  }
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  acceptingTasks_ = true;
+  return {};
+}
+
+// GNOME draws no menu bar; the default menu's actions are the usual keys of every window.
+Result<void> LinuxBackend::installDefaultMenu(const PackageDescription& package) {
+  g_set_application_name(package.name.c_str());
+  accelerators_ = gtk_accel_group_new();
+  const auto connect = [this](guint key, GdkModifierType modifiers, GCallback callback) {
+    gtk_accel_group_connect(accelerators_, key, modifiers, GTK_ACCEL_VISIBLE, g_cclosure_new(callback, this, nullptr));
+  };
+  connect(GDK_KEY_q, GDK_CONTROL_MASK, G_CALLBACK(onQuitKey));
+  connect(GDK_KEY_w, GDK_CONTROL_MASK, G_CALLBACK(onCloseKey));
+  connect(GDK_KEY_F11, static_cast<GdkModifierType>(0), G_CALLBACK(onFullscreenKey));
+  return {};
+}
+
+gboolean LinuxBackend::onQuitKey(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) {
+  static_cast<LinuxBackend*>(self)->events_->quitRequested();
+  return TRUE;
+}
+
+gboolean LinuxBackend::onCloseKey(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer) {
+  gtk_window_close(GTK_WINDOW(window));
+  return TRUE;
+}
+
+gboolean LinuxBackend::onFullscreenKey(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer self) {
+  static_cast<LinuxBackend*>(self)->toggleFullscreen(GTK_WINDOW(window));
+  return TRUE;
+}
+
+Result<StatusItemId> LinuxBackend::createStatusItem(const StatusItemDescription& description) {
+  const StatusItemId id = nextStatusItem_++;
+  statusItems_.emplace(id, description);
+  return id;
+}
+
+Result<void> LinuxBackend::setStatusItemMenu(StatusItemId item, const std::vector<MenuItemDescription>& menu) {
+  const auto found = statusItems_.find(item);
+  if (found == statusItems_.end()) return fail("no such status item");
+  found->second.menu = menu;
+  return {};
+}
+
+Result<void> LinuxBackend::removeStatusItem(StatusItemId item) {
+  statusItems_.erase(item);
+  return {};
+}
+
+int LinuxBackend::runLoop(std::function<void()> launched) {
+  (void)postToLoop(std::move(launched));
+  g_main_loop_run(loop_);
+  acceptingTasks_ = false;
+  return exitStatus_;
+}
+
+void LinuxBackend::quitLoop(std::optional<int> status) {
+  exitStatus_ = status.value_or(0);
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+Result<void> LinuxBackend::postToLoop(std::function<void()> task) {
+  if (!acceptingTasks_) return fail("the event loop no longer takes work");
+  g_idle_add_full(G_PRIORITY_DEFAULT, runTask, new Task{std::move(task)}, nullptr);
+  return {};
+}
+
+Result<void> LinuxBackend::openUri(std::string_view uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error)) {
+    std::string message = error != nullptr ? error->message : "no handler";
+    g_clear_error(&error);
+    return fail("cannot open the address: " + message);
+  }
+  return {};
+}
+
+}  // namespace redar::rt::gtk
