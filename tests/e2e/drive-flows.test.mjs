@@ -38,6 +38,8 @@ function step(name, body) {
       assert.deepEqual(env.recorder.take(), [], 'console errors, page errors or policy violations');
     } catch (e) {
       failed = true;
+      const seen = env?.recorder.take() ?? [];
+      if (seen.length) e.message += `\npage problems meanwhile:\n${seen.join('\n')}`;
       throw e;
     }
   });
