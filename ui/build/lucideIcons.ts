@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import type { Plugin } from 'vite';
 
-const SPECIFIER = 'lucide-react/icons/';
+const ICON_IMPORT_PREFIX = 'lucide-react/icons/';
 const VIRTUAL = '\0redar-icon:';
 
 /** A drawing's parts: a path as its `d` text alone, any other element as [tag, attributes]. */
@@ -32,8 +32,8 @@ export function lucideIcons(rendererModule: string): Plugin {
     name: 'redar-lucide-icons',
     enforce: 'pre',
     resolveId(id) {
-      if (!id.startsWith(SPECIFIER)) return null;
-      const name = id.slice(SPECIFIER.length);
+      if (!id.startsWith(ICON_IMPORT_PREFIX)) return null;
+      const name = id.slice(ICON_IMPORT_PREFIX.length);
       if (!/^[a-z0-9-]+$/.test(name)) throw new Error(`bad lucide icon name ${id}`);
       return VIRTUAL + name;
     },

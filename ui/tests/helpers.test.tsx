@@ -1,10 +1,12 @@
 // Presentation helpers and the listing URL: tables of cases.
 import { render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import { authFetchWith } from '../src/client/auth';
 import { listingUrl, percentEncode } from '../src/client/protocol';
 import { fileTypeIcon } from '../src/views/fileTypeIcon';
 import { formatDate, formatSize, quotaColor } from '../src/views/format';
 import { FILES } from './app';
+import { installRecorder } from './recorder';
 
 describe('formatSize', () => {
   it.each<[unknown, string]>([
@@ -86,6 +88,7 @@ describe('listing URL', () => {
   it.each<[string, { trashMode: boolean; searchText: string; currentFolder: string | null }, string]>([
     ['root', { trashMode: false, searchText: '', currentFolder: null }, '?'],
     ['folder', { trashMode: false, searchText: '', currentFolder: 'F1' }, '?parentId=F1'],
+    ['folder identifier encoded', { trashMode: false, searchText: '', currentFolder: 'a b/c&d' }, '?parentId=a%20b%2Fc%26d'],
     ['trash wins over folder and search', { trashMode: true, searchText: 'x', currentFolder: 'F1' }, '?deleted=true'],
     ['search wins over folder', { trashMode: false, searchText: 'a b', currentFolder: 'F1' }, '?search=a%20b'],
     ['a single space is a search', { trashMode: false, searchText: ' ', currentFolder: null }, '?search=%20'],
@@ -97,5 +100,18 @@ describe('listing URL', () => {
 
   it('encodes a lone surrogate as U+FFFD instead of failing', () => {
     expect(percentEncode('a\uD800')).toBe('a%EF%BF%BD');
+  });
+});
+
+describe('authFetch', () => {
+  it.each<[string, string, Record<string, string> | undefined, Record<string, string>]>([
+    ['adds the bearer token', 'T', undefined, { authorization: 'Bearer T' }],
+    ['replaces the caller\'s Authorization, keeps the rest', 'T', { Authorization: 'Basic x', 'X-A': '1' }, { authorization: 'Bearer T', 'x-a': '1' }],
+    ['adds nothing without a token', '', { 'Content-Type': 'application/json' }, { 'content-type': 'application/json' }],
+  ])('%s', async (_, token, headers, expected) => {
+    const rec = installRecorder();
+    void authFetchWith(token)(`${FILES}/x`, { method: 'PUT', headers, body: '{}' });
+    expect(rec.requests[0]).toMatchObject({ url: `${FILES}/x`, method: 'PUT', headers: expected, body: '{}' });
+    expect(Object.keys(rec.requests[0].headers)).toHaveLength(Object.keys(expected).length);
   });
 });

@@ -1,7 +1,7 @@
 // File browser operations. Each sends its request(s) with the token and folder taken when the user
 // started it, then closes with a listing of whatever place is current when it ends.
 import { authFetchWith } from './auth';
-import { requests, type RequestSpec } from './protocol';
+import { requests, type DriveRequest } from './protocol';
 import type { AppState } from './state';
 
 export interface BrowserCore {
@@ -37,7 +37,7 @@ export interface BrowserOps {
 
 export function createBrowser({ get, update, loadListing }: BrowserCore): BrowserOps {
   /** Sends with the token held now; a rejected request rejects. */
-  const send = ({ url, init }: RequestSpec) => authFetchWith(get().token)(url, init);
+  const send = ({ url, init }: DriveRequest) => authFetchWith(get().token)(url, init);
 
   /** The listing that closes an operation: none once the user has signed out. */
   function closingListing(): void {
@@ -45,7 +45,7 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
   }
 
   /** One request whose status is not examined, then the closing listing; a rejection ends it. */
-  async function change(request: RequestSpec): Promise<void> {
+  async function change(request: DriveRequest): Promise<void> {
     try {
       await send(request);
     } catch {

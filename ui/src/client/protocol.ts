@@ -48,7 +48,7 @@ export interface ListingQuery {
   currentFolder: string | null;
 }
 
-export interface RequestSpec {
+export interface DriveRequest {
   url: string;
   init: RequestInit;
 }
@@ -89,26 +89,26 @@ export function listingUrl({ trashMode, searchText, currentFolder }: ListingQuer
 
 const JSON_HEADERS = { 'Content-Type': 'application/json' };
 
-function jsonRequest(url: string, method: string, body: unknown): RequestSpec {
+function jsonRequest(url: string, method: string, body: unknown): DriveRequest {
   return { url, init: { method, headers: { ...JSON_HEADERS }, body: JSON.stringify(body) } };
 }
 
 export const requests = {
   signIn: (email: string, password: string) => jsonRequest(LOGIN_URL, 'POST', { email, password }),
-  probe: (): RequestSpec => ({ url: FILES_URL, init: { method: 'GET' } }),
-  listing: (query: ListingQuery): RequestSpec => ({ url: listingUrl(query), init: { method: 'GET' } }),
+  probe: (): DriveRequest => ({ url: FILES_URL, init: { method: 'GET' } }),
+  listing: (query: ListingQuery): DriveRequest => ({ url: listingUrl(query), init: { method: 'GET' } }),
   createFolder: (name: string, parentId: string | null) =>
     jsonRequest(FILES_URL, 'POST', { name, parentId }),
-  upload(file: File, parentId: string | null): RequestSpec {
+  upload(file: File, parentId: string | null): DriveRequest {
     const form = new FormData();
     form.append('file', file, file.name);
     if (parentId) form.append('parentId', parentId);
     return { url: FILES_URL, init: { method: 'POST', body: form } };
   },
-  item: (uid: string): RequestSpec => ({ url: itemUrl(uid), init: { method: 'GET' } }),
+  item: (uid: string): DriveRequest => ({ url: itemUrl(uid), init: { method: 'GET' } }),
   setFavorite: (uid: string, isFavorite: boolean) => jsonRequest(itemUrl(uid), 'PUT', { isFavorite }),
   setDeleted: (uid: string, isDeleted: boolean) => jsonRequest(itemUrl(uid), 'PUT', { isDeleted }),
-  deletePermanently: (uid: string): RequestSpec => ({ url: itemUrl(uid), init: { method: 'DELETE' } }),
+  deletePermanently: (uid: string): DriveRequest => ({ url: itemUrl(uid), init: { method: 'DELETE' } }),
 };
 
 function isRecord(value: unknown): value is Record<string, unknown> {
