@@ -5,7 +5,7 @@ import type { ListingResponse } from '../src/client/protocol';
 import { App } from '../src/views/App';
 import { installRecorder, settle, type Recorder } from './recorder';
 
-export const ORIGIN = 'http://127.0.0.1:47800';
+export const ORIGIN = __REDAR_SERVICE_ORIGIN__; // the build-time service origin
 export const FILES = `${ORIGIN}/api/redar/files`;
 
 export async function startApp(storedToken?: string) {
