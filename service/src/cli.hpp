@@ -1,0 +1,54 @@
+#pragma once
+// The command line of redar-service: one command word, then flags ("--flag value" or "--flag=value").
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace redar::cli {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+
+struct ServeOptions {
+  std::filesystem::path data_dir;
+  std::string host = "127.0.0.1";
+  int port = 47800;
+  std::vector<std::string> allowed_origins;  // besides redar://localhost
+  std::int64_t max_upload = 2 * kGiB;
+  std::int64_t token_ttl = 7 * 24 * 3600;
+  std::int64_t link_ttl = 300;
+  int threads = 32;
+};
+
+struct AccountOptions {
+  std::filesystem::path data_dir;
+  std::string email;
+  std::optional<std::int64_t> quota;
+};
+
+enum class Kind { Serve, CreateAccount, SetPassword, SetQuota, Help };
+
+struct Command {
+  Kind kind = Kind::Help;
+  ServeOptions serve;
+  AccountOptions account;
+};
+
+inline constexpr std::int64_t kDefaultQuota = 5 * kGiB;
+
+Command parse(const std::vector<std::string>& args);
+std::string usage();
+
+// A byte count: decimal digits with an optional K, M, G or T (powers of 1024).
+std::int64_t parse_bytes(const std::string& text);
+// scheme://host[:port] without a path; the form browsers send in Origin.
+bool valid_origin(const std::string& origin);
+
+}  // namespace redar::cli

@@ -1,0 +1,25 @@
+#pragma once
+// Item names: what the service accepts, how it compares them for search, and how it renames an
+// item whose name is taken in its folder.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace redar::names {
+
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// Why a name is refused, or nullopt when it is acceptable: valid UTF-8, 1 to 255 bytes, not only
+// white space, no control characters (C0, DEL, C1).
+std::optional<std::string> problem(std::string_view name);
+
+// Lower-cases the name for case-insensitive search: ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic capitals. Expects valid UTF-8 (invalid bytes are kept as they are).
+std::string fold(std::string_view text);
+
+// The n-th alternative for a taken name: "report (1).pdf" for "report.pdf", "Photos (2)" for a
+// folder "Photos". A file's extension stays at the end; a leading dot is not an extension.
+std::string numbered(std::string_view name, bool is_file, int n);
+
+}  // namespace redar::names

@@ -1,0 +1,36 @@
+#pragma once
+// Everything a request handler needs, built once by `serve` and shared by all worker threads.
+#include <httplib.h>
+
+#include <string>
+
+#include "auth.hpp"
+#include "cli.hpp"
+#include "content.hpp"
+#include "links.hpp"
+#include "store.hpp"
+
+namespace redar {
+
+struct Service {
+  cli::ServeOptions options;
+  Store& store;
+  ContentStore& content;
+  LinkSigner links;
+  auth::LoginThrottle throttle;
+  // scheme://host:port of this service, for the download links it hands out; empty when the
+  // service listens on a wildcard address (the request's Host is used then).
+  std::string public_origin;
+
+  // The user of the request's bearer token; throws ServiceError(Unauthorized).
+  std::int64_t user_of(const httplib::Request& req);
+  std::string origin_for(const httplib::Request& req) const;
+};
+
+// Route installers, one per group of routes.
+void install_cors(httplib::Server& server, const Service& service);
+void install_auth_routes(httplib::Server& server, Service& service);
+void install_file_routes(httplib::Server& server, Service& service);
+void install_download_route(httplib::Server& server, Service& service);
+
+}  // namespace redar

@@ -1,0 +1,71 @@
+#pragma once
+// Runs the real redar-service executable for the HTTP tests: a fresh data directory, a free port on
+// loopback (port 0, read back from the "listening on" line), accounts made with the real
+// create-account command, and small helpers for the requests the client sends.
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace redar::testing {
+
+// Runs `redar-service <args>` with `input` on standard input; returns its exit status.
+int run_command(const std::vector<std::string>& args, const std::string& input, std::string* out = nullptr,
+                std::string* err = nullptr);
+
+class ServiceProcess {
+ public:
+  // Starts at once with a new temporary data directory (removed at the end).
+  explicit ServiceProcess(std::vector<std::string> extra_args = {});
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  void start();
+  void kill_hard();  // SIGKILL, no clean-up of any kind
+  void stop();       // SIGTERM and wait
+
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::filesystem::path& dir() const { return dir_; }
+  httplib::Client client() const;
+
+  // Makes an account with create-account and signs it in; returns the token.
+  std::string add_user(const std::string& email, std::optional<std::int64_t> quota = std::nullopt,
+                       const std::string& password = "correct horse battery");
+  std::string sign_in(const std::string& email, const std::string& password = "correct horse battery");
+
+ private:
+  std::vector<std::string> extra_;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+httplib::Headers bearer(const std::string& token);
+nlohmann::json body_of(const httplib::Result& r);
+
+// The client's requests.
+httplib::Result list(httplib::Client& c, const std::string& token, const std::string& query = "");
+httplib::Result create_folder(httplib::Client& c, const std::string& token, const std::string& name,
+                              const std::optional<std::string>& parent = std::nullopt);
+httplib::Result upload(httplib::Client& c, const std::string& token, const std::string& name,
+                       const std::string& content, const std::optional<std::string>& parent = std::nullopt,
+                       const std::string& type = "application/octet-stream");
+httplib::Result put_json(httplib::Client& c, const std::string& token, const std::string& uid,
+                         const nlohmann::json& body);
+
+// Names of the items of a listing, in the order given.
+std::vector<std::string> names_of(const nlohmann::json& listing);
+// The uid of the listed item with this name; fails the test when absent.
+std::string uid_of(const nlohmann::json& listing, const std::string& name);
+// Random bytes of the given size (binary, with CR/LF and dashes to stress the multipart parser).
+std::string random_bytes(std::size_t size, unsigned seed);
+// Files under a directory (recursively), for checks that nothing was left behind.
+std::size_t file_count(const std::filesystem::path& dir);
+
+}  // namespace redar::testing

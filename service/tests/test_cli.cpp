@@ -1,0 +1,70 @@
+// The command line: what each command accepts and what it refuses.
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+
+namespace redar::cli {
+namespace {
+
+Command parse_line(std::vector<std::string> args) { return parse(args); }
+
+TEST(Cli, ServeDefaultsAndFlags) {
+  auto d = parse_line({"serve", "--data-dir", "/d"});
+  EXPECT_EQ(d.kind, Kind::Serve);
+  EXPECT_EQ(d.serve.data_dir, "/d");
+  EXPECT_EQ(d.serve.host, "127.0.0.1");  // loopback only unless told otherwise
+  EXPECT_EQ(d.serve.port, 47800);
+  EXPECT_TRUE(d.serve.allowed_origins.empty());
+
+  auto c = parse_line({"serve", "--data-dir=/d", "--listen", "[::1]:0", "--allow-origin", "http://localhost:5173",
+                       "--allow-origin=http://127.0.0.1:4000", "--max-upload", "3G", "--token-ttl", "60"});
+  EXPECT_EQ(c.serve.host, "::1");
+  EXPECT_EQ(c.serve.port, 0);
+  EXPECT_EQ(c.serve.allowed_origins, (std::vector<std::string>{"http://localhost:5173", "http://127.0.0.1:4000"}));
+  EXPECT_EQ(c.serve.max_upload, 3 * kGiB);
+  EXPECT_EQ(c.serve.token_ttl, 60);
+}
+
+TEST(Cli, AccountCommands) {
+  auto c = parse_line({"create-account", "--data-dir", "/d", "--email", "a@b.c"});
+  EXPECT_EQ(c.kind, Kind::CreateAccount);
+  EXPECT_EQ(c.account.email, "a@b.c");
+  EXPECT_FALSE(c.account.quota);
+  EXPECT_EQ(parse_line({"create-account", "--data-dir", "/d", "--email", "a@b.c", "--quota", "10M"}).account.quota,
+            10LL << 20);
+  EXPECT_EQ(parse_line({"set-quota", "--data-dir", "/d", "--email", "a@b.c", "--quota", "0"}).account.quota, 0);
+  EXPECT_EQ(parse_line({"set-password", "--data-dir", "/d", "--email", "a@b.c"}).kind, Kind::SetPassword);
+}
+
+TEST(Cli, RefusesBadCommandLines) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"serve"},                                                          // no data dir
+      {"serve", "--data-dir"},                                            // flag without value
+      {"serve", "--data-dir", "/d", "--listen", "127.0.0.1"},             // no port
+      {"serve", "--data-dir", "/d", "--listen", "127.0.0.1:70000"},
+      {"serve", "--data-dir", "/d", "--allow-origin", "http://x.test/"},  // a path is not an origin
+      {"serve", "--data-dir", "/d", "--allow-origin", "*"},
+      {"serve", "--data-dir", "/d", "--max-upload", "-1"},
+      {"serve", "--data-dir", "/d", "--token-ttl", "0"},
+      {"serve", "--data-dir", "/d", "--password", "x"},                   // unknown flag
+      {"serve", "--data-dir", "/d", "stray"},
+      {"create-account", "--data-dir", "/d"},                             // no e-mail
+      {"create-account", "--data-dir", "/d", "--email", "a@b", "--password", "pw"},  // never on the line
+      {"set-quota", "--data-dir", "/d", "--email", "a@b"},                // no quota
+      {"set-password", "--data-dir", "/d", "--email", "a@b", "--quota", "1"},
+      {"frobnicate"},
+  };
+  for (const auto& args : bad) EXPECT_THROW(parse(args), UsageError) << args.size() << " " << args.back();
+}
+
+TEST(Cli, ByteCounts) {
+  EXPECT_EQ(parse_bytes("0"), 0);
+  EXPECT_EQ(parse_bytes("1536"), 1536);
+  EXPECT_EQ(parse_bytes("2K"), 2048);
+  EXPECT_EQ(parse_bytes("1T"), 1LL << 40);
+  for (const char* bad : {"", "K", "1.5G", "12x", "99999999999999999999", "9000000T"})
+    EXPECT_THROW(parse_bytes(bad), UsageError) << bad;
+}
+
+}  // namespace
+}  // namespace redar::cli
