@@ -70,6 +70,9 @@ check "fetch to an origin outside connect-src is refused by the policy" "$report
 check "the refusal is a connect-src violation" "$report" 'connect-src'
 check "window.open opens no window" "$report" '"windowOpen":"null"'
 check "the link opener keeps the page where it is" "$report" '"location":"redar://localhost/"'
+check "a press on the bare marked element drags; a child, an unmarked one, another button or a double click do not" \
+  "$report" '"drag":"drag,page,page,page,page"'
+check "links without a new-window target or with a local address stay with the page" "$report" '"links":"page,page"'
 check "the web view shows 900 x 620" "$report" '"size":"900x620"'
 check "the window is centred on the 1280 x 800 screen and titled" "$out" 'WINDOW 190 90 900 620 Nuvora Redar'
 sleep 0.5
