@@ -1,7 +1,7 @@
 // The host as shipped, started with a test page as its content, with two test-only additions: it
 // prints the page's title changes (the page reports through its title) and the window's geometry,
 // and once the page reports it ends the run the way the option says.
-//   redar-host-probe [--end-by close|ctrl-q|ctrl-w|none] [--snapshot FILE]
+//   redar-host-probe [--end-by close|ctrl-q|ctrl-w|none] [--snapshot FILE] [--timing 1]
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,7 +19,10 @@ namespace {
 struct Options {
   std::string endBy = "close";
   std::string snapshot;
+  bool timing = false;  // print the milliseconds from main to the first load finishing, then end
 };
+
+gint64 started = 0;
 
 struct Observed {
   Options options;
@@ -104,6 +107,12 @@ void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // With a snapshot asked for, pages that do not report (the real UI) are captured a moment after
   // they finished loading.
   auto* observed = static_cast<Observed*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && observed->options.timing && !observed->ended) {
+    observed->ended = true;
+    std::printf("LOADED %.1f\n", static_cast<double>(g_get_monotonic_time() - started) / 1000.0);
+    std::fflush(stdout);
+    end(observed);
+  }
   if (event == WEBKIT_LOAD_FINISHED && !observed->options.snapshot.empty()) {
     g_timeout_add(1500, settleThenFinish, data);
   }
@@ -112,11 +121,13 @@ void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  started = g_get_monotonic_time();
   static Observed observed;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--end-by") observed.options.endBy = argv[i + 1];
     if (flag == "--snapshot") observed.options.snapshot = argv[i + 1];
+    if (flag == "--timing") observed.options.timing = std::string(argv[i + 1]) == "1";
   }
   redar::host::RunParts parts;
   parts.buildContext = redar::host::buildContext;
