@@ -33,6 +33,17 @@ std::optional<std::string> optional_uid(const nlohmann::json& body, const char* 
   return text;
 }
 
+// The token's user for a request with a body; a refused request's body is read away first so the
+// connection stays usable.
+std::int64_t user_reading_body(Service& service, const httplib::Request& req, const httplib::ContentReader& reader) {
+  try {
+    return service.user_of(req);
+  } catch (const ServiceError&) {
+    http::drain(req, reader);
+    throw;
+  }
+}
+
 void list(Service& service, const httplib::Request& req, httplib::Response& res) {
   auto user = service.user_of(req);
   std::vector<Item> items;
@@ -56,13 +67,7 @@ void list(Service& service, const httplib::Request& req, httplib::Response& res)
 
 void create(Service& service, const httplib::Request& req, httplib::Response& res,
             const httplib::ContentReader& reader) {
-  std::int64_t user;
-  try {
-    user = service.user_of(req);
-  } catch (const ServiceError&) {
-    http::drain(req, reader);
-    throw;
-  }
+  auto user = user_reading_body(service, req, reader);
   if (req.is_multipart_form_data()) {
     auto item = receive_upload(service, user, req, reader);
     http::send_json(res, 201, item_json(item));
@@ -98,13 +103,7 @@ std::optional<bool> flag(const nlohmann::json& body, const char* key) {
 
 void update(Service& service, const httplib::Request& req, httplib::Response& res,
             const httplib::ContentReader& reader) {
-  std::int64_t user;
-  try {
-    user = service.user_of(req);
-  } catch (const ServiceError&) {
-    http::drain(req, reader);
-    throw;
-  }
+  auto user = user_reading_body(service, req, reader);
   auto body = http::read_json_object(req, reader);
   for (const auto& [key, value] : body.items())
     if (key != "isFavorite" && key != "isDeleted")
