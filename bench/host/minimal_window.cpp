@@ -1,5 +1,6 @@
 // Baseline for the start-up benchmark: a bare GTK window with a WebKit web view showing a static page.
-// Prints the milliseconds from entering main to the page's load finishing, then quits.
+// Prints the milliseconds from entering main to the page's load finishing, then quits; with --hold it
+// stays open after that (the memory benchmark measures it then).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -8,18 +9,20 @@
 namespace {
 
 gint64 started = 0;
+bool hold = false;
 
 void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   std::printf("LOADED %.1f\n", static_cast<double>(g_get_monotonic_time() - started) / 1000.0);
   std::fflush(stdout);
-  gtk_main_quit();
+  if (!hold) gtk_main_quit();
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   started = g_get_monotonic_time();
+  hold = argc > 1 && g_strcmp0(argv[1], "--hold") == 0;
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 620);
