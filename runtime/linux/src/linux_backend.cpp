@@ -1,4 +1,4 @@
-// Event loop, default application keys, status-item records and URL opening on GTK 3.
+// Event loop, default application keys and URL opening on GTK 3 (status items: status_items.cpp).
 #include "redar/runtime/linux_backend.hpp"
 
 #include <memory>
@@ -64,24 +64,6 @@ gboolean LinuxBackend::onCloseKey(GtkAccelGroup*, GObject* window, guint, GdkMod
 gboolean LinuxBackend::onFullscreenKey(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer self) {
   static_cast<LinuxBackend*>(self)->toggleFullscreen(GTK_WINDOW(window));
   return TRUE;
-}
-
-Result<StatusItemId> LinuxBackend::createStatusItem(const StatusItemDescription& description) {
-  const StatusItemId id = nextStatusItem_++;
-  statusItems_.emplace(id, description);
-  return id;
-}
-
-Result<void> LinuxBackend::setStatusItemMenu(StatusItemId item, const std::vector<MenuItemDescription>& menu) {
-  const auto found = statusItems_.find(item);
-  if (found == statusItems_.end()) return fail("no such status item");
-  found->second.menu = menu;
-  return {};
-}
-
-Result<void> LinuxBackend::removeStatusItem(StatusItemId item) {
-  statusItems_.erase(item);
-  return {};
 }
 
 int LinuxBackend::runLoop(std::function<void()> launched) {

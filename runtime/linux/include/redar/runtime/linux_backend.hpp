@@ -71,9 +71,13 @@ class LinuxBackend final : public Backend {
   WebKitWebContext* webContext_ = nullptr;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
   WindowId nextWindow_ = 1;
-  // Status items are kept here until a status area draws them; none is drawn yet on Linux.
-  std::map<StatusItemId, StatusItemDescription> statusItems_;
-  StatusItemId nextStatusItem_ = 1;
+  // Status items (status_items.cpp): StatusNotifierItems on the session bus, which register with a
+  // tray whenever one is there. Kept until they are removed or the backend ends.
+  struct StatusItems;
+  struct StatusItemsDeleter {
+    void operator()(StatusItems* items) const;
+  };
+  std::unique_ptr<StatusItems, StatusItemsDeleter> statusItems_;
 };
 
 }  // namespace redar::rt::gtk
