@@ -1,7 +1,7 @@
 // The host as shipped, started with a test page as its content, with two test-only additions: it
 // prints the page's title changes (the page reports through its title) and the window's geometry,
 // and once the page reports it ends the run the way the option says.
-//   redar-host-probe [--end-by close|ctrl-q|ctrl-w|none] [--snapshot FILE] [--timing 1]
+//   redar-host-probe [--end-by close|ctrl-q|ctrl-w|hide|none] [--snapshot FILE] [--timing 1]
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,6 +35,8 @@ void end(Observed* observed) {
   const std::string& how = observed->options.endBy;
   if (how == "close") {
     gtk_window_close(observed->window);
+  } else if (how == "hide") {
+    gtk_widget_hide(GTK_WIDGET(observed->window));  // left for the status-bar item to bring back
   } else if (how == "ctrl-q" || how == "ctrl-w") {
     // A key press delivered to the window as GTK delivers the keyboard's (no window manager gives
     // Xvfb's windows the focus).
@@ -98,6 +100,13 @@ void onTitle(GObject* view, GParamSpec*, gpointer data) {
   if (std::string(title).rfind("REPORT ", 0) == 0) finishRun(static_cast<Observed*>(data));
 }
 
+// Whether the window is shown and whether it has the keyboard focus, printed on every change.
+void onWindowState(GObject* window, GParamSpec*, gpointer) {
+  std::printf("STATE visible=%d active=%d\n", gtk_widget_get_visible(GTK_WIDGET(window)) ? 1 : 0,
+              gtk_window_is_active(GTK_WINDOW(window)) ? 1 : 0);
+  std::fflush(stdout);
+}
+
 gboolean settleThenFinish(gpointer data) {
   finishRun(static_cast<Observed*>(data));
   return G_SOURCE_REMOVE;
@@ -139,6 +148,8 @@ int main(int argc, char** argv) {
       observed.view = view;
       g_signal_connect(view, "notify::title", G_CALLBACK(onTitle), &observed);
       g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), &observed);
+      g_signal_connect(window, "notify::visible", G_CALLBACK(onWindowState), nullptr);
+      g_signal_connect(window, "notify::is-active", G_CALLBACK(onWindowState), nullptr);
     };
     return std::make_unique<redar::rt::gtk::LinuxBackend>(options);
   };
