@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the application's icon artwork (a cloud with a downward arrow) and writes the packaging
-icons and the status-item source image. Run once by hand; the outputs are committed."""
+icons, the status-item source image, the desktop theme icons (hicolor/: the status-item source
+padded to a square, then reduced) and the symbolic icon (the cloud's silhouette as SVG).
+Run once by hand; the outputs are committed."""
 import math
 import os
 import struct
@@ -67,6 +69,47 @@ def png(width, height, rows):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
+def padded_square(width, height, rows):
+    """Centres the image on a transparent square canvas whose side is the larger dimension."""
+    side = max(width, height)
+    left, top = (side - width) // 2, (side - height) // 2
+    blank = bytes(4 * side)
+    out = [blank] * top
+    for row in rows:
+        out.append(bytes(4 * left) + row + bytes(4 * (side - width - left)))
+    out += [blank] * (side - height - top)
+    return side, out
+
+
+def reduced(side, rows, factor):
+    """Averages factor x factor blocks; colours weighted by alpha so transparent pixels add no tint."""
+    size = side // factor
+    out = []
+    for y in range(size):
+        row = bytearray()
+        for x in range(size):
+            r = g = b = a = 0
+            for yy in range(y * factor, (y + 1) * factor):
+                src = rows[yy]
+                for xx in range(x * factor, (x + 1) * factor):
+                    pr, pg, pb, pa = src[4 * xx:4 * xx + 4]
+                    r, g, b, a = r + pr * pa, g + pg * pa, b + pb * pa, a + pa
+            n = factor * factor
+            row += bytes((round(r / a), round(g / a), round(b / a), round(a / n))) if a else bytes(4)
+        out.append(bytes(row))
+    return out
+
+
+def symbolic_svg():
+    """The cloud's silhouette (what the template rendering of the status-item image shows) as plain
+    shapes in one colour, so that icon themes can recolour it."""
+    shapes = [f'<circle cx="{cx * 16:g}" cy="{cy * 16:g}" r="{r * 16:g}"/>'
+              for cx, cy, r in ((0.33, 0.56, 0.19), (0.54, 0.44, 0.25), (0.74, 0.58, 0.17))]
+    shapes.append(f'<rect x="{0.33 * 16:g}" y="{0.56 * 16:g}" width="{0.41 * 16:g}" height="{0.19 * 16:g}"/>')
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">\n'
+            '  <g fill="#bebebe">\n' + "".join(f"    {s}\n" for s in shapes) + "  </g>\n</svg>\n").encode()
+
+
 def write(name, data):
     with open(os.path.join(HERE, name), "wb") as out:
         out.write(data)
@@ -77,7 +120,14 @@ def main():
     write("32x32.png", images[32])
     write("128x128.png", images[128])
     write("128x128@2x.png", images[256])
-    write("icon.png", png(256, 239, render(256, 239)))
+    status_rows = render(256, 239)
+    write("icon.png", png(256, 239, status_rows))
+    side, square = padded_square(256, 239, status_rows)
+    os.makedirs(os.path.join(HERE, "hicolor"), exist_ok=True)
+    for factor in (1, 2, 4, 8):
+        size = side // factor
+        write(f"hicolor/{size}x{size}.png", png(size, size, reduced(side, square, factor)))
+    write("symbolic.svg", symbolic_svg())
     # ICO with PNG entries (32, 128, 256; a width byte of 0 means 256)
     entries = [(32, images[32]), (128, images[128]), (256, images[256])]
     offset = 6 + 16 * len(entries)

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Usage: check_packaging.sh BUILD_DIR IDENTIFIER CMAKE CPACK
+# Installs the build into a scratch DESTDIR and checks what a desktop relies on: a valid desktop entry
+# whose Exec and Icon resolve to installed files, theme icons that are square at the size their folder
+# names, a loadable symbolic icon. Then packs the .deb and checks that it declares its library
+# dependencies (each satisfiable on this machine), fits this machine's architecture and holds exactly
+# the installed files.
+set -euo pipefail
+build=$1 id=$2 cmake=$3 cpack=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+root=$work/root
+DESTDIR=$root "$cmake" --install "$build" --prefix /usr >/dev/null
+share=$root/usr/share
+
+# The desktop entry.
+desktop=$share/applications/$id.desktop
+[ -f "$desktop" ] || { echo "FAIL: no desktop entry at ${desktop#"$root"}"; exit 1; }
+if ! out=$(desktop-file-validate "$desktop" 2>&1) || grep -qiE 'error|warning' <<<"$out"; then
+  fail "desktop-file-validate: $out"
+fi
+key() { sed -n "s/^$1=//p" "$desktop" | head -n1; }
+exec_word=$(key Exec); exec_word=${exec_word%% *}
+case $exec_word in
+  /*) exec_path=$root$exec_word ;;
+  *) exec_path=$root/usr/bin/$exec_word ;;
+esac
+if [ ! -x "$exec_path" ]; then
+  fail "Exec=$(key Exec) names no installed executable"
+elif [ "$(head -c 4 "$exec_path" | od -An -tx1 | tr -d ' ')" != 7f454c46 ]; then
+  fail "$exec_word is not an ELF executable"
+fi
+icon=$(key Icon)
+compgen -G "$share/icons/hicolor/*/apps/$icon.png" >/dev/null || fail "Icon=$icon has no hicolor icon"
+
+# Theme icons: square PNGs of the size their folder names, at the sizes desktops ask for.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8 }'; }
+for size in 32 64 128 256; do
+  file=$share/icons/hicolor/${size}x${size}/apps/$id.png
+  if [ ! -f "$file" ]; then fail "no ${size}x${size} icon"; continue; fi
+  [ "$(head -c 8 "$file" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "${size}x${size} icon is not a PNG"
+  [ "$(png_size "$file")" = "${size}x${size}" ] || fail "${size}x${size} icon measures $(png_size "$file")"
+done
+symbolic=$share/icons/hicolor/scalable/apps/$id-symbolic.svg
+if [ -f "$symbolic" ]; then
+  gdk-pixbuf-thumbnailer -s 32 "$symbolic" "$work/symbolic.png" 2>/dev/null || fail "the symbolic icon does not load"
+else
+  fail "no symbolic icon $id-symbolic"
+fi
+
+# The Debian package.
+(cd "$work" && "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) ||
+  { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
+debs=("$work"/pkg/*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, got: ${debs[*]}"; exit 1; }
+deb=${debs[0]}
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
+  fail "architecture $(dpkg-deb -f "$deb" Architecture)"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libglib2.0-0 libc6; do
+  grep -qE "(^|[ ,|])$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+# Each dependency (one of its alternatives) is installed here at a version that satisfies it.
+declare -A dpkg_op=(['<<']=lt ['<=']=le ['=']=eq ['>=']=ge ['>>']=gt)
+IFS=',' read -r -a groups <<<"$depends"
+for group in "${groups[@]}"; do
+  ok=0
+  IFS='|' read -r -a alternatives <<<"$group"
+  for alt in "${alternatives[@]}"; do
+    if [[ $alt =~ ^\ *([a-z0-9][a-z0-9.+-]*)(:[a-z0-9]+)?\ *(\((<<|<=|=|>=|>>)\ *([^\)]+)\))?\ *$ ]]; then
+      name=${BASH_REMATCH[1]} op=${BASH_REMATCH[4]} want=${BASH_REMATCH[5]}
+      have=$(dpkg-query -W -f='${Status} ${Version}\n' "$name" 2>/dev/null | sed -n 's/^install ok installed //p' | head -n1)
+      [ -n "$have" ] || continue
+      if [ -z "$op" ]; then ok=1; break; fi
+      dpkg --compare-versions "$have" "${dpkg_op[$op]}" "$want" && { ok=1; break; }
+    else
+      fail "malformed dependency '$alt'"
+    fi
+  done
+  [ "$ok" -eq 1 ] || fail "dependency '${group# }' is not satisfied on this machine"
+done
+# The package holds exactly the installed files.
+diff <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort) \
+     <(cd "$root" && find . -type f -o -type l | sed 's|^\.||' | sort) >"$work/files.diff" ||
+  fail "the package's files differ from the installed ones: $(cat "$work/files.diff")"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "packaging: install layout, desktop entry, icons and $(basename "$deb") checked"
