@@ -286,7 +286,7 @@ TEST_F(Bridge, NewWindowRequestsGoToTheHandlerOrAreDropped) {
   inLoop([&] {
     App& app = *harness_.app;
     auto* events = harness_.recording->events;
-    events->newWindowRequested(harness_.recording->windowId("main"), "https://files.example.test/a");  // dropped
+    events->newWindowRequested(harness_.recording->windowId("main"), "https://files.example.test/a");  // downloaded
     std::vector<std::string> seen;
     app.onNewWindowRequest([&](App&, std::string_view label, std::string_view url) {
       seen.push_back(std::string(label) + " " + std::string(url));

@@ -2,11 +2,17 @@
 // prints the page's title changes (the page reports through its title) and the window's geometry,
 // and once the page reports it ends the run the way the option says.
 //   redar-host-probe [--end-by close|ctrl-q|ctrl-w|hide|none] [--snapshot FILE] [--timing 1]
+//                    [--drive FILE] [--downloads N] [--await-lines FILE N]
+// --drive evaluates the script in FILE in the page once its first load has finished (a test drives
+// the real UI with it). Every download's end is printed; after the page's report the run waits until
+// N downloads have ended (--downloads) and FILE has N lines (--await-lines: what a helper process of
+// the test, such as a notification server, has recorded).
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "context.hpp"
@@ -20,6 +26,10 @@ struct Options {
   std::string endBy = "close";
   std::string snapshot;
   bool timing = false;  // print the milliseconds from main to the first load finishing, then end
+  std::string drive;
+  int downloads = 0;
+  std::string awaitFile;
+  int awaitLines = 0;
 };
 
 gint64 started = 0;
@@ -29,6 +39,8 @@ struct Observed {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool ended = false;
+  bool driven = false;
+  int downloadsEnded = 0;
 };
 
 void end(Observed* observed) {
@@ -92,12 +104,70 @@ void finishRun(Observed* observed) {
   }
 }
 
+int linesIn(const std::string& file) {
+  gchar* text = nullptr;
+  if (file.empty() || !g_file_get_contents(file.c_str(), &text, nullptr, nullptr)) return 0;
+  int lines = 0;
+  for (const gchar* c = text; *c != '\0'; ++c) lines += *c == '\n' ? 1 : 0;
+  g_free(text);
+  return lines;
+}
+
+bool readyToEnd(const Observed* observed) {
+  return observed->downloadsEnded >= observed->options.downloads &&
+         linesIn(observed->options.awaitFile) >= observed->options.awaitLines;
+}
+
+gboolean endWhenReady(gpointer data) {
+  auto* observed = static_cast<Observed*>(data);
+  if (!readyToEnd(observed)) return G_SOURCE_CONTINUE;
+  finishRun(observed);
+  return G_SOURCE_REMOVE;
+}
+
 void onTitle(GObject* view, GParamSpec*, gpointer data) {
   const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
   if (title == nullptr) return;
   std::printf("TITLE %s\n", title);
   std::fflush(stdout);
-  if (std::string(title).rfind("REPORT ", 0) == 0) finishRun(static_cast<Observed*>(data));
+  if (std::string(title).rfind("REPORT ", 0) == 0) {
+    auto* observed = static_cast<Observed*>(data);
+    if (readyToEnd(observed)) {
+      finishRun(observed);
+    } else {
+      g_timeout_add(100, endWhenReady, observed);
+    }
+  }
+}
+
+void onDownloadFailed(WebKitDownload*, GError* error, gpointer) {
+  std::printf("DOWNLOAD-FAILED %s\n", error != nullptr ? error->message : "?");
+  std::fflush(stdout);
+}
+
+void onDownloadFinished(WebKitDownload* download, gpointer data) {
+  const char* destination = webkit_download_get_destination(download);
+  std::printf("DOWNLOAD-ENDED %s\n", destination != nullptr ? destination : "");
+  std::fflush(stdout);
+  ++static_cast<Observed*>(data)->downloadsEnded;
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "failed", G_CALLBACK(onDownloadFailed), data);
+  g_signal_connect(download, "finished", G_CALLBACK(onDownloadFinished), data);
+}
+
+void drive(Observed* observed) {
+  gchar* script = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(observed->options.drive.c_str(), &script, &length, nullptr)) {
+    std::printf("DRIVE cannot read %s\n", observed->options.drive.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(observed->view, script, static_cast<gssize>(length), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  g_free(script);
 }
 
 // Whether the window is shown and whether it has the keyboard focus, printed on every change.
@@ -116,6 +186,10 @@ void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // With a snapshot asked for, pages that do not report (the real UI) are captured a moment after
   // they finished loading.
   auto* observed = static_cast<Observed*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && !observed->options.drive.empty() && !observed->driven) {
+    observed->driven = true;
+    drive(observed);
+  }
   if (event == WEBKIT_LOAD_FINISHED && observed->options.timing && !observed->ended) {
     observed->ended = true;
     std::printf("LOADED %.1f\n", static_cast<double>(g_get_monotonic_time() - started) / 1000.0);
@@ -137,6 +211,13 @@ int main(int argc, char** argv) {
     if (flag == "--end-by") observed.options.endBy = argv[i + 1];
     if (flag == "--snapshot") observed.options.snapshot = argv[i + 1];
     if (flag == "--timing") observed.options.timing = std::string(argv[i + 1]) == "1";
+    if (flag == "--drive") observed.options.drive = argv[i + 1];
+    if (flag == "--downloads") observed.options.downloads = std::atoi(argv[i + 1]);
+    if (flag == "--await-lines" && i + 2 < argc) {
+      observed.options.awaitFile = argv[i + 1];
+      observed.options.awaitLines = std::atoi(argv[i + 2]);
+      ++i;
+    }
   }
   redar::host::RunParts parts;
   parts.buildContext = redar::host::buildContext;
@@ -150,6 +231,7 @@ int main(int argc, char** argv) {
       g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), &observed);
       g_signal_connect(window, "notify::visible", G_CALLBACK(onWindowState), nullptr);
       g_signal_connect(window, "notify::is-active", G_CALLBACK(onWindowState), nullptr);
+      g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(onDownloadStarted), &observed);
     };
     return std::make_unique<redar::rt::gtk::LinuxBackend>(options);
   };

@@ -1,6 +1,7 @@
 // Building and running the application: the build steps, the launch, windows and the exit paths.
 #include "redar/runtime/app.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,23 @@ std::string windowUrl(const WindowSettings& settings) {
   // The root of the internal origin serves index.html; any other name is a path below it.
   const std::string name = settings.url == "index.html" ? std::string() : settings.url;
   return std::string(kInternalOrigin) + "/" + name;
+}
+
+// An absolute http or https address with a host, free of spaces and control characters: the only
+// kind of address a page's new-window request may turn into a download.
+bool isWebAddress(std::string_view url) {
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+  }
+  const auto separator = url.find("://");
+  if (separator == std::string_view::npos) return false;
+  std::string scheme(url.substr(0, separator));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return false;
+  const std::string_view rest = url.substr(separator + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return !authority.empty() && authority.front() != ':';
 }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -216,9 +234,15 @@ void App::statusItemEvent(const StatusItemEvent& event) {
 }
 
 void App::newWindowRequested(WindowId window, std::string url) {
-  // No window is ever opened for a page; without a handler the request is dropped quietly.
+  // No window is ever opened for a page. A handler decides what becomes of the request; without
+  // one, an http or https address is saved as a download and any other is dropped quietly.
   const std::string* label = labelOf(window);
-  if (newWindowHandler_ && label != nullptr) newWindowHandler_(*this, *label, url);
+  if (label == nullptr) return;
+  if (newWindowHandler_) {
+    newWindowHandler_(*this, *label, url);
+  } else if (isWebAddress(url)) {
+    (void)backend_->downloadUri(url);  // the backend tells the user when a download fails
+  }
 }
 
 void App::quitRequested() { requestExit(0); }

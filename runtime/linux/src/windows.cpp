@@ -158,6 +158,7 @@ Result<void> LinuxBackend::ensureWebContext(const std::string& identifier, const
   webContext_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(webContext_, scheme.c_str(), onSchemeRequest, this, nullptr);
+  startDownloads(identifier);
   return {};
 }
 

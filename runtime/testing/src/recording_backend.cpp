@@ -136,4 +136,10 @@ Result<void> RecordingBackend::openUri(std::string_view uri) {
   return {};
 }
 
+Result<void> RecordingBackend::downloadUri(std::string_view uri) {
+  if (auto ok = record("download-uri", std::string(uri)); !ok) return ok;
+  rec_->downloadedUris.emplace_back(uri);
+  return {};
+}
+
 }  // namespace redar::rt::testing

@@ -91,6 +91,8 @@ class App final : private BackendEvents {
   Result<StatusItemId> createStatusItem(const StatusItemDescription& description);
   void onMenuEvent(std::function<void(App&, std::string_view itemId)> handler);
   void onStatusItemEvent(std::function<void(App&, const StatusItemEvent&)> handler);
+  // A page's request for a new window never opens one. Without a handler an http or https address
+  // is handed to the backend's download path; a handler set here takes every request instead.
   void onNewWindowRequest(std::function<void(App&, std::string_view windowLabel, std::string_view url)> handler);
 
   const AppContext& context() const { return context_; }

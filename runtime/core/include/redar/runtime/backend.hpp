@@ -109,6 +109,10 @@ class Backend {
 
   // The system's default handler for an address.
   virtual Result<void> openUri(std::string_view uri) = 0;
+
+  // Saves an http or https address into the user's download folder under a name of its own, and
+  // tells the user when the file is saved or the download failed. Returns once it has started.
+  virtual Result<void> downloadUri(std::string_view uri) = 0;
 };
 
 }  // namespace redar::rt

@@ -78,6 +78,16 @@ class LinuxBackend final : public Backend {
     void operator()(StatusItems* items) const;
   };
   std::unique_ptr<StatusItems, StatusItemsDeleter> statusItems_;
+
+  // Downloads (new_window_downloads.cpp): addresses that pages ask to open in a new window are saved
+  // into the user's download folder through the web views' own context.
+ public:
+  Result<void> downloadUri(std::string_view uri) override;
+
+ private:
+  class NewWindowDownloads;
+  void startDownloads(const std::string& identifier);
+  std::shared_ptr<NewWindowDownloads> downloads_;  // from the first window on
 };
 
 }  // namespace redar::rt::gtk

@@ -37,6 +37,7 @@ struct Recording {
   std::map<WindowId, RecordedWindow> windows;
   std::vector<StatusItemDescription> statusItems;
   std::vector<std::string> openedUris;
+  std::vector<std::string> downloadedUris;
   std::deque<std::function<void()>> steps; // run by the loop after launch, one at a time
   BackendEvents* events = nullptr;
   bool loopRunning = false;
@@ -69,6 +70,7 @@ class RecordingBackend final : public Backend {
   Result<void> evaluateScript(WindowId window, std::string script) override;
   void destroyAllWindows() override;
   Result<void> openUri(std::string_view uri) override;
+  Result<void> downloadUri(std::string_view uri) override;
 
  private:
   Result<void> record(const std::string& operation, const std::string& detail = {});

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Runs the host with the built UI under Xvfb against the reference service on loopback, in a private
+# home with a fresh service data directory, on the session bus that dbus-run-session gives it:
+#   1. sign in through the UI, the listing appears, a file uploaded by a drop is listed, "Scarica"
+#      twice saves it twice into the XDG download folder ("name.ext", then "name (1).ext") with the
+#      right bytes and a notification each, and addresses of other schemes are never downloaded;
+#   2. after a restart the main view appears without signing in again and lists the file.
+# Usage: run_host_service_tests.sh <redar-host-probe-ui> <redar-service> <notification-recorder> <host> <port>
+set -uo pipefail
+probe=$1 service=$2 recorder=$3 host=$4 port=$5
+here=$(cd "$(dirname "$0")" && pwd)
+
+home=$(mktemp -d)
+service_pid='' recorder_pid=''
+stop() {
+  for pid in $service_pid $recorder_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  rm -rf "$home"
+}
+trap stop EXIT
+export HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config
+export XDG_RUNTIME_DIR=$home/run
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+# The download folder comes from the user's XDG settings, as on a desktop: not ~/Downloads.
+downloads=$home/Scaricati
+printf 'XDG_DOWNLOAD_DIR="$HOME/Scaricati"\n' >"$XDG_CONFIG_HOME/user-dirs.dirs"
+
+failures=0
+check() {  # check <description> <haystack> <needle>
+  if [[ "$2" == *"$3"* ]]; then
+    echo "ok   - $1"
+  else
+    echo "FAIL - $1: expected to find '$3' in: $2"
+    failures=$((failures + 1))
+  fi
+}
+check_absent() {  # check_absent <description> <haystack> <needle>
+  if [[ "$2" != *"$3"* ]]; then
+    echo "ok   - $1"
+  else
+    echo "FAIL - $1: did not expect '$3' in: $2"
+    failures=$((failures + 1))
+  fi
+}
+check_equal() {  # check_equal <description> <actual> <expected>
+  if [[ "$2" == "$3" ]]; then echo "ok   - $1"; else echo "FAIL - $1: got '$2', expected '$3'"; failures=$((failures + 1)); fi
+}
+give_up() {
+  echo "FAIL - $1"
+  for log in "$home"/*.log; do [[ -f "$log" ]] && { echo "--- $log"; cat "$log"; }; done
+  exit 1
+}
+
+# The UI's service origin is fixed when it is built; the test must own that port.
+if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
+  give_up "port $port on $host is already in use; the UI is built for http://$host:$port, so this test needs it free"
+fi
+
+# The service: a fresh data directory with one account, its password given on standard input.
+email=prova@example.test
+password=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+data=$home/service-data
+printf '%s\n' "$password" | "$service" create-account --data-dir "$data" --email "$email" >"$home/account.log" 2>&1 ||
+  give_up "the service could not create the account"
+"$service" serve --data-dir "$data" --listen "$host:$port" >"$home/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 200); do
+  grep -q 'listening on' "$home/service.log" && break
+  kill -0 "$service_pid" 2>/dev/null || give_up "the service ended before listening (is port $port taken?)"
+  sleep 0.1
+done
+grep -q 'listening on' "$home/service.log" || give_up "the service did not start listening on $host:$port"
+
+# A notification server on the private bus that records what it is told.
+notifications=$home/notifications.txt
+"$recorder" "$notifications" >"$home/recorder.log" 2>&1 &
+recorder_pid=$!
+for _ in $(seq 100); do grep -q READY "$home/recorder.log" && break; sleep 0.1; done
+grep -q READY "$home/recorder.log" || give_up "the notification recorder did not start"
+
+# The file the UI uploads: random bytes under a name with a space, handed to the page as Base64.
+name='Relazione finale.dat'
+expected=$home/expected.dat
+head -c 48000 /dev/urandom >"$expected"
+
+drive_script() {  # drive_script <script> <settings JSON>: the page script the probe evaluates
+  printf 'window.__drive = %s;\n' "$2"
+  cat "$here/page_helpers.js" "$here/$1"
+}
+
+run_probe() {  # run_probe <name> <script> <settings JSON> [probe options...]; sets $out, $status
+  local run=$1 script=$2 settings=$3
+  shift 3
+  drive_script "$script" "$settings" >"$home/$run.js"
+  out=$(timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" "$probe" --drive "$home/$run.js" "$@" 2>"$home/$run.log")
+  status=$?
+  echo "$out" >"$home/$run.out.log"
+}
+
+# First run: sign in, upload, two downloads, three refused addresses.
+run_probe first sign_in_and_download.js \
+  "{\"email\":\"$email\",\"password\":\"$password\",\"name\":\"$name\",\"bytesBase64\":\"$(base64 -w0 "$expected")\"}" \
+  --downloads 2 --await-lines "$notifications" 2
+report=$(grep '^TITLE REPORT ' <<<"$out" || true)
+check_equal "the first run ends with status 0" "$status" 0
+check "no token is stored before the first sign-in" "$report" '"tokenAtStart":null'
+check "signing in through the sign-in view shows the main view with its listing" "$report" '"signedIn":true'
+check "the token is kept in local storage" "$report" '"tokenStored":true'
+check "a file dropped on the main view is uploaded and listed" "$report" '"listed":true'
+check "window.open never opens a window" "$report" \
+  '"opened":[{"scheme":"file","returned":"null"},{"scheme":"data","returned":"null"},{"scheme":"about","returned":"null"},{"scheme":"http","returned":"null"},{"scheme":"http","returned":"null"}]'
+check "the main view stays on the internal origin" "$report" '"location":"redar://localhost/"'
+check_absent "every step in the page went through" "$report" '"error"'
+
+downloaded=$(cd "$downloads" 2>/dev/null && ls -A | LC_ALL=C sort | tr '\n' '/')
+check_equal "exactly the two downloads are in the XDG download folder, the second under a unique name" \
+  "$downloaded" "${name%.dat} (1).dat/$name/"
+for file in "$name" "${name%.dat} (1).dat"; do
+  if cmp -s "$expected" "$downloads/$file"; then
+    echo "ok   - \"$file\" holds the uploaded bytes"
+  else
+    echo "FAIL - \"$file\" does not hold the uploaded bytes"
+    failures=$((failures + 1))
+  fi
+done
+told=$(cat "$notifications" 2>/dev/null)
+check "a notification says the first file is saved, and where" "$told" \
+  "Download completato|$name è stato salvato in $downloads"
+check "a notification says the second file is saved under its unique name" "$told" \
+  "Download completato|${name%.dat} (1).dat è stato salvato in $downloads"
+check_equal "one notification per download" "$(grep -c . <<<"$told")" 2
+
+# Second run: the stored token brings the main view back without signing in.
+run_probe second after_restart.js "{\"name\":\"$name\"}"
+report=$(grep '^TITLE REPORT ' <<<"$out" || true)
+check_equal "the second run ends with status 0" "$status" 0
+check "the token survived the restart" "$report" '"tokenAtStart":true'
+check "the main view appears without signing in again" "$report" '"mainView":true'
+check "it lists the file of the first run" "$report" '"listed":true'
+check_absent "every step in the page went through" "$report" '"error"'
+check "the sign-in view is gone" "$report" '"signInGone":true'
+check_equal "nothing more was downloaded" "$(cd "$downloads" 2>/dev/null && ls -A | wc -l)" 2
+
+if ((failures > 0)); then
+  for log in "$home"/*.log; do echo "--- $log"; cat "$log"; done
+  exit 1
+fi
