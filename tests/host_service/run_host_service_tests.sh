@@ -3,7 +3,8 @@
 # home with a fresh service data directory, on the session bus that dbus-run-session gives it:
 #   1. sign in through the UI, the listing appears, a file uploaded by a drop is listed, "Scarica"
 #      twice saves it twice into the XDG download folder ("name.ext", then "name (1).ext") with the
-#      right bytes and a notification each, and addresses of other schemes are never downloaded;
+#      right bytes and a notification each, addresses of other schemes are never downloaded, and a
+#      link the service refuses leaves no file and is reported as failed;
 #   2. after a restart the main view appears without signing in again and lists the file.
 # Usage: run_host_service_tests.sh <redar-host-probe-ui> <redar-service> <notification-recorder> <host> <port>
 set -uo pipefail
@@ -44,7 +45,12 @@ check_absent() {  # check_absent <description> <haystack> <needle>
   fi
 }
 check_equal() {  # check_equal <description> <actual> <expected>
-  if [[ "$2" == "$3" ]]; then echo "ok   - $1"; else echo "FAIL - $1: got '$2', expected '$3'"; failures=$((failures + 1)); fi
+  if [[ "$2" == "$3" ]]; then
+    echo "ok   - $1"
+  else
+    echo "FAIL - $1: got '$2', expected '$3'"
+    failures=$((failures + 1))
+  fi
 }
 give_up() {
   echo "FAIL - $1"
@@ -98,23 +104,25 @@ run_probe() {  # run_probe <name> <script> <settings JSON> [probe options...]; s
   echo "$out" >"$home/$run.out.log"
 }
 
-# First run: sign in, upload, two downloads, three refused addresses.
-run_probe first sign_in_and_download.js \
-  "{\"email\":\"$email\",\"password\":\"$password\",\"name\":\"$name\",\"bytesBase64\":\"$(base64 -w0 "$expected")\"}" \
-  --downloads 2 --await-lines "$notifications" 2
+# First run: sign in, upload, two downloads, three addresses of other schemes, one refused link.
+refused_link="http://$host:$port/api/download/forged?expires=1&sig=00"
+settings="{\"email\":\"$email\",\"password\":\"$password\",\"name\":\"$name\","
+settings+="\"bytesBase64\":\"$(base64 -w0 "$expected")\",\"refusedLink\":\"$refused_link\"}"
+run_probe first sign_in_and_download.js "$settings" --downloads 3 --await-lines "$notifications" 3
 report=$(grep '^TITLE REPORT ' <<<"$out" || true)
 check_equal "the first run ends with status 0" "$status" 0
 check "no token is stored before the first sign-in" "$report" '"tokenAtStart":null'
 check "signing in through the sign-in view shows the main view with its listing" "$report" '"signedIn":true'
 check "the token is kept in local storage" "$report" '"tokenStored":true'
 check "a file dropped on the main view is uploaded and listed" "$report" '"listed":true'
-check "window.open never opens a window" "$report" \
-  '"opened":[{"scheme":"file","returned":"null"},{"scheme":"data","returned":"null"},{"scheme":"about","returned":"null"},{"scheme":"http","returned":"null"},{"scheme":"http","returned":"null"}]'
+opened='"opened":['
+for scheme in file data about http http http; do opened+="{\"scheme\":\"$scheme\",\"returned\":\"null\"},"; done
+check "window.open never opens a window, whatever the address" "$report" "${opened%,}]"
 check "the main view stays on the internal origin" "$report" '"location":"redar://localhost/"'
 check_absent "every step in the page went through" "$report" '"error"'
 
 downloaded=$(cd "$downloads" 2>/dev/null && ls -A | LC_ALL=C sort | tr '\n' '/')
-check_equal "exactly the two downloads are in the XDG download folder, the second under a unique name" \
+check_equal "exactly the two saved downloads are in the XDG download folder, the second under a unique name" \
   "$downloaded" "${name%.dat} (1).dat/$name/"
 for file in "$name" "${name%.dat} (1).dat"; do
   if cmp -s "$expected" "$downloads/$file"; then
@@ -129,7 +137,9 @@ check "a notification says the first file is saved, and where" "$told" \
   "Download completato|$name è stato salvato in $downloads"
 check "a notification says the second file is saved under its unique name" "$told" \
   "Download completato|${name%.dat} (1).dat è stato salvato in $downloads"
-check_equal "one notification per download" "$(grep -c . <<<"$told")" 2
+check "a notification says the refused link could not be downloaded" "$told" \
+  "Download non riuscito|Impossibile scaricare forged"
+check_equal "one notification per download" "$(grep -c . <<<"$told")" 3
 
 # Second run: the stored token brings the main view back without signing in.
 run_probe second after_restart.js "{\"name\":\"$name\"}"

@@ -1,9 +1,9 @@
 // Signs in through the sign-in view, uploads one file by a drop, asks for three addresses that must
-// never be downloaded, then presses "Scarica" on the file twice. Expects window.__drive with
-// { email, password, name, bytesBase64 }.
+// never be downloaded, presses "Scarica" on the file twice, then asks for a download link that the
+// service refuses. Expects window.__drive with { email, password, name, bytesBase64, refusedLink }.
 (async () => {
   const { until, byText, row, type, report } = window.__hostServiceHelpers;
-  const { email, password, name, bytesBase64 } = window.__drive;
+  const { email, password, name, bytesBase64, refusedLink } = window.__drive;
   const result = { opened: [] };
   const open = window.open.bind(window);
   window.open = (url, ...rest) => {
@@ -39,6 +39,7 @@
     await until('the first download address', () => result.opened.length === 4);
     row(name).querySelector('button[title="Scarica"]').click();
     await until('the second download address', () => result.opened.length === 5);
+    window.open(refusedLink);
   } catch (error) {
     result.error = String(error);
     result.page = document.body.innerText.replace(/\s+/g, ' ').slice(0, 300);
