@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "native_window.hpp"
+#include "redar/runtime/linux_backend.hpp"
 
 namespace redar::rt::gtk {
 
@@ -23,8 +23,9 @@ struct LinuxBackend::StatusItems {
   };
   std::map<StatusItemId, Entry> entries;
   StatusItemId next = 1;
-  // The application's status-area image, drawn as a symbolic (template) image: shown by an item that
-  // has neither an image nor a title, which a Linux tray would otherwise draw as nothing at all.
+  // The application's status-area image (the first image an item was given) as a symbolic (template)
+  // rendering: shown by an item that has neither an image nor a title, which a Linux tray would
+  // otherwise draw as nothing at all.
   std::optional<tray::Pixmap> applicationIcon;
 
   bool idTaken(const std::string& id) const {
@@ -44,26 +45,6 @@ std::optional<tray::Pixmap> pixmapOf(const RgbaImage& image, bool asTemplate) {
   if (image.width == 0 || image.height == 0 || image.pixels.size() != bytes) return std::nullopt;
   return tray::pixmapFromRgba(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
                               asTemplate);
-}
-
-// A window's icon as a symbolic pixmap (GdkPixbuf rows may be padded and may lack alpha).
-std::optional<tray::Pixmap> symbolicPixmapOf(GdkPixbuf* pixbuf) {
-  if (pixbuf == nullptr || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) return std::nullopt;
-  const int width = gdk_pixbuf_get_width(pixbuf);
-  const int height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  std::vector<uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const guint8* source = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * channels;
-      uint8_t* target = rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-      target[3] = alpha ? source[3] : 0xFF;
-    }
-  }
-  return tray::pixmapFromRgba(rgba.data(), width, height, true);
 }
 
 tray::Callbacks callbacksFor(BackendEvents* events, std::string itemId) {
@@ -124,12 +105,7 @@ Result<StatusItemId> LinuxBackend::createStatusItem(const StatusItemDescription&
   spec.tooltip = description.tooltip.value_or("");
   if (description.menu) spec.menu = menuEntries(*description.menu);
   spec.itemIsMenu = description.showMenuOnLeftClick;
-  if (!spec.icon && spec.title.empty()) {
-    if (!items.applicationIcon && !windows_.empty()) {
-      items.applicationIcon = symbolicPixmapOf(gtk_window_get_icon(windows_.begin()->second->window));
-    }
-    spec.icon = items.applicationIcon;
-  }
+  if (!spec.icon && spec.title.empty()) spec.icon = items.applicationIcon;
 
   std::string itemId = spec.id;
   auto item = makeItem(std::move(spec), callbacksFor(events_, itemId));
