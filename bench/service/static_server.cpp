@@ -1,6 +1,7 @@
-// Baseline for the listing benchmark: serves a directory as static files with the same HTTP library
-// and the same thread-pool and keep-alive settings as redar-service, so that the ratio between the
-// two shows what the service itself costs per listing.
+// Baseline for the listing benchmark: serves a directory as static files with the same HTTP
+// library, the same connection handling (redar::http::Server) and the same thread-pool and
+// keep-alive settings as redar-service, so that the ratio between the two shows what the service
+// itself costs per listing.
 //   redar-bench-static-server DIR THREADS
 // Prints "listening on http://127.0.0.1:PORT" (a free port) and serves until SIGTERM.
 #include <httplib.h>
@@ -9,13 +10,15 @@
 #include <iostream>
 #include <string>
 
+#include "http_server.hpp"
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: redar-bench-static-server DIR THREADS\n";
     return 2;
   }
   const auto threads = static_cast<std::size_t>(std::atoi(argv[2]));
-  httplib::Server server;
+  redar::http::Server server;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_keep_alive_max_count(1000);
   server.set_keep_alive_timeout(5);

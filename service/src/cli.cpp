@@ -120,6 +120,7 @@ Command parse(const std::vector<std::string>& args) {
       o.link_ttl = parse_int(v, "--link-ttl", 1, 7 * 24 * 3600);
     if (auto v = take(f, "--threads", false); !v.empty())
       o.threads = static_cast<int>(parse_int(v, "--threads", 1, 1024));
+    if (auto v = take(f, "--listing-cache", false); !v.empty()) o.listing_cache = parse_bytes(v);
   } else if (word == "create-account" || word == "set-password" || word == "set-quota") {
     cmd.kind = word == "create-account" ? Kind::CreateAccount
                : word == "set-password" ? Kind::SetPassword
@@ -142,6 +143,7 @@ std::string usage() {
   return "usage:\n"
          "  redar-service serve --data-dir DIR [--listen HOST:PORT] [--allow-origin ORIGIN]...\n"
          "                      [--max-upload BYTES] [--token-ttl SECONDS] [--link-ttl SECONDS] [--threads N]\n"
+         "                      [--listing-cache BYTES]\n"
          "  redar-service create-account --data-dir DIR --email EMAIL [--quota BYTES]   (password on stdin)\n"
          "  redar-service set-password --data-dir DIR --email EMAIL                     (password on stdin)\n"
          "  redar-service set-quota --data-dir DIR --email EMAIL --quota BYTES\n"

@@ -25,6 +25,8 @@ struct ServeOptions {
   std::int64_t token_ttl = 7 * 24 * 3600;
   std::int64_t link_ttl = 300;
   int threads = 32;
+  // Bytes of recent folder listings kept for reuse while their owner's items are unchanged; 0: none.
+  std::int64_t listing_cache = 8 * 1024 * 1024;
 };
 
 struct AccountOptions {

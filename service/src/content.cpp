@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -31,6 +32,9 @@ bool valid_id(const std::string& id) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
+
+// Uploads reach the disk in writes of this size.
+constexpr std::size_t kWriteSize = 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -70,6 +74,26 @@ ContentStore::Upload::~Upload() {
 }
 
 void ContentStore::Upload::write(const char* data, std::size_t size) {
+  // A large piece goes to the file as it is; small ones are gathered first.
+  if (buffered_ == 0 && size >= kWriteSize / 4) return write_out(data, size);
+  while (size > 0) {
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kWriteSize);
+    auto n = std::min(size, kWriteSize - buffered_);
+    std::memcpy(buffer_.get() + buffered_, data, n);
+    buffered_ += n;
+    data += n;
+    size -= n;
+    if (buffered_ == kWriteSize) flush();
+  }
+}
+
+void ContentStore::Upload::flush() {
+  auto n = buffered_;
+  buffered_ = 0;
+  if (n > 0) write_out(buffer_.get(), n);
+}
+
+void ContentStore::Upload::write_out(const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd_, data, size);
     if (n < 0) {
@@ -83,6 +107,7 @@ void ContentStore::Upload::write(const char* data, std::size_t size) {
 }
 
 std::string ContentStore::Upload::commit() {
+  flush();
   if (::fsync(fd_) != 0) fail("fsync " + tmp_.string());
   ::close(fd_);
   fd_ = -1;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -24,17 +25,23 @@ class ContentStore {
     Upload& operator=(const Upload&) = delete;
     // Removes the temporary file unless committed.
     ~Upload();
+    // Bytes are gathered into large writes; commit() writes the rest.
     void write(const char* data, std::size_t size);
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return size_ + buffered_; }
     // Makes the content durable under its final name and returns its id.
     std::string commit();
 
    private:
+    void write_out(const char* data, std::size_t size);
+    void flush();
+
     const ContentStore& store_;
     std::string id_;
     std::filesystem::path tmp_;
     int fd_ = -1;
-    std::uint64_t size_ = 0;
+    std::uint64_t size_ = 0;  // written to the file so far
+    std::unique_ptr<char[]> buffer_;
+    std::size_t buffered_ = 0;
     bool committed_ = false;
   };
 

@@ -1,7 +1,7 @@
 #include "http_util.hpp"
 
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 
 namespace redar::http {
 
@@ -12,19 +12,62 @@ std::int64_t now_ms() {
 
 std::int64_t now_s() { return now_ms() / 1000; }
 
-std::string iso8601(std::int64_t ms) {
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-  return buf;
+void append_iso8601(std::string& out, std::int64_t ms) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> when{milliseconds{ms}};
+  const auto day = floor<days>(when);
+  const year_month_day date{day};
+  const hh_mm_ss time{when - day};
+  const int year = static_cast<int>(date.year());
+  const auto month = static_cast<unsigned>(date.month());
+  const auto mday = static_cast<unsigned>(date.day());
+  const auto hours = static_cast<unsigned>(time.hours().count());
+  const auto minutes = static_cast<unsigned>(time.minutes().count());
+  const auto seconds = static_cast<unsigned>(time.seconds().count());
+  const auto millis = static_cast<unsigned>(time.subseconds().count());
+  if (year < 0 || year > 9999) {
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ", year, month, mday, hours, minutes,
+                          seconds, millis);
+    out.append(buf, static_cast<std::size_t>(n));
+    return;
+  }
+  // The common case by hand: this runs once per item of a listing.
+  char buf[24];
+  auto put = [&buf](std::size_t at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) buf[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(year), 4);
+  buf[4] = '-';
+  put(5, month, 2);
+  buf[7] = '-';
+  put(8, mday, 2);
+  buf[10] = 'T';
+  put(11, hours, 2);
+  buf[13] = ':';
+  put(14, minutes, 2);
+  buf[16] = ':';
+  put(17, seconds, 2);
+  buf[19] = '.';
+  put(20, millis, 3);
+  buf[23] = 'Z';
+  out.append(buf, sizeof buf);
 }
 
-void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
+std::string iso8601(std::int64_t ms) {
+  std::string out;
+  append_iso8601(out, ms);
+  return out;
+}
+
+void send_json(httplib::Response& res, int status, const nlohmann::json& body) { send_json_text(res, status, body.dump()); }
+
+void send_json_text(httplib::Response& res, int status, std::string&& body) {
+  // Response::set_content copies its argument; the body is moved in instead.
   res.status = status;
-  res.set_content(body.dump(), kJsonType);
+  res.body = std::move(body);
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", kJsonType);
 }
 
 void send_error(httplib::Response& res, int status, const std::string& message) {

@@ -18,8 +18,12 @@ std::int64_t now_ms();
 std::int64_t now_s();
 // 2026-01-31T12:00:00.000Z
 std::string iso8601(std::int64_t ms);
+// Appends the same text to `out` without a temporary string.
+void append_iso8601(std::string& out, std::int64_t ms);
 
 void send_json(httplib::Response& res, int status, const nlohmann::json& body);
+// Sends JSON text that is already written, without copying it.
+void send_json_text(httplib::Response& res, int status, std::string&& body);
 void send_error(httplib::Response& res, int status, const std::string& message);
 int status_of(ErrorKind kind);
 

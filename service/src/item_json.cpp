@@ -3,22 +3,42 @@
 #include <cmath>
 
 #include "http_util.hpp"
+#include "json_text.hpp"
 
 namespace redar {
 
+using json_text::append_bool;
+using json_text::append_int;
+using json_text::append_string;
+
+void append_item(std::string& out, const Item& item) {
+  out += R"({"_count":{"children":)";
+  append_int(out, item.children);
+  out += R"(,"shares":0},"isDeleted":)";
+  append_bool(out, item.in_trash());
+  out += R"(,"isFavorite":)";
+  append_bool(out, item.favorite);
+  out += R"(,"mimeType":)";
+  if (item.is_folder) {
+    out += "null";
+  } else {
+    append_string(out, item.mime_type);
+  }
+  out += R"(,"name":)";
+  append_string(out, item.name);
+  out += R"(,"size":)";
+  append_int(out, item.size);
+  out += item.is_folder ? R"(,"type":"folder","uid":)" : R"(,"type":"file","uid":)";
+  append_string(out, item.uid);
+  out += R"(,"updatedAt":")";
+  http::append_iso8601(out, item.updated_ms);
+  out += "\"}";
+}
+
 nlohmann::json item_json(const Item& item) {
-  nlohmann::json j = {
-      {"uid", item.uid},
-      {"name", item.name},
-      {"type", item.is_folder ? "folder" : "file"},
-      {"mimeType", item.is_folder ? nlohmann::json(nullptr) : nlohmann::json(item.mime_type)},
-      {"size", item.size},
-      {"updatedAt", http::iso8601(item.updated_ms)},
-      {"isFavorite", item.favorite},
-      {"isDeleted", item.in_trash()},
-      {"_count", {{"shares", 0}, {"children", item.children}}},
-  };
-  return j;
+  std::string text;
+  append_item(text, item);
+  return nlohmann::json::parse(text);
 }
 
 double percentage(const Usage& usage) {
@@ -26,16 +46,37 @@ double percentage(const Usage& usage) {
   return std::round(static_cast<double>(usage.used) * 10000.0 / static_cast<double>(usage.limit)) / 100.0;
 }
 
-nlohmann::json listing_json(const std::vector<Item>& items, const std::vector<Crumb>& crumbs, const Usage& usage) {
-  auto files = nlohmann::json::array();
-  for (const auto& it : items) files.push_back(item_json(it));
-  auto trail = nlohmann::json::array();
-  for (const auto& c : crumbs) trail.push_back({{"uid", c.uid}, {"name", c.name}});
-  return {
-      {"files", std::move(files)},
-      {"breadcrumb", std::move(trail)},
-      {"storage", {{"used", usage.used}, {"limit", usage.limit}, {"percentage", percentage(usage)}}},
-  };
+std::string listing_head(const std::vector<Item>& items, const std::vector<Crumb>& crumbs) {
+  std::string out;
+  out.reserve(256 + items.size() * 256);
+  out += R"({"breadcrumb":[)";
+  for (std::size_t i = 0; i < crumbs.size(); ++i) {
+    out += i == 0 ? R"({"name":)" : R"(,{"name":)";
+    append_string(out, crumbs[i].name);
+    out += R"(,"uid":)";
+    append_string(out, crumbs[i].uid);
+    out += '}';
+  }
+  out += R"(],"files":[)";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    append_item(out, items[i]);
+  }
+  out += "],";
+  return out;
+}
+
+void end_listing(std::string& out, const Usage& usage) {
+  // A small object with a floating-point figure: nlohmann's number formatting is the reference.
+  out += R"("storage":)";
+  out += nlohmann::json{{"used", usage.used}, {"limit", usage.limit}, {"percentage", percentage(usage)}}.dump();
+  out += '}';
+}
+
+std::string listing_text(const std::vector<Item>& items, const std::vector<Crumb>& crumbs, const Usage& usage) {
+  auto out = listing_head(items, crumbs);
+  end_listing(out, usage);
+  return out;
 }
 
 }  // namespace redar

@@ -6,6 +6,7 @@
 //   PUT    /files/<uid>           JSON {"isFavorite"?, "isDeleted"?}; 200 with the item
 //   DELETE /files/<uid>           removes the item and its subtree for good; 204
 // Another user's uid is not found (404), exactly like an unknown one.
+#include "http_server.hpp"
 #include "http_util.hpp"
 #include "item_json.hpp"
 #include "names.hpp"
@@ -44,31 +45,51 @@ std::int64_t user_reading_body(Service& service, const httplib::Request& req, co
   }
 }
 
+// A folder's listing (the root's when folder is null): reused from the cache while the owner's
+// items are unchanged; the storage limit is read afresh, since it changes from outside. `version`
+// was read before anything of the listing, the folder included.
+std::string folder_listing(Service& service, std::int64_t user, const Item* folder, std::uint64_t version) {
+  const std::int64_t key = folder ? folder->id : 0;
+  auto cached = service.listings.find(user, key, version);
+  if (!cached) {
+    auto items = service.store.children(user, folder);
+    std::vector<Crumb> crumbs;
+    if (folder) crumbs = service.store.breadcrumb(user, *folder);
+    auto entry = std::make_shared<ListingCache::Entry>();
+    entry->version = version;
+    entry->text = listing_head(items, crumbs);
+    entry->used = service.store.usage(user).used;
+    service.listings.store(user, key, entry);
+    cached = std::move(entry);
+  }
+  std::string body;
+  body.reserve(cached->text.size() + 128);
+  body = cached->text;
+  end_listing(body, Usage{cached->used, service.store.quota(user)});
+  return body;
+}
+
 void list(Service& service, const httplib::Request& req, httplib::Response& res) {
   auto user = service.user_of(req);
-  std::vector<Item> items;
-  std::vector<Crumb> crumbs;
   if (req.get_param_value("deleted") == "true") {
-    items = service.store.trash(user);
+    http::send_json_text(res, 200, listing_text(service.store.trash(user), {}, service.store.usage(user)));
   } else if (req.has_param("search")) {
-    items = service.store.search(user, names::fold(req.get_param_value("search")));
+    auto items = service.store.search(user, names::fold(req.get_param_value("search")));
+    http::send_json_text(res, 200, listing_text(items, {}, service.store.usage(user)));
   } else if (auto parent = req.get_param_value("parentId"); !parent.empty()) {
+    const auto version = service.store.items_version(user);
     auto folder = find(service, user, parent);
     if (!folder.is_folder) throw ServiceError(ErrorKind::BadInput, "parentId is not a folder");
-    items = service.store.children(user, &folder);
-    crumbs = service.store.breadcrumb(user, folder);
+    http::send_json_text(res, 200, folder_listing(service, user, &folder, version));
   } else {
-    items = service.store.children(user, nullptr);
+    http::send_json_text(res, 200, folder_listing(service, user, nullptr, service.store.items_version(user)));
   }
-  auto body = listing_json(items, crumbs, service.store.usage(user)).dump();
-  res.status = 200;
-  res.set_content(std::move(body), http::kJsonType);
 }
 
 void create(Service& service, const httplib::Request& req, httplib::Response& res,
             const httplib::ContentReader& reader) {
   auto user = user_reading_body(service, req, reader);
-  if (req.is_multipart_form_data()) {
+  if (http::is_form_data(req)) {
     auto item = receive_upload(service, user, req, reader);
     http::send_json(res, 201, item_json(item));
     return;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "data_dir.hpp"
+#include "http_server.hpp"
 #include "http_util.hpp"
 #include "service.hpp"
 
@@ -79,7 +80,7 @@ int serve(const cli::ServeOptions& options) {
 
   Service service{options, store, content, LinkSigner(data_dir::link_key(options.data_dir)), {}, {}};
 
-  httplib::Server server;
+  http::Server server;
   const auto threads = static_cast<std::size_t>(options.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_keep_alive_max_count(1000);

@@ -8,6 +8,7 @@
 #include "cli.hpp"
 #include "content.hpp"
 #include "links.hpp"
+#include "listing_cache.hpp"
 #include "store.hpp"
 
 namespace redar {
@@ -21,6 +22,7 @@ struct Service {
   // scheme://host:port of this service, for the download links it hands out; empty when the
   // service listens on a wildcard address (the request's Host is used then).
   std::string public_origin;
+  ListingCache listings{static_cast<std::size_t>(options.listing_cache)};
 
   // The user of the request's bearer token; throws ServiceError(Unauthorized).
   std::int64_t user_of(const httplib::Request& req);

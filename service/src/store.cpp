@@ -40,6 +40,7 @@ CREATE TABLE IF NOT EXISTS items (
 CREATE INDEX IF NOT EXISTS items_by_parent ON items(owner_id, parent_id, trash_root, name);
 CREATE INDEX IF NOT EXISTS items_by_trash ON items(owner_id, trash_root);
 CREATE INDEX IF NOT EXISTS items_children ON items(parent_id, trash_root);
+CREATE INDEX IF NOT EXISTS items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name);
 )sql";
 
 // Columns read by read_item, in order; the last one counts the visible children of a folder.
@@ -49,6 +50,7 @@ CREATE INDEX IF NOT EXISTS items_children ON items(parent_id, trash_root);
   "CASE WHEN i.is_folder THEN (SELECT COUNT(*) FROM items c WHERE c.parent_id = i.id "                 \
   "AND c.trash_root IS i.trash_root) ELSE 0 END"
 
+// Folder listings read the rows in this order straight from items_listing, without a sort.
 #define ORDERING " ORDER BY i.is_folder DESC, i.name_folded, i.name, i.id"
 
 Item read_item(const db::Statement& s) {
@@ -250,6 +252,26 @@ Usage Store::usage(std::int64_t owner) {
   return Usage{s.int64(1), s.int64(0)};
 }
 
+std::int64_t Store::quota(std::int64_t owner) {
+  Lease c(*this);
+  auto s = c->prepare("SELECT quota FROM users WHERE id = ?");
+  s.bind(1, owner);
+  return s.step() ? s.int64(0) : 0;
+}
+
+std::uint64_t Store::items_version(std::int64_t owner) {
+  std::lock_guard lock(versions_mutex_);
+  // An owner not seen yet gets a number that no earlier state of its items had.
+  auto [it, added] = versions_.try_emplace(owner, next_version_);
+  if (added) ++next_version_;
+  return it->second;
+}
+
+Store::ItemsChanged::~ItemsChanged() {
+  std::lock_guard lock(store_.versions_mutex_);
+  store_.versions_[owner_] = store_.next_version_++;
+}
+
 std::int64_t Store::parent_id(db::Connection& c, std::int64_t owner, const std::optional<std::string>& parent_uid) {
   auto s = c.prepare("SELECT id, is_folder, trash_root FROM items WHERE uid = ? AND owner_id = ?");
   s.bind(1, *parent_uid).bind(2, owner);
@@ -294,6 +316,7 @@ Item Store::insert(db::Connection& c, std::int64_t owner, std::optional<std::int
 Item Store::create_folder(std::int64_t owner, const std::optional<std::string>& parent_uid, const std::string& name,
                           std::int64_t now_ms) {
   Lease c(*this);
+  ItemsChanged changed(*this, owner);
   db::Transaction tx(*c);
   std::optional<std::int64_t> parent;
   if (parent_uid) parent = parent_id(*c, owner, parent_uid);
@@ -305,6 +328,7 @@ Item Store::create_folder(std::int64_t owner, const std::optional<std::string>& 
 Item Store::add_file(std::int64_t owner, const std::optional<std::string>& parent_uid, NewFile file,
                      std::int64_t now_ms) {
   Lease c(*this);
+  ItemsChanged changed(*this, owner);
   db::Transaction tx(*c);
   std::optional<std::int64_t> parent;
   if (parent_uid) parent = parent_id(*c, owner, parent_uid);
@@ -322,6 +346,7 @@ Item Store::add_file(std::int64_t owner, const std::optional<std::string>& paren
 
 void Store::set_favorite(std::int64_t owner, const Item& item, bool favorite, std::int64_t now_ms) {
   Lease c(*this);
+  ItemsChanged changed(*this, owner);
   c->prepare("UPDATE items SET is_favorite = ?, updated_at = ? WHERE id = ? AND owner_id = ?")
       .bind(1, std::int64_t{favorite ? 1 : 0})
       .bind(2, now_ms)
@@ -332,6 +357,7 @@ void Store::set_favorite(std::int64_t owner, const Item& item, bool favorite, st
 
 void Store::move_to_trash(std::int64_t owner, const Item& item, std::int64_t now_ms) {
   Lease c(*this);
+  ItemsChanged changed(*this, owner);
   db::Transaction tx(*c);
   // Read again under the write lock: only a live item moves, with its live subtree.
   {
@@ -352,6 +378,7 @@ void Store::move_to_trash(std::int64_t owner, const Item& item, std::int64_t now
 
 void Store::restore(std::int64_t owner, const Item& item, std::int64_t now_ms) {
   Lease c(*this);
+  ItemsChanged changed(*this, owner);
   db::Transaction tx(*c);
   auto current = item_by_id(*c, item.id);
   if (!current || !current->trash_root) return;
@@ -381,6 +408,7 @@ void Store::restore(std::int64_t owner, const Item& item, std::int64_t now_ms) {
 
 std::vector<std::string> Store::delete_tree(std::int64_t owner, const Item& item) {
   Lease c(*this);
+  ItemsChanged changed(*this, owner);
   db::Transaction tx(*c);
   std::vector<std::string> blobs;
   {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -88,6 +89,13 @@ class Store {
   std::vector<Item> search(std::int64_t owner, const std::string& folded_text);
   std::vector<Crumb> breadcrumb(std::int64_t owner, const Item& folder);
   Usage usage(std::int64_t owner);
+  // The owner's storage limit alone (it changes from outside the service: set-quota).
+  std::int64_t quota(std::int64_t owner);
+
+  // A number that changes after every change to the owner's items, read before a listing is built
+  // so that a copy of it can be reused while the number stays the same. Only this process changes
+  // items (one service per data directory; the administration commands touch accounts only).
+  std::uint64_t items_version(std::int64_t owner);
 
   // Creates a folder inside `parent` (a live folder of the owner) or the root; a taken name gets a
   // number. Throws ServiceError for a missing, non-folder or trashed parent.
@@ -127,6 +135,24 @@ class Store {
                         const std::string& name, bool is_file, std::int64_t except_id);
   Item insert(db::Connection& c, std::int64_t owner, std::optional<std::int64_t> parent, const std::string& name,
               bool is_folder, const NewFile* file, std::int64_t now_ms);
+
+  // Bumps the owner's items version when it goes out of scope: after the change's transaction has
+  // ended (declared before it), so that a reader that saw the old number reads the old state only.
+  class ItemsChanged {
+   public:
+    ItemsChanged(Store& store, std::int64_t owner) : store_(store), owner_(owner) {}
+    ~ItemsChanged();
+    ItemsChanged(const ItemsChanged&) = delete;
+    ItemsChanged& operator=(const ItemsChanged&) = delete;
+
+   private:
+    Store& store_;
+    std::int64_t owner_;
+  };
+
+  std::mutex versions_mutex_;
+  std::unordered_map<std::int64_t, std::uint64_t> versions_;
+  std::uint64_t next_version_ = 1;
 
   std::vector<std::unique_ptr<db::Connection>> all_;
   std::vector<db::Connection*> idle_;

@@ -3,6 +3,8 @@
 #include <exception>
 #include <optional>
 
+#include "form_data.hpp"
+#include "http_server.hpp"
 #include "http_util.hpp"
 #include "names.hpp"
 
@@ -63,52 +65,62 @@ Item receive_upload(Service& service, std::int64_t user, const httplib::Request&
     upload.reset();
   };
 
-  bool complete = reader(
-      [&](const httplib::MultipartFormData& header) {
-        if (header.name == "file") {
-          part = Part::File;
-          if (++files > 1) return refuse(ErrorKind::BadInput, "one file per request"), true;
-          if (header.filename.empty()) return refuse(ErrorKind::BadInput, "the file field has no file name"), true;
-          file_name = decode_form_filename(header.filename);
-          media_type = clean_media_type(header.content_type);
-          if (!problem && !failure) {
-            try {
-              upload.emplace(service.content);
-            } catch (...) {
-              failure = std::current_exception();
-            }
-          }
-        } else if (header.name == "parentId") {
-          part = Part::Parent;
-          if (have_parent) refuse(ErrorKind::BadInput, "parentId given more than once");
-          have_parent = true;
-        } else {
-          part = Part::Other;
-          refuse(ErrorKind::BadInput, "unknown form field: only file and parentId are accepted");
+  auto on_part = [&](const FormPart& header) {
+    if (header.name == "file") {
+      part = Part::File;
+      if (++files > 1) return refuse(ErrorKind::BadInput, "one file per request");
+      if (header.filename.empty()) return refuse(ErrorKind::BadInput, "the file field has no file name");
+      file_name = decode_form_filename(header.filename);
+      media_type = clean_media_type(header.content_type);
+      if (!problem && !failure) {
+        try {
+          upload.emplace(service.content);
+        } catch (...) {
+          failure = std::current_exception();
         }
-        return true;
-      },
-      [&](const char* data, std::size_t n) {
-        if (part == Part::Parent) {
-          parent.append(data, n);
-          if (parent.size() > 256) refuse(ErrorKind::BadInput, "parentId is too long");
-        } else if (part == Part::File && upload) {
-          auto size = static_cast<std::int64_t>(upload->size() + n);
-          if (size > max_size) {
-            refuse(ErrorKind::TooLarge, "the file is larger than the maximum upload size");
-          } else if (size > room) {
-            refuse(ErrorKind::TooLarge, "the file does not fit in the storage quota");
-          } else {
-            try {
-              upload->write(data, n);
-            } catch (...) {
-              failure = std::current_exception();
-              upload.reset();
-            }
-          }
+      }
+    } else if (header.name == "parentId") {
+      part = Part::Parent;
+      if (have_parent) refuse(ErrorKind::BadInput, "parentId given more than once");
+      have_parent = true;
+    } else {
+      part = Part::Other;
+      refuse(ErrorKind::BadInput, "unknown form field: only file and parentId are accepted");
+    }
+  };
+  auto on_data = [&](const char* data, std::size_t n) {
+    if (part == Part::Parent) {
+      if (parent.size() + n > 256) return refuse(ErrorKind::BadInput, "parentId is too long");
+      parent.append(data, n);
+    } else if (part == Part::File && upload) {
+      auto size = static_cast<std::int64_t>(upload->size() + n);
+      if (size > max_size) {
+        refuse(ErrorKind::TooLarge, "the file is larger than the maximum upload size");
+      } else if (size > room) {
+        refuse(ErrorKind::TooLarge, "the file does not fit in the storage quota");
+      } else {
+        try {
+          upload->write(data, n);
+        } catch (...) {
+          failure = std::current_exception();
+          upload.reset();
         }
-        return true;
-      });
+      }
+    }
+  };
+
+  auto boundary = FormDataReader::boundary_of(http::form_type(req));
+  if (!boundary) {
+    http::drain(req, reader);
+    throw ServiceError(ErrorKind::BadInput, "the upload is not multipart form data with a boundary");
+  }
+  FormDataReader form(*boundary, on_part, on_data);
+  // The whole body is read even after a problem, so that the connection stays usable.
+  bool complete = reader([&form](const char* data, std::size_t n) {
+    form.feed(data, n);
+    return true;
+  });
+  complete = complete && form.finish();
 
   if (failure) std::rethrow_exception(failure);
   if (!complete) {

@@ -15,14 +15,17 @@ TEST(Cli, ServeDefaultsAndFlags) {
   EXPECT_EQ(d.serve.host, "127.0.0.1");  // loopback only unless told otherwise
   EXPECT_EQ(d.serve.port, 47800);
   EXPECT_TRUE(d.serve.allowed_origins.empty());
+  EXPECT_EQ(d.serve.listing_cache, 8 * 1024 * 1024);
 
   auto c = parse_line({"serve", "--data-dir=/d", "--listen", "[::1]:0", "--allow-origin", "http://localhost:5173",
-                       "--allow-origin=http://127.0.0.1:4000", "--max-upload", "3G", "--token-ttl", "60"});
+                       "--allow-origin=http://127.0.0.1:4000", "--max-upload", "3G", "--token-ttl", "60",
+                       "--listing-cache", "0"});
   EXPECT_EQ(c.serve.host, "::1");
   EXPECT_EQ(c.serve.port, 0);
   EXPECT_EQ(c.serve.allowed_origins, (std::vector<std::string>{"http://localhost:5173", "http://127.0.0.1:4000"}));
   EXPECT_EQ(c.serve.max_upload, 3 * kGiB);
   EXPECT_EQ(c.serve.token_ttl, 60);
+  EXPECT_EQ(c.serve.listing_cache, 0);
 }
 
 TEST(Cli, AccountCommands) {

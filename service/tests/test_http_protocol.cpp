@@ -266,5 +266,39 @@ TEST(HttpProtocol, CorsGrantsOnlyTheAppAndConfiguredOrigins) {
   }
 }
 
+TEST(HttpProtocol, ARepeatedListingFollowsEveryChange) {
+  ServiceProcess svc;
+  auto token = svc.add_user("a@x.test", 10000);
+  auto c = svc.client();
+  auto listing = [&](const std::string& query) { return body_of(list(c, token, query)); };
+  auto docs = body_of(create_folder(c, token, "Docs")).at("uid").get<std::string>();
+  const auto in_docs = "?parentId=" + docs;
+  // Every step lists the same folders again right after one change.
+  EXPECT_EQ(names_of(listing(in_docs)), V{});
+  EXPECT_EQ(listing("")["files"][0]["_count"]["children"], 0);
+  auto sub = body_of(create_folder(c, token, "Sub", docs)).at("uid").get<std::string>();
+  EXPECT_EQ(names_of(listing(in_docs)), (V{"Sub"}));
+  EXPECT_EQ(listing("")["files"][0]["_count"]["children"], 1);
+  auto file = body_of(upload(c, token, "a.txt", "abc", docs)).at("uid").get<std::string>();
+  EXPECT_EQ(names_of(listing(in_docs)), (V{"Sub", "a.txt"}));
+  EXPECT_EQ(listing("")["storage"]["used"], 3);
+  ASSERT_EQ(put_json(c, token, sub, {{"isFavorite", true}})->status, 200);
+  EXPECT_EQ(listing(in_docs)["files"][0]["isFavorite"], true);
+  ASSERT_EQ(put_json(c, token, docs, {{"isDeleted", true}})->status, 200);
+  EXPECT_EQ(names_of(listing("")), V{});
+  EXPECT_EQ(listing(in_docs)["files"][1]["isDeleted"], true);
+  ASSERT_EQ(put_json(c, token, docs, {{"isDeleted", false}})->status, 200);
+  EXPECT_EQ(names_of(listing("")), (V{"Docs"}));
+  EXPECT_EQ(listing(in_docs)["files"][1]["isDeleted"], false);
+  ASSERT_EQ(c.Delete("/api/redar/files/" + file, bearer(token))->status, 204);
+  auto after = listing(in_docs);
+  EXPECT_EQ(names_of(after), (V{"Sub"}));
+  EXPECT_EQ(after["storage"]["used"], 0);
+  // The limit changes from outside the service (set-quota) and shows at once.
+  ASSERT_EQ(run_command({"set-quota", "--data-dir", svc.dir().string(), "--email", "a@x.test", "--quota", "20000"}, ""),
+            0);
+  EXPECT_EQ(listing(in_docs)["storage"]["limit"], 20000);
+}
+
 }  // namespace
 }  // namespace redar::testing

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "errors.hpp"
 #include "names.hpp"
@@ -178,6 +179,32 @@ TEST_F(StoreTest, BreadcrumbRunsFromTheTopToTheFolder) {
   EXPECT_EQ(crumbs[0].uid, a.uid);
   EXPECT_EQ(crumbs[1].name, "b");
   EXPECT_EQ(crumbs[2].uid, c.uid);
+}
+
+TEST_F(StoreTest, ItemsVersionChangesWithEveryChangeOfTheOwnersItemsOnly) {
+  auto a = folder("A");
+  auto f = file("f.txt", 10, &a);
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"create folder", [&] { folder("B", &a); }},
+      {"add file", [&] { file("g.txt", 5, &a); }},
+      {"favourite", [&] { store_->set_favorite(alice_, f, true, 2); }},
+      {"trash", [&] { store_->move_to_trash(alice_, a, 3); }},
+      {"restore", [&] { store_->restore(alice_, a, 4); }},
+      {"delete", [&] { store_->delete_tree(alice_, reload(f)); }},
+  };
+  for (const auto& [what, change] : changes) {
+    const auto before = store_->items_version(alice_);
+    const auto bob_before = store_->items_version(bob_);
+    // Reading changes nothing.
+    store_->children(alice_, &a);
+    store_->breadcrumb(alice_, a);
+    store_->usage(alice_);
+    store_->search(alice_, "f");
+    EXPECT_EQ(store_->items_version(alice_), before) << what;
+    change();
+    EXPECT_NE(store_->items_version(alice_), before) << what;
+    EXPECT_EQ(store_->items_version(bob_), bob_before) << what;
+  }
 }
 
 TEST_F(StoreTest, TokensExpire) {
