@@ -33,9 +33,6 @@ bool valid_id(const std::string& id) {
   return true;
 }
 
-// Uploads reach the disk in writes of this size.
-constexpr std::size_t kWriteSize = 1024 * 1024;
-
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void fsync_dir(const fs::path& dir) {
@@ -66,6 +63,7 @@ ContentStore::Upload::Upload(const ContentStore& store) : store_(store), id_(new
   tmp_ = store_.tmp_ / (id_ + ".part");
   fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd_ < 0) fail("create " + tmp_.string());
+  writer_ = std::make_unique<FileWriter>(fd_, tmp_.string());
 }
 
 ContentStore::Upload::~Upload() {
@@ -73,41 +71,10 @@ ContentStore::Upload::~Upload() {
   if (!committed_) ::unlink(tmp_.c_str());
 }
 
-void ContentStore::Upload::write(const char* data, std::size_t size) {
-  // A large piece goes to the file as it is; small ones are gathered first.
-  if (buffered_ == 0 && size >= kWriteSize / 4) return write_out(data, size);
-  while (size > 0) {
-    if (!buffer_) buffer_ = std::make_unique<char[]>(kWriteSize);
-    auto n = std::min(size, kWriteSize - buffered_);
-    std::memcpy(buffer_.get() + buffered_, data, n);
-    buffered_ += n;
-    data += n;
-    size -= n;
-    if (buffered_ == kWriteSize) flush();
-  }
-}
-
-void ContentStore::Upload::flush() {
-  auto n = buffered_;
-  buffered_ = 0;
-  if (n > 0) write_out(buffer_.get(), n);
-}
-
-void ContentStore::Upload::write_out(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("write " + tmp_.string());
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    size_ += static_cast<std::uint64_t>(n);
-  }
-}
+void ContentStore::Upload::write(const char* data, std::size_t size) { writer_->write(data, size); }
 
 std::string ContentStore::Upload::commit() {
-  flush();
+  writer_->finish();
   if (::fsync(fd_) != 0) fail("fsync " + tmp_.string());
   ::close(fd_);
   fd_ = -1;

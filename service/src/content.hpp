@@ -12,6 +12,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "file_writer.hpp"
+
 namespace redar {
 
 class ContentStore {
@@ -25,23 +27,18 @@ class ContentStore {
     Upload& operator=(const Upload&) = delete;
     // Removes the temporary file unless committed.
     ~Upload();
-    // Bytes are gathered into large writes; commit() writes the rest.
+    // Bytes go to the file in large writes (FileWriter).
     void write(const char* data, std::size_t size);
-    std::uint64_t size() const { return size_ + buffered_; }
+    std::uint64_t size() const { return writer_->size(); }
     // Makes the content durable under its final name and returns its id.
     std::string commit();
 
    private:
-    void write_out(const char* data, std::size_t size);
-    void flush();
-
     const ContentStore& store_;
     std::string id_;
     std::filesystem::path tmp_;
     int fd_ = -1;
-    std::uint64_t size_ = 0;  // written to the file so far
-    std::unique_ptr<char[]> buffer_;
-    std::size_t buffered_ = 0;
+    std::unique_ptr<FileWriter> writer_;
     bool committed_ = false;
   };
 

@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -62,6 +63,10 @@ void install_errors(httplib::Server& server) {
 }  // namespace
 
 int serve(const cli::ServeOptions& options) {
+  // Two malloc arenas instead of glibc's default of eight per core: each of the worker threads
+  // would otherwise keep an arena of its own holding the peak of the large listing answers it built,
+  // which adds up to tens of MiB at rest for no measurable gain in speed.
+  ::mallopt(M_ARENA_MAX, 2);
   // SIGINT and SIGTERM are taken by one thread with sigwait; every other thread blocks them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

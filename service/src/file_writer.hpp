@@ -1,0 +1,36 @@
+#pragma once
+// Writes a stream of bytes to a file in large writes: pieces of any size are gathered into a 1 MiB
+// block, and a piece that is large by itself goes to the file directly. Memory stays at one block
+// whatever the file size.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace redar {
+
+class FileWriter {
+ public:
+  static constexpr std::size_t kBlockSize = 1024 * 1024;
+
+  // `fd` stays the caller's; `what` names the file in errors.
+  FileWriter(int fd, std::string what) : fd_(fd), what_(std::move(what)) {}
+
+  // Takes the bytes; throws std::system_error when a write fails.
+  void write(const char* data, std::size_t size);
+  // Writes out what is still gathered; throws std::system_error when a write fails.
+  void finish();
+  // Bytes taken so far.
+  std::uint64_t size() const { return taken_; }
+
+ private:
+  void write_out(const char* data, std::size_t size);
+
+  int fd_;
+  std::string what_;
+  std::uint64_t taken_ = 0;
+  std::unique_ptr<char[]> block_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace redar
