@@ -241,7 +241,7 @@ void App::newWindowRequested(WindowId window, std::string url) {
   if (newWindowHandler_) {
     newWindowHandler_(*this, *label, url);
   } else if (isWebAddress(url)) {
-    (void)backend_->downloadUri(url);  // the backend tells the user when a download fails
+    (void)backend_->downloadUri(url);  // nothing waits for it: the backend tells the user the outcome
   }
 }
 

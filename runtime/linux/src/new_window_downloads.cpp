@@ -16,8 +16,8 @@ std::string applicationName(const std::string& identifier) {
 
 }  // namespace
 
+// No folder of its own: the user's download folder (XDG) is looked up again at every download.
 LinuxBackend::NewWindowDownloads::NewWindowDownloads(WebKitWebContext* context, const std::string& identifier)
-    // No folder of its own: the user's download folder is looked up at every download.
     : downloader_(context, downloads::desktopNotifier(applicationName(identifier), identifier)) {}
 
 Result<void> LinuxBackend::NewWindowDownloads::start(std::string_view uri) {
