@@ -1,13 +1,12 @@
 #include "form_data.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace redar {
 
 namespace {
 
-// Bytes gathered before they are scanned, so that the data of a part goes on in large pieces.
-constexpr std::size_t kScanSize = 256 * 1024;
 constexpr std::size_t kMaxHeaderBlock = 16 * 1024;
 constexpr std::size_t kMaxBoundary = 70;
 
@@ -66,8 +65,11 @@ std::optional<std::string> FormDataReader::boundary_of(std::string_view media_ty
   return boundary;
 }
 
-FormDataReader::FormDataReader(std::string_view boundary, OnPart on_part, OnData on_data)
-    : delimiter_("\r\n--" + std::string(boundary)), on_part_(std::move(on_part)), on_data_(std::move(on_data)) {
+FormDataReader::FormDataReader(std::string_view boundary, OnPart on_part, OnData on_data, std::size_t scan_size)
+    : delimiter_("\r\n--" + std::string(boundary)),
+      scan_size_(scan_size),
+      on_part_(std::move(on_part)),
+      on_data_(std::move(on_data)) {
   // The first delimiter may open the body without the line break before it.
   pending_ = "\r\n";
 }
@@ -76,7 +78,7 @@ bool FormDataReader::feed(const char* data, std::size_t size) {
   if (state_ == State::Failed) return false;
   if (state_ == State::Done) return true;  // the epilogue is ignored
   pending_.append(data, size);
-  if (pending_.size() - pos_ >= kScanSize) process(false);
+  if (pending_.size() - pos_ >= scan_size_) process(false);
   return state_ != State::Failed;
 }
 

@@ -23,7 +23,10 @@ class FormDataReader {
   // The boundary of a multipart/form-data media type, or nullopt when it has no usable one.
   static std::optional<std::string> boundary_of(std::string_view media_type);
 
-  FormDataReader(std::string_view boundary, OnPart on_part, OnData on_data);
+  // Bytes are gathered up to `scan_size` before they are scanned, so that a part's data goes on in
+  // large pieces.
+  static constexpr std::size_t kScanSize = 256 * 1024;
+  FormDataReader(std::string_view boundary, OnPart on_part, OnData on_data, std::size_t scan_size = kScanSize);
 
   // Takes the next bytes of the body; false once the body is known to be malformed.
   bool feed(const char* data, std::size_t size);
@@ -36,6 +39,7 @@ class FormDataReader {
   bool read_headers(std::string_view block);
 
   std::string delimiter_;  // CRLF "--" boundary
+  std::size_t scan_size_;
   OnPart on_part_;
   OnData on_data_;
   std::string pending_;

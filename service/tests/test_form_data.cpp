@@ -15,8 +15,10 @@ struct Seen {
   std::vector<std::string> data;
 };
 
-// Feeds `body` in pieces of `piece` bytes (0: all at once); returns finish()'s answer.
-bool read_form(const std::string& boundary, const std::string& body, std::size_t piece, Seen& seen) {
+// Feeds `body` in pieces of `piece` bytes (0: all at once), each scanned as soon as it arrives
+// unless `scan` says otherwise; returns finish()'s answer.
+bool read_form(const std::string& boundary, const std::string& body, std::size_t piece, Seen& seen,
+               std::size_t scan = 1) {
   FormDataReader reader(
       boundary,
       [&](const FormPart& p) {
@@ -26,7 +28,8 @@ bool read_form(const std::string& boundary, const std::string& body, std::size_t
       [&](const char* d, std::size_t n) {
         EXPECT_FALSE(seen.data.empty()) << "data before any part";
         if (!seen.data.empty()) seen.data.back().append(d, n);
-      });
+      },
+      scan);
   if (piece == 0) piece = std::max<std::size_t>(body.size(), 1);
   for (std::size_t at = 0; at < body.size(); at += piece)
     reader.feed(body.data() + at, std::min(piece, body.size() - at));
@@ -47,9 +50,10 @@ TEST(FormData, PartsAndBytesAreTheSameForEveryPieceSize) {
                          binary) +
                     part(b, "content-disposition: form-data; name=parentId\r\n", "folder-uid") +
                     part(b, "Content-Disposition: form-data; name=\"empty\"\r\n", "") + "--" + b + "--\r\nepilogue";
-  for (std::size_t piece : {1000u, 4096u, 65536u, 0u}) {
+  for (auto [piece, scan] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {1000, 1}, {4096, 1}, {65536, 1}, {4096, FormDataReader::kScanSize}, {0, FormDataReader::kScanSize}}) {
     Seen seen;
-    ASSERT_TRUE(read_form(b, body, piece, seen)) << piece;
+    ASSERT_TRUE(read_form(b, body, piece, seen, scan)) << piece;
     ASSERT_EQ(seen.parts.size(), 3u) << piece;
     EXPECT_EQ(seen.parts[0].name, "file");
     EXPECT_EQ(seen.parts[0].filename, "a %22b%22.bin");
