@@ -54,15 +54,7 @@ class StatusItems : public ::testing::Test {
     return watcher_.registrations().size() > n ? watcher_.registrations()[n].service : "";
   }
 
-  GVariant* property(const std::string& busName, const char* name) {
-    GVariant* reply = call(bus_, busName, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-    if (reply == nullptr) return nullptr;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    return value;
-  }
+  GVariant* property(const std::string& busName, const char* name) { return itemProperty(bus_, busName, name); }
 
   std::string text(const std::string& busName, const char* name) {
     GVariant* value = property(busName, name);

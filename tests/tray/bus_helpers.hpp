@@ -66,6 +66,17 @@ inline GVariant* call(GDBusConnection* connection, const std::string& destinatio
     return pending.reply;
 }
 
+// One property of the StatusNotifierItem served by `busName` (the caller unrefs it), or nullptr.
+inline GVariant* itemProperty(GDBusConnection* connection, const std::string& busName, const char* name) {
+    GVariant* reply = call(connection, busName, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (reply == nullptr) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+}
+
 inline bool nameHasOwner(GDBusConnection* connection, const std::string& name) {
     GVariant* reply = call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus", "NameHasOwner",

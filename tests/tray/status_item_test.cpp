@@ -62,14 +62,7 @@ protected:
     }
 
     GVariant* itemProperty(const StatusItem& item, const char* name) {
-        GVariant* reply = call(client_, item.busName(), StatusItem::kItemPath,
-                               "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-        if (reply == nullptr) return nullptr;
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        g_variant_unref(reply);
-        return value;
+        return redar::testing::itemProperty(client_, item.busName(), name);
     }
 
     std::string stringProperty(const StatusItem& item, const char* name) {

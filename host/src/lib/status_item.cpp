@@ -1,5 +1,6 @@
 #include "status_item.hpp"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,8 +17,14 @@ std::function<void(std::string_view)>& errorLogSink() {
   return sink;
 }
 
+// Entries go to standard error unless a sink is installed.
 void logError(std::string_view message) {
-  if (const auto& sink = errorLogSink()) sink(message);
+  if (const auto& sink = errorLogSink()) {
+    sink(message);
+  } else {
+    std::fprintf(stderr, "[ERROR] %.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+  }
 }
 
 // The identifier of the item the runtime creates from the configuration, if it does: that item has
@@ -25,7 +32,7 @@ void logError(std::string_view message) {
 std::optional<std::string> configuredItemId(const rt::App& app) {
   const auto& settings = app.context().config.statusItem;
   if (!settings) return std::nullopt;
-  return settings->id.value_or("main");
+  return settings->itemId();
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ void handleStatusItemEvent(rt::App& app, const rt::StatusItemEvent& event);
 // Shows the window "main" and then focuses it, ignoring failures; nothing when there is no such window.
 void bringMainWindowForward(rt::App& app);
 
-// The error log of the handlers. It has no sink unless one is installed, so nothing is written while
-// the application runs; a test installs one to read the entries.
+// The error log of the handlers: standard error, or the sink installed here (a test installs one to
+// read the entries).
 void setErrorLogSink(std::function<void(std::string_view message)> sink);
 
 }  // namespace redar::host

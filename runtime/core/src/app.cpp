@@ -84,7 +84,7 @@ Result<void> App::buildSteps(bool defaultMenu) {
 
   if (const auto& settings = context_.config.statusItem) {
     StatusItemDescription item;
-    item.id = settings->id.value_or("main");
+    item.id = settings->itemId();
     item.image = context_.statusItemImage;
     item.imageIsTemplate = settings->iconAsTemplate;
     item.title = settings->title;

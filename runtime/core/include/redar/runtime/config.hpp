@@ -78,6 +78,9 @@ struct StatusItemSettings {
   bool menuOnLeftClick = true;  // not consulted: showMenuOnLeftClick decides
   std::optional<std::string> title;
   std::optional<std::string> tooltip;
+
+  // The identifier the item is created with.
+  std::string itemId() const { return id.value_or("main"); }
 };
 
 struct AppConfiguration {

@@ -43,6 +43,7 @@ class LinuxBackend final : public Backend {
   Result<void> evaluateScript(WindowId window, std::string script) override;
   void destroyAllWindows() override;
   Result<void> openUri(std::string_view uri) override;
+  Result<void> downloadUri(std::string_view uri) override;
 
   struct NativeWindow;
   // Entry points for the native signal handlers.
@@ -81,10 +82,6 @@ class LinuxBackend final : public Backend {
 
   // Downloads (new_window_downloads.cpp): addresses that pages ask to open in a new window are saved
   // into the user's download folder through the web views' own context.
- public:
-  Result<void> downloadUri(std::string_view uri) override;
-
- private:
   class NewWindowDownloads;
   void startDownloads(const std::string& identifier);
   std::shared_ptr<NewWindowDownloads> downloads_;  // from the first window on
