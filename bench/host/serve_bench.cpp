@@ -40,15 +40,14 @@ int main() {
     return 1;
   }
   std::printf("%-10s %10s %12s %14s %8s\n", "request", "bytes", "serve (us)", "memcpy (us)", "ratio");
-  for (const auto& [name, url] : {std::pair<const char*, std::string>{"document", "redar://localhost/"},
-                                  {"module", moduleUrl}}) {
+  for (const auto& [name, url] :
+       {std::pair<const char*, std::string>{"document", "redar://localhost/"}, {"module", moduleUrl}}) {
     const auto sample = redar::rt::handleContentRequest(table, policy, url);
     std::vector<char> destination(sample.body.size());
     volatile std::size_t sink = 0;
     const int perRound = sample.body.size() > 10000 ? 50 : 2000;
-    const double serve = medianMicros(15, perRound, [&] {
-      sink = sink + redar::rt::handleContentRequest(table, policy, url).body.size();
-    });
+    const double serve = medianMicros(
+        15, perRound, [&] { sink = sink + redar::rt::handleContentRequest(table, policy, url).body.size(); });
     const double copy = medianMicros(15, perRound * 20, [&] {
       std::memcpy(destination.data(), sample.body.data(), sample.body.size());
       sink = sink + static_cast<unsigned char>(destination[sink % destination.size()]);

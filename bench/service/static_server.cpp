@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "http_server.hpp"
+#include "http/http_server.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

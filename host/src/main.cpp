@@ -1,7 +1,7 @@
 // Process entry: runs the host; a fatal start-up failure is reported and ends the process with 101.
 #include <cstdio>
 
-#include "lib/run.hpp"
+#include "run_default.hpp"
 
 int main() {
   try {

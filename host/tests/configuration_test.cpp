@@ -29,7 +29,7 @@ TEST(PermissionTable, HoldsExactlyTheNinetyGrantsInByteOrder) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   // Per area, as the table lists them.
   const std::pair<std::string, std::size_t> areas[] = {
-      {"app:", 7},  {"event:", 4},     {"image:", 5},       {"menu:", 22},   {"path:", 8},
+      {"app:", 7},       {"event:", 4},        {"image:", 5},   {"menu:", 22},   {"path:", 8},
       {"resources:", 1}, {"status-item:", 11}, {"webview:", 4}, {"window:", 27}, {"opener:", 1}};
   for (const auto& [prefix, count] : areas) {
     EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; }),
@@ -40,14 +40,14 @@ TEST(PermissionTable, HoldsExactlyTheNinetyGrantsInByteOrder) {
 
 TEST(PermissionTable, GrantsMainLocalPagesOnly) {
   const rt::PermissionTable table(permissionGrants().value());
-  for (const auto* granted : {"window:start-dragging", "window:internal-toggle-maximize", "opener:open",
-                              "event:listen", "event:emit"}) {
+  for (const auto* granted :
+       {"window:start-dragging", "window:internal-toggle-maximize", "opener:open", "event:listen", "event:emit"}) {
     const auto allowed = table.commandAllowed(granted, "main", "main", kLocal);
     ASSERT_TRUE(allowed) << granted;
     EXPECT_FALSE(allowed->grants[0].scope);
   }
-  for (const auto* refused : {"window:set-title", "window:create", "window:close", "window:set-size",
-                              "window:maximize", "webview:create-webview", "app:show", "app:hide", "app:set-theme",
+  for (const auto* refused : {"window:set-title", "window:create", "window:close", "window:set-size", "window:maximize",
+                              "webview:create-webview", "app:show", "app:hide", "app:set-theme",
                               "app:default-window-icon", "opener:execute", "opener:spawn"}) {
     EXPECT_FALSE(table.commandAllowed(refused, "main", "main", kLocal)) << refused;
   }
@@ -83,7 +83,8 @@ TEST(Configuration, PolicyReachesOnlyTheServiceAndStorageOrigins) {
   const std::string policy = *appConfiguration().contentSecurityPolicy;
   std::string connect = "connect-src 'self' " + std::string(settings::kServiceOrigin);
   if (settings::kStorageOrigin != settings::kServiceOrigin) connect += " " + std::string(settings::kStorageOrigin);
-  EXPECT_EQ(policy, "default-src 'self'; " + connect + "; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(policy,
+            "default-src 'self'; " + connect + "; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'");
   EXPECT_EQ(policy.find("script-src"), std::string::npos);
 }
 
@@ -118,7 +119,9 @@ TEST(Images, RawRgbaOfTheConfiguredSizes) {
   EXPECT_EQ(item.pixels.size(), 244736u);
   // Transparent corners, an opaque middle: the alpha channel came through decoding.
   for (const auto* image : {&icon, &item}) {
-    const auto alphaAt = [&](std::uint32_t x, std::uint32_t y) { return image->pixels[(y * image->width + x) * 4 + 3]; };
+    const auto alphaAt = [&](std::uint32_t x, std::uint32_t y) {
+      return image->pixels[(y * image->width + x) * 4 + 3];
+    };
     EXPECT_EQ(alphaAt(0, 0), 0);
     EXPECT_EQ(alphaAt(image->width / 2, image->height / 2), 255);
   }

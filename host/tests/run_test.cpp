@@ -47,10 +47,20 @@ TEST(Run, StartsInOrderOnAnEightMebibyteContextThreadAndEndsWithZero) {
   EXPECT_EQ(probe.stackBytes, 8u * 1024 * 1024);
   EXPECT_EQ(probe.threadName, "build-context");
   EXPECT_TRUE(probe.onOtherThread);
-  const std::vector<std::string> expected{"build-context", "create-event-loop", "install-default-menu Nuvora Redar",
-                                          "create-status-item main", "run-loop", "create-window main", "setup-hook",
-                                          "create-status-item", "window-closed main", "quit-loop none", "loop-ended",
-                                          "destroy-all-windows", "remove-status-item 1", "remove-status-item 2"};
+  const std::vector<std::string> expected{"build-context",
+                                          "create-event-loop",
+                                          "install-default-menu Nuvora Redar",
+                                          "create-status-item main",
+                                          "run-loop",
+                                          "create-window main",
+                                          "setup-hook",
+                                          "create-status-item",
+                                          "window-closed main",
+                                          "quit-loop none",
+                                          "loop-ended",
+                                          "destroy-all-windows",
+                                          "remove-status-item 1",
+                                          "remove-status-item 2"};
   EXPECT_EQ(probe.recording->log, expected);
   const auto& item = probe.recording->statusItems.at(0);
   EXPECT_EQ(item.image->width, 256u);

@@ -14,8 +14,13 @@ using test::grantFor;
 using test::makeContext;
 
 std::vector<CommandGrant> standardGrants() {
-  return {grantFor("window:start-dragging"), grantFor("window:internal-toggle-maximize"), grantFor("opener:open"),
-          grantFor("event:listen"), grantFor("event:unlisten"), grantFor("event:emit"), grantFor("app:version")};
+  return {grantFor("window:start-dragging"),
+          grantFor("window:internal-toggle-maximize"),
+          grantFor("opener:open"),
+          grantFor("event:listen"),
+          grantFor("event:unlisten"),
+          grantFor("event:emit"),
+          grantFor("app:version")};
 }
 
 std::string message(const App& app, const std::string& command, const nlohmann::json& payload = nullptr,
@@ -44,10 +49,17 @@ TEST(StartUp, BuildsLaunchesAndEndsInOrder) {
 
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(windowSeenByHook);
-  const std::vector<std::string> expected{"create-event-loop", "install-default-menu Test App",
-                                          "create-status-item main", "run-loop", "create-window main", "setup-hook",
-                                          "window-closed main", "quit-loop none", "loop-ended",
-                                          "destroy-all-windows", "remove-status-item 1"};
+  const std::vector<std::string> expected{"create-event-loop",
+                                          "install-default-menu Test App",
+                                          "create-status-item main",
+                                          "run-loop",
+                                          "create-window main",
+                                          "setup-hook",
+                                          "window-closed main",
+                                          "quit-loop none",
+                                          "loop-ended",
+                                          "destroy-all-windows",
+                                          "remove-status-item 1"};
   EXPECT_EQ(recording->log, expected);
 
   const auto& item = recording->statusItems.at(0);
@@ -103,8 +115,8 @@ TEST(StartUp, AServiceThatCannotInitialiseIsABuildFailure) {
   context.config.serviceSettings["opener"] = {{"open", "^(unclosed"}};
   AppBuilder builder;
   builder.service(makeUrlOpenerService());
-  auto app = builder.build(std::move(context), std::make_unique<testing::RecordingBackend>(
-                                                   std::make_shared<testing::Recording>()));
+  auto app = builder.build(std::move(context),
+                           std::make_unique<testing::RecordingBackend>(std::make_shared<testing::Recording>()));
   ASSERT_FALSE(app.ok());
   EXPECT_EQ(app.error().message.rfind("failed to initialise the opener service: invalid address rule", 0), 0u)
       << app.error().message;
@@ -217,7 +229,8 @@ TEST_F(Bridge, RunsGrantedCommandsAndRefusesEverythingElse) {
          "command window:start-dragging not allowed"},
         {message(app, "window:start-dragging", nullptr, "forged"), "main", "redar://localhost/",
          "command window:start-dragging refused: the host bridge key does not match"},
-        {message(app, "app:version"), "main", "redar://localhost/", "command app:version is not supported by this host"},
+        {message(app, "app:version"), "main", "redar://localhost/",
+         "command app:version is not supported by this host"},
     };
     for (const auto& refusal : refusals) {
       EXPECT_EQ(replyOf(send(refusal.text, refusal.window, refusal.page)),

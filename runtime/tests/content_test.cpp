@@ -43,22 +43,23 @@ TEST_P(Serving, AnswersWithTheDocumentOrTheModule) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, Serving,
-    ::testing::Values(ServeCase{"redar://localhost", true}, ServeCase{"redar://localhost/", true},
-                      ServeCase{"redar://localhost/index.html", true}, ServeCase{"redar://localhost/index.html/", true},
-                      ServeCase{"redar://localhost/index", true}, ServeCase{"redar://localhost/settings/profile", true},
-                      ServeCase{"redar://localhost/?next=/x#top", true},
-                      // another origin: the path counts as empty
-                      ServeCase{"https://example.test/assets/index-CY6lyU7y.js", true},
-                      // a damaged entry counts as absent: the document answers
-                      ServeCase{"redar://localhost/assets/damaged.js", true},
-                      ServeCase{"redar://localhost/assets/index-CY6lyU7y.js", false},
-                      ServeCase{"redar://localhost/assets/index-CY6lyU7y.js?v=2", false},
-                      ServeCase{"redar://localhost/assets/index-CY6lyU7y.js#part", false},
-                      ServeCase{"redar://localhost/assets/index-CY6lyU7y.js/", false},
-                      ServeCase{"redar://localhost/%61ssets/index-%43Y6ly%55%37y.js", false},
-                      ServeCase{"redar://localhost/assets%2Findex-CY6lyU7y.js", false}));
+INSTANTIATE_TEST_SUITE_P(Paths, Serving,
+                         ::testing::Values(ServeCase{"redar://localhost", true}, ServeCase{"redar://localhost/", true},
+                                           ServeCase{"redar://localhost/index.html", true},
+                                           ServeCase{"redar://localhost/index.html/", true},
+                                           ServeCase{"redar://localhost/index", true},
+                                           ServeCase{"redar://localhost/settings/profile", true},
+                                           ServeCase{"redar://localhost/?next=/x#top", true},
+                                           // another origin: the path counts as empty
+                                           ServeCase{"https://example.test/assets/index-CY6lyU7y.js", true},
+                                           // a damaged entry counts as absent: the document answers
+                                           ServeCase{"redar://localhost/assets/damaged.js", true},
+                                           ServeCase{"redar://localhost/assets/index-CY6lyU7y.js", false},
+                                           ServeCase{"redar://localhost/assets/index-CY6lyU7y.js?v=2", false},
+                                           ServeCase{"redar://localhost/assets/index-CY6lyU7y.js#part", false},
+                                           ServeCase{"redar://localhost/assets/index-CY6lyU7y.js/", false},
+                                           ServeCase{"redar://localhost/%61ssets/index-%43Y6ly%55%37y.js", false},
+                                           ServeCase{"redar://localhost/assets%2Findex-CY6lyU7y.js", false}));
 
 TEST(Serving, FallsBackThroughHtmlAndIndexCandidates) {
   const test::TestAssets assets({{"/about.html", "<!doctype html><p>about</p>"},
@@ -85,12 +86,8 @@ TEST(Serving, AnswersFiveHundredNamingThePathWhenNothingResolves) {
 
 TEST(Decoding, PercentDecodingReplacesInvalidUtf8) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a%20b", "/a b"},
-      {"/%E2%82%AC", "/\xE2\x82\xAC"},
-      {"/%FF", "/\xEF\xBF\xBD"},
-      {"/%C3(", "/\xEF\xBF\xBD("},
-      {"/%zz%4", "/%zz%4"},
-      {"/%e2%82", "/\xEF\xBF\xBD"},
+      {"/a%20b", "/a b"},   {"/%E2%82%AC", "/\xE2\x82\xAC"}, {"/%FF", "/\xEF\xBF\xBD"}, {"/%C3(", "/\xEF\xBF\xBD("},
+      {"/%zz%4", "/%zz%4"}, {"/%e2%82", "/\xEF\xBF\xBD"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(percentDecode(input), expected) << input;
 }
@@ -98,7 +95,7 @@ TEST(Decoding, PercentDecodingReplacesInvalidUtf8) {
 TEST(Decoding, InvalidSequencesBecomeOneReplacementPerMaximalSubpart) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong lead bytes are never valid
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong lead bytes are never valid
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xF0\x9F\x98!", "\xEF\xBF\xBD!"},

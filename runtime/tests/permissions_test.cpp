@@ -18,8 +18,8 @@ PermissionTable makeTable() {
   remote.remoteUrls = {GlobPattern::parse("https://docs.example.test/*").value()};
   CommandGrant scoped = test::grantFor("opener:open");
   scoped.scope = "links";
-  return PermissionTable({test::grantFor("window:start-dragging"), scoped, byWebview, remote,
-                          test::grantFor("event:emit", "ma?n")});
+  return PermissionTable(
+      {test::grantFor("window:start-dragging"), scoped, byWebview, remote, test::grantFor("event:emit", "ma?n")});
 }
 
 TEST(PermissionCheck, GrantsOnlyTheMatchingWindowWebviewAndOrigin) {
@@ -40,7 +40,7 @@ TEST(PermissionCheck, GrantsOnlyTheMatchingWindowWebviewAndOrigin) {
       {"window:start-dragging", "main", "main", remote, false},  // a remote page, even in main
       {"Window:start-dragging", "main", "main", local, false},   // exact, case-sensitive
       {"window:start-draggin", "main", "main", local, false},
-      {"window:set-title", "main", "main", local, false},        // not in the table
+      {"window:set-title", "main", "main", local, false},  // not in the table
       {"webview:webview-size", "any", "panel-left", local, true},
       {"webview:webview-size", "main", "main", local, false},
       {"app:version", "main", "main", remote, true},
@@ -72,12 +72,11 @@ TEST(Glob, MatchesLabels) {
     bool matches;
   };
   const Case cases[] = {
-      {"main", "main", true},      {"main", "main2", false},   {"main", "Main", false},
-      {"*", "", true},             {"*", "anything", true},    {"ma*", "main", true},
-      {"*in", "main", true},       {"m*n", "mn", true},        {"m*n", "mx", false},
-      {"ma?n", "main", true},      {"ma?n", "man", false},     {"[mn]ain", "nain", true},
-      {"[!m]ain", "main", false},  {"[a-c]x", "bx", true},     {"[a-c]x", "dx", false},
-      {"\\*", "*", true},          {"\\*", "a", false},        {"[]]", "]", true},
+      {"main", "main", true},     {"main", "main2", false}, {"main", "Main", false}, {"*", "", true},
+      {"*", "anything", true},    {"ma*", "main", true},    {"*in", "main", true},   {"m*n", "mn", true},
+      {"m*n", "mx", false},       {"ma?n", "main", true},   {"ma?n", "man", false},  {"[mn]ain", "nain", true},
+      {"[!m]ain", "main", false}, {"[a-c]x", "bx", true},   {"[a-c]x", "dx", false}, {"\\*", "*", true},
+      {"\\*", "a", false},        {"[]]", "]", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GlobPattern::parse(c.pattern).value().matches(c.text), c.matches) << c.pattern << " ~ " << c.text;

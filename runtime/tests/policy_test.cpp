@@ -45,8 +45,9 @@ TEST(Policy, ScriptSrcHoldsSelfAndTheModuleHashAndStyleSrcTheDocumentsNonce) {
 }
 
 TEST(Policy, EveryPlaceholderAndEveryResponseGetsItsOwnNonce) {
-  const std::string document = "<style nonce=\"__REDAR_STYLE_NONCE__\"></style><style nonce=\"__REDAR_STYLE_NONCE__\">"
-                               "</style><script nonce=\"__REDAR_SCRIPT_NONCE__\"></script>";
+  const std::string document =
+      "<style nonce=\"__REDAR_STYLE_NONCE__\"></style><style nonce=\"__REDAR_STYLE_NONCE__\">"
+      "</style><script nonce=\"__REDAR_SCRIPT_NONCE__\"></script>";
   std::set<std::string> seen;
   for (int i = 0; i < 3; ++i) {
     const auto out = extendPolicy("default-src 'self'", document, {});

@@ -17,8 +17,12 @@ TEST(OpenRule, NeedsAWordCharacterAndOneMoreAfterTheScheme) {
       {"mailto:ab@example.com", true},
       {"tel:1", false},
       {"tel:12", true},
-      {"https://\xC3\xB1" "b", true},   // Unicode letters are word characters
-      {"https://\xD9\xA3" "1", true},   // so are other scripts' digits
+      {"https://\xC3\xB1"
+       "b",
+       true},  // Unicode letters are word characters
+      {"https://\xD9\xA3"
+       "1",
+       true},  // so are other scripts' digits
       {"https://-b", false},
       {"https:///ab", false},
       {"HTTPS://ab", false},

@@ -50,7 +50,8 @@ std::string sha256HashSource(std::string_view bytes) {
     throw std::runtime_error("SHA-256 failed");
   }
   std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
   base64.resize(static_cast<std::size_t>(written));
   return "'sha256-" + base64 + "'";
 }

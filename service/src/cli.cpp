@@ -67,11 +67,20 @@ std::int64_t parse_bytes(const std::string& text) {
   std::int64_t unit = 1;
   if (!digits.empty()) {
     switch (digits.back()) {
-      case 'K': unit = 1LL << 10; break;
-      case 'M': unit = 1LL << 20; break;
-      case 'G': unit = 1LL << 30; break;
-      case 'T': unit = 1LL << 40; break;
-      default: break;
+      case 'K':
+        unit = 1LL << 10;
+        break;
+      case 'M':
+        unit = 1LL << 20;
+        break;
+      case 'G':
+        unit = 1LL << 30;
+        break;
+      case 'T':
+        unit = 1LL << 40;
+        break;
+      default:
+        break;
     }
     if (unit != 1) digits.pop_back();
   }
@@ -116,8 +125,7 @@ Command parse(const std::vector<std::string>& args) {
     if (auto v = take(f, "--max-upload", false); !v.empty()) o.max_upload = parse_bytes(v);
     if (auto v = take(f, "--token-ttl", false); !v.empty())
       o.token_ttl = parse_int(v, "--token-ttl", 1, 10LL * 365 * 24 * 3600);
-    if (auto v = take(f, "--link-ttl", false); !v.empty())
-      o.link_ttl = parse_int(v, "--link-ttl", 1, 7 * 24 * 3600);
+    if (auto v = take(f, "--link-ttl", false); !v.empty()) o.link_ttl = parse_int(v, "--link-ttl", 1, 7 * 24 * 3600);
     if (auto v = take(f, "--threads", false); !v.empty())
       o.threads = static_cast<int>(parse_int(v, "--threads", 1, 1024));
     if (auto v = take(f, "--listing-cache", false); !v.empty()) o.listing_cache = parse_bytes(v);

@@ -6,10 +6,10 @@
 #include <iostream>
 #include <string>
 
-#include "auth.hpp"
-#include "data_dir.hpp"
+#include "auth/auth.hpp"
 #include "errors.hpp"
-#include "store.hpp"
+#include "store/data_dir.hpp"
+#include "store/store.hpp"
 
 namespace redar {
 

@@ -3,17 +3,17 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sodium.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <iostream>
 #include <thread>
 
-#include "data_dir.hpp"
-#include "http_server.hpp"
-#include "http_util.hpp"
+#include "http/http_server.hpp"
+#include "http/http_util.hpp"
 #include "service.hpp"
+#include "store/data_dir.hpp"
 
 namespace redar {
 
@@ -23,8 +23,8 @@ std::string Service::origin_for(const httplib::Request& req) const {
   auto host = req.get_header_value("Host");
   bool ok = !host.empty() && host.size() < 256;
   for (char c : host)
-    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '.' || c == '-' || c == ':' || c == '[' || c == ']');
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                c == ':' || c == '[' || c == ']');
   return "http://" + (ok ? host : std::string("127.0.0.1:") + std::to_string(req.local_port));
 }
 
@@ -52,10 +52,11 @@ void install_errors(httplib::Server& server) {
   // line) get a JSON body like the rest.
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    http::send_error(res, res.status, res.status == 404   ? "not found"
-                                      : res.status == 413 ? "the request body is too large"
-                                      : res.status >= 500 ? "internal error"
-                                                          : "bad request");
+    http::send_error(res, res.status,
+                     res.status == 404   ? "not found"
+                     : res.status == 413 ? "the request body is too large"
+                     : res.status >= 500 ? "internal error"
+                                         : "bad request");
     return httplib::Server::HandlerResponse::Handled;
   }));
 }

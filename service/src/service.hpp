@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "auth.hpp"
+#include "auth/auth.hpp"
+#include "auth/links.hpp"
 #include "cli.hpp"
-#include "content.hpp"
-#include "links.hpp"
-#include "listing_cache.hpp"
-#include "store.hpp"
+#include "store/content.hpp"
+#include "store/listing_cache.hpp"
+#include "store/store.hpp"
 
 namespace redar {
 

@@ -60,8 +60,7 @@ int run_command(const std::vector<std::string>& args, const std::string& input, 
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (!input.empty() && ::write(in_pipe[1], input.data(), input.size()) < 0) {
-  }
+  if (!input.empty() && ::write(in_pipe[1], input.data(), input.size()) < 0) {}
   ::close(in_pipe[1]);
   auto o = read_all(out_pipe[0]);
   auto e = read_all(err_pipe[0]);
@@ -87,8 +86,8 @@ ServiceProcess::~ServiceProcess() {
 void ServiceProcess::start() {
   int out_pipe[2];
   if (::pipe(out_pipe)) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args{REDAR_SERVICE_BINARY, "serve", "--data-dir", dir_.string(), "--listen",
-                                "127.0.0.1:0",        "--threads", "8"};
+  std::vector<std::string> args{REDAR_SERVICE_BINARY, "serve",       "--data-dir", dir_.string(),
+                                "--listen",           "127.0.0.1:0", "--threads",  "8"};
   args.insert(args.end(), extra_.begin(), extra_.end());
   auto argv = argv_of(args);
   pid_ = ::fork();
@@ -151,13 +150,15 @@ std::string ServiceProcess::add_user(const std::string& email, std::optional<std
 
 std::string ServiceProcess::sign_in(const std::string& email, const std::string& password) {
   auto c = client();
-  auto r = c.Post("/api/auth/login", nlohmann::json{{"email", email}, {"password", password}}.dump(),
-                  "application/json");
+  auto r =
+      c.Post("/api/auth/login", nlohmann::json{{"email", email}, {"password", password}}.dump(), "application/json");
   if (!r || r->status != 200) throw std::runtime_error("sign-in failed for " + email);
   return nlohmann::json::parse(r->body).at("token").get<std::string>();
 }
 
-httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+httplib::Headers bearer(const std::string& token) {
+  return {{"Authorization", "Bearer " + token}};
+}
 
 nlohmann::json body_of(const httplib::Result& r) {
   if (!r) throw std::runtime_error("request failed: " + httplib::to_string(r.error()));

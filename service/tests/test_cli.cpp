@@ -6,7 +6,9 @@
 namespace redar::cli {
 namespace {
 
-Command parse_line(std::vector<std::string> args) { return parse(args); }
+Command parse_line(std::vector<std::string> args) {
+  return parse(args);
+}
 
 TEST(Cli, ServeDefaultsAndFlags) {
   auto d = parse_line({"serve", "--data-dir", "/d"});
@@ -41,19 +43,19 @@ TEST(Cli, AccountCommands) {
 
 TEST(Cli, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> bad = {
-      {"serve"},                                                          // no data dir
-      {"serve", "--data-dir"},                                            // flag without value
-      {"serve", "--data-dir", "/d", "--listen", "127.0.0.1"},             // no port
+      {"serve"},                                               // no data dir
+      {"serve", "--data-dir"},                                 // flag without value
+      {"serve", "--data-dir", "/d", "--listen", "127.0.0.1"},  // no port
       {"serve", "--data-dir", "/d", "--listen", "127.0.0.1:70000"},
       {"serve", "--data-dir", "/d", "--allow-origin", "http://x.test/"},  // a path is not an origin
       {"serve", "--data-dir", "/d", "--allow-origin", "*"},
       {"serve", "--data-dir", "/d", "--max-upload", "-1"},
       {"serve", "--data-dir", "/d", "--token-ttl", "0"},
-      {"serve", "--data-dir", "/d", "--password", "x"},                   // unknown flag
+      {"serve", "--data-dir", "/d", "--password", "x"},  // unknown flag
       {"serve", "--data-dir", "/d", "stray"},
-      {"create-account", "--data-dir", "/d"},                             // no e-mail
+      {"create-account", "--data-dir", "/d"},                                        // no e-mail
       {"create-account", "--data-dir", "/d", "--email", "a@b", "--password", "pw"},  // never on the line
-      {"set-quota", "--data-dir", "/d", "--email", "a@b"},                // no quota
+      {"set-quota", "--data-dir", "/d", "--email", "a@b"},                           // no quota
       {"set-password", "--data-dir", "/d", "--email", "a@b", "--quota", "1"},
       {"frobnicate"},
   };

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "file_writer.hpp"
 #include "service_process.hpp"
+#include "store/file_writer.hpp"
 
 namespace redar {
 namespace {

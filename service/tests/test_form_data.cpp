@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "form_data.hpp"
+#include "http/form_data.hpp"
 #include "service_process.hpp"
 
 namespace redar {
@@ -45,8 +45,9 @@ TEST(FormData, PartsAndBytesAreTheSameForEveryPieceSize) {
   // Random data with CR, LF and dashes throughout, ending in an almost-delimiter.
   const auto binary = testing::random_bytes(700 * 1024, 7) + "\r\n--" + b.substr(0, b.size() - 1);
   const auto body = "preamble to ignore\r\n" +
-                    part(b, "Content-Disposition: form-data; name=\"file\"; filename=\"a %22b%22.bin\"\r\n"
-                            "Content-Type: application/octet-stream\r\n",
+                    part(b,
+                         "Content-Disposition: form-data; name=\"file\"; filename=\"a %22b%22.bin\"\r\n"
+                         "Content-Type: application/octet-stream\r\n",
                          binary) +
                     part(b, "content-disposition: form-data; name=parentId\r\n", "folder-uid") +
                     part(b, "Content-Disposition: form-data; name=\"empty\"\r\n", "") + "--" + b + "--\r\nepilogue";
@@ -71,7 +72,8 @@ TEST(FormData, DelimiterLookAlikesAtEveryCut) {
   // Only CR LF "--" boundary ends a part: the rest below is data, wherever the body is cut.
   const std::string b = "bnd";
   const std::string data = "x\r\n--bn\r\n-bnd--bnd\r\n--bnx\r\n";
-  const auto body = part(b, "Content-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n", data) + "--" + b + "--";
+  const auto body =
+      part(b, "Content-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n", data) + "--" + b + "--";
   for (std::size_t piece = 1; piece <= body.size(); ++piece) {
     Seen seen;
     ASSERT_TRUE(read_form(b, body, piece, seen)) << piece;

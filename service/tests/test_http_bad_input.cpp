@@ -92,7 +92,8 @@ TEST_F(HttpBadInput, RefusedWithAClearErrorAndNothingChanges) {
       {"upload without file field", form({{"parentId", folder_, "", ""}}), 400},
       {"upload without file name", form({{"file", "data", "", "text/plain"}}), 400},
       {"upload with control character", form({{"file", "data", "a\tb.txt", "text/plain"}}), 400},
-      {"upload with two files", form({{"file", "a", "a.txt", "text/plain"}, {"file", "b", "b.txt", "text/plain"}}), 400},
+      {"upload with two files", form({{"file", "a", "a.txt", "text/plain"}, {"file", "b", "b.txt", "text/plain"}}),
+       400},
       {"upload with unknown field", form({{"file", "a", "a.txt", "text/plain"}, {"other", "x", "", ""}}), 400},
       {"upload into a file", form({{"file", "a", "a.txt", "text/plain"}, {"parentId", file_, "", ""}}), 400},
       {"upload into the trash", form({{"file", "a", "a.txt", "text/plain"}, {"parentId", trashed_, "", ""}}), 409},
@@ -100,7 +101,8 @@ TEST_F(HttpBadInput, RefusedWithAClearErrorAndNothingChanges) {
       {"upload over the maximum size", form({{"file", std::string(4097, 'x'), "big.bin", ""}}), 413},
       {"broken multipart",
        [&] {
-         return c_->Post(files, auth(), "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\nab",
+         return c_->Post(files, auth(),
+                         "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\nab",
                          "multipart/form-data; boundary=b");
        },
        400},
@@ -147,7 +149,8 @@ TEST(HttpLimits, QuotaAndMaximumSizeRefuseWithNothingStored) {
   EXPECT_EQ(file_count(svc.dir() / "tmp"), 0u);
 
   // set-quota raises the limit for the running service.
-  ASSERT_EQ(run_command({"set-quota", "--data-dir", svc.dir().string(), "--email", "a@x.test", "--quota", "1M"}, ""), 0);
+  ASSERT_EQ(run_command({"set-quota", "--data-dir", svc.dir().string(), "--email", "a@x.test", "--quota", "1M"}, ""),
+            0);
   EXPECT_EQ(upload(c, token, "one-more.bin", "e")->status, 201);
 }
 

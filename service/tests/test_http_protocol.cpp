@@ -114,7 +114,8 @@ TEST(HttpProtocol, FavouriteTrashRestoreAndPermanentDelete) {
   auto token = svc.add_user("a@x.test", 10000);
   auto c = svc.client();
   auto album = body_of(create_folder(c, token, "Album")).at("uid").get<std::string>();
-  auto pic = body_of(upload(c, token, "pic.jpg", std::string(3000, 'j'), album, "image/jpeg"))["uid"].get<std::string>();
+  auto pic =
+      body_of(upload(c, token, "pic.jpg", std::string(3000, 'j'), album, "image/jpeg"))["uid"].get<std::string>();
   auto loose = body_of(upload(c, token, "loose.txt", std::string(1000, 'l')))["uid"].get<std::string>();
   auto content_files = [&] { return file_count(svc.dir() / "content"); };
   ASSERT_EQ(content_files(), 2u);
@@ -167,8 +168,7 @@ TEST(HttpProtocol, SearchMatchesNamesIgnoringCaseOutsideTheTrash) {
   auto other = svc.add_user("b@x.test");
   upload(c, other, "relazione di b.txt", "x");
 
-  EXPECT_EQ(names_of(body_of(list(c, token, "?search=RELAZIONE"))),
-            (V{"relazione bozza.txt", "Relazione Finale.pdf"}));
+  EXPECT_EQ(names_of(body_of(list(c, token, "?search=RELAZIONE"))), (V{"relazione bozza.txt", "Relazione Finale.pdf"}));
   EXPECT_EQ(names_of(body_of(list(c, token, "?search=%C3%A8same"))), (V{"ÈSAME.txt"}));  // è, percent-encoded
   EXPECT_EQ(names_of(body_of(list(c, token, "?search=%20"))), (V{"relazione bozza.txt", "Relazione Finale.pdf"}));
   EXPECT_EQ(names_of(body_of(list(c, token, "?search=100%25"))), V{});
@@ -182,8 +182,8 @@ TEST(HttpProtocol, DownloadLinkServesTheBytesWithoutTheToken) {
   auto token = svc.add_user("a@x.test");
   auto c = svc.client();
   auto bytes = random_bytes(300000, 7);
-  auto uid = body_of(upload(c, token, "perché è.bin", bytes, std::nullopt, "application/x-thing"))["uid"]
-                 .get<std::string>();
+  auto uid =
+      body_of(upload(c, token, "perché è.bin", bytes, std::nullopt, "application/x-thing"))["uid"].get<std::string>();
   auto item = body_of(c.Get("/api/redar/files/" + uid, bearer(token)));
   EXPECT_EQ(item["name"], "perché è.bin");
   auto url = item.at("downloadUrl").get<std::string>();
@@ -239,9 +239,10 @@ TEST(HttpProtocol, CorsGrantsOnlyTheAppAndConfiguredOrigins) {
   auto token = svc.add_user("a@x.test");
   auto c = svc.client();
   auto preflight = [&](const std::string& origin) {
-    return c.Options("/api/redar/files", httplib::Headers{{"Origin", origin},
-                                                          {"Access-Control-Request-Method", "PUT"},
-                                                          {"Access-Control-Request-Headers", "authorization,content-type"}});
+    return c.Options("/api/redar/files",
+                     httplib::Headers{{"Origin", origin},
+                                      {"Access-Control-Request-Method", "PUT"},
+                                      {"Access-Control-Request-Headers", "authorization,content-type"}});
   };
   for (const std::string origin : {"redar://localhost", "http://127.0.0.1:5173"}) {
     auto r = preflight(origin);

@@ -1,7 +1,7 @@
 // Signed download links and the attachment header.
 #include <gtest/gtest.h>
 
-#include "links.hpp"
+#include "auth/links.hpp"
 
 namespace redar {
 namespace {

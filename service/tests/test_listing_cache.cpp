@@ -2,7 +2,7 @@
 // the whole cache stays within its byte bound, dropping the oldest entries first.
 #include <gtest/gtest.h>
 
-#include "listing_cache.hpp"
+#include "store/listing_cache.hpp"
 
 namespace redar {
 namespace {

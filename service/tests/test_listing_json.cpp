@@ -4,9 +4,9 @@
 
 #include <ctime>
 
-#include "http_util.hpp"
-#include "item_json.hpp"
-#include "json_text.hpp"
+#include "http/http_util.hpp"
+#include "http/json_text.hpp"
+#include "routes/item_json.hpp"
 
 namespace redar {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 using nlohmann::json;
 
 TEST(ListingJson, StringsAreEscapedLikeNlohmann) {
-  std::vector<std::string> cases = {"", "plain", "quote \" and back\\slash", "/slash", "\x7f", "più 日本 🎉",
-                                    "ends with \\"};
+  std::vector<std::string> cases = {"",           "plain",       "quote \" and back\\slash", "/slash", "\x7f",
+                                    "più 日本 🎉", "ends with \\"};
   std::string controls;
   for (char c = 1; c < 0x20; ++c) controls += c;
   cases.push_back(controls);
@@ -56,7 +56,8 @@ TEST(ListingJson, ListingHoldsEveryFieldOfEveryItem) {
                 {"isDeleted", it.in_trash()},
                 {"_count", {{"shares", 0}, {"children", it.children}}}};
   };
-  EXPECT_EQ(listing["files"], json::array({item(folder, "2024-02-29T12:34:56.789Z"), item(file, "1970-01-01T00:00:00.000Z")}));
+  EXPECT_EQ(listing["files"],
+            json::array({item(folder, "2024-02-29T12:34:56.789Z"), item(file, "1970-01-01T00:00:00.000Z")}));
   EXPECT_EQ(listing["breadcrumb"], json::parse(R"([{"uid":"a","name":"Documenti"},{"uid":"b","name":"Privato é"}])"));
   EXPECT_EQ(listing["storage"], (json{{"used", 250}, {"limit", 1000}, {"percentage", 25.0}}));
   EXPECT_EQ(listing.size(), 3u);
@@ -67,13 +68,14 @@ TEST(ListingJson, ListingHoldsEveryFieldOfEveryItem) {
   end_listing(text, Usage{250, 1000});
   EXPECT_EQ(text, listing_text({folder, file}, crumbs, Usage{250, 1000}));
   EXPECT_EQ(json::parse(listing_text({}, {}, Usage{0, 0})),
-            (json{{"files", json::array()}, {"breadcrumb", json::array()},
+            (json{{"files", json::array()},
+                  {"breadcrumb", json::array()},
                   {"storage", {{"used", 0}, {"limit", 0}, {"percentage", 0.0}}}}));
 }
 
 TEST(ListingJson, TimestampsMatchTheCLibrary) {
-  for (std::int64_t ms : {0LL, 999LL, 1000LL, 86'399'999LL, 951'782'400'000LL, 1'709'210'096'789LL,
-                          1'767'225'599'999LL, 4'102'444'800'001LL, 253'402'300'799'999LL}) {
+  for (std::int64_t ms : {0LL, 999LL, 1000LL, 86'399'999LL, 951'782'400'000LL, 1'709'210'096'789LL, 1'767'225'599'999LL,
+                          4'102'444'800'001LL, 253'402'300'799'999LL}) {
     std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     gmtime_r(&secs, &tm);

@@ -1,8 +1,8 @@
 // Name rules, search folding and the numbering of taken names.
 #include <gtest/gtest.h>
 
-#include "names.hpp"
-#include "upload.hpp"
+#include "routes/upload.hpp"
+#include "store/names.hpp"
 
 namespace redar {
 namespace {
@@ -14,22 +14,22 @@ TEST(Names, AcceptsAndRefuses) {
   };
   const Case cases[] = {
       {"report.pdf", true},
-      {" spaced ", true},                 // kept exactly as typed
-      {"perché è così", true},            // UTF-8
-      {"a/b \"quoted\" \\ ..", true},     // never a path, so no character is special
+      {" spaced ", true},              // kept exactly as typed
+      {"perché è così", true},         // UTF-8
+      {"a/b \"quoted\" \\ ..", true},  // never a path, so no character is special
       {std::string(255, 'x'), true},
       {"", false},
       {"   ", false},
-      {"\xC2\xA0\xE3\x80\x80", false},    // no-break space and ideographic space only
+      {"\xC2\xA0\xE3\x80\x80", false},  // no-break space and ideographic space only
       {std::string(256, 'x'), false},
       {"line\nbreak", false},
       {"tab\there", false},
       {std::string("nul\0x", 5), false},
       {"del\x7F", false},
-      {"c1\xC2\x85", false},              // NEL, a C1 control
-      {"bad\xC3", false},                 // truncated sequence
-      {"\xC0\xAF", false},                // overlong slash
-      {"\xED\xA0\x80", false},            // surrogate
+      {"c1\xC2\x85", false},    // NEL, a C1 control
+      {"bad\xC3", false},       // truncated sequence
+      {"\xC0\xAF", false},      // overlong slash
+      {"\xED\xA0\x80", false},  // surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(!names::problem(c.name).has_value(), c.ok) << c.name;
 }

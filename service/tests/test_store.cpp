@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "errors.hpp"
-#include "names.hpp"
-#include "store.hpp"
+#include "store/names.hpp"
+#include "store/store.hpp"
 
 namespace redar {
 namespace {
@@ -31,8 +31,7 @@ class StoreTest : public ::testing::Test {
   }
 
   Item folder(const std::string& name, const Item* parent = nullptr, std::int64_t owner = 0) {
-    return store_->create_folder(owner ? owner : alice_, parent ? std::optional(parent->uid) : std::nullopt, name,
-                                 1);
+    return store_->create_folder(owner ? owner : alice_, parent ? std::optional(parent->uid) : std::nullopt, name, 1);
   }
   Item file(const std::string& name, std::int64_t size, const Item* parent = nullptr) {
     NewFile f{name, "text/plain", size, "blob-" + random_uid()};

@@ -35,10 +35,8 @@ struct Fixture {
   std::vector<std::uint8_t> sub = compress("<!doctype html><title>sub</title>");
   std::vector<std::uint8_t> script = compress("export const x = 1;\n");
   std::vector<std::uint8_t> damaged{0x1b, 0xff, 0x00, 0x12, 0x34};
-  std::vector<rt::AssetEntry> entries{{"/index.html", document},
-                                      {"/sub/index.html", sub},
-                                      {"/assets/index-a1.js", script},
-                                      {"/broken.html", damaged}};
+  std::vector<rt::AssetEntry> entries{
+      {"/index.html", document}, {"/sub/index.html", sub}, {"/assets/index-a1.js", script}, {"/broken.html", damaged}};
   std::vector<std::string_view> hashes{"'sha256-AAAA'"};
   rt::AssetTable table{entries, hashes, {}};
   rt::ContentPolicy policy{std::string("default-src 'self'; script-src 'self'; style-src 'self'"), true};

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "links.hpp"
-#include "names.hpp"
+#include "auth/links.hpp"
+#include "store/names.hpp"
 #include "utf8.hpp"
 
 namespace {

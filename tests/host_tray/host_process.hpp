@@ -12,33 +12,33 @@
 namespace redar::testing {
 
 class HostProcess {
-public:
-    HostProcess(const std::string& executable, const std::vector<std::string>& arguments);
-    ~HostProcess();  // ends the process if it still runs
-    HostProcess(const HostProcess&) = delete;
-    HostProcess& operator=(const HostProcess&) = delete;
+ public:
+  HostProcess(const std::string& executable, const std::vector<std::string>& arguments);
+  ~HostProcess();  // ends the process if it still runs
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
 
-    bool started() const { return process_ != nullptr; }
-    const std::vector<std::string>& lines() const { return lines_; }
-    // Spins until a line equal to `line` has been printed; false when it never is.
-    bool waitForLine(const std::string& line);
-    bool printed(const std::string& line) const;
-    // Spins until the process has ended; its exit status, or nothing when it did not end normally
-    // (a signal) or not in time.
-    std::optional<int> waitForExit();
-    std::string describe() const;  // the output so far, for failure messages
+  bool started() const { return process_ != nullptr; }
+  const std::vector<std::string>& lines() const { return lines_; }
+  // Spins until a line equal to `line` has been printed; false when it never is.
+  bool waitForLine(const std::string& line);
+  bool printed(const std::string& line) const;
+  // Spins until the process has ended; its exit status, or nothing when it did not end normally
+  // (a signal) or not in time.
+  std::optional<int> waitForExit();
+  std::string describe() const;  // the output so far, for failure messages
 
-    void appendLine(std::string line) { lines_.push_back(std::move(line)); }
-    void readNextLine();
-    void endOfOutput() { outputEnded_ = true; }
+  void appendLine(std::string line) { lines_.push_back(std::move(line)); }
+  void readNextLine();
+  void endOfOutput() { outputEnded_ = true; }
 
-private:
-    GSubprocess* process_ = nullptr;
-    GDataInputStream* output_ = nullptr;
-    GCancellable* cancellable_ = g_cancellable_new();
-    std::vector<std::string> lines_;
-    bool outputEnded_ = false;
-    std::string startError_;
+ private:
+  GSubprocess* process_ = nullptr;
+  GDataInputStream* output_ = nullptr;
+  GCancellable* cancellable_ = g_cancellable_new();
+  std::vector<std::string> lines_;
+  bool outputEnded_ = false;
+  std::string startError_;
 };
 
 // A private home for the probes of this test run, removed at exit.

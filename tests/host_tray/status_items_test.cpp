@@ -104,8 +104,8 @@ class StatusItems : public ::testing::Test {
   }
 
   void callItem(const std::string& busName, const char* method) {
-    GVariant* reply = call(bus_, busName, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-                           g_variant_new("(ii)", 3, 4));
+    GVariant* reply =
+        call(bus_, busName, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 3, 4));
     ASSERT_NE(reply, nullptr) << method;
     g_variant_unref(reply);
   }

@@ -10,8 +10,8 @@
 namespace redar::host {
 
 int runWith(RunParts parts) {
-  rt::AppBuilder builder;                        // no menu of its own, the default menu, no extra services
-  builder.service(rt::makeUrlOpenerService());   // registered before every other service
+  rt::AppBuilder builder;                       // no menu of its own, the default menu, no extra services
+  builder.service(rt::makeUrlOpenerService());  // registered before every other service
   builder.setup(std::move(parts.setupHook));
 
   std::optional<rt::AppContext> context;

@@ -27,15 +27,9 @@ struct RunParts {
   std::size_t contextStackBytes = kContextStackBytes;
 };
 
-// The shipped parts: the GTK backend, the compiled-in context and setupStatusItem.
-RunParts defaultParts();
-
 // Performs the start-up and runs the event loop; returns the exit status once the loop has ended and
 // the exit-time clean-up ran. Throws FatalStartupError for the failures reported with status 101;
 // a failing context build ends the process at once with 101; a failing launch aborts.
 int runWith(RunParts parts);
-
-// The process's start-up with the shipped parts; ends the process when the loop ends.
-[[noreturn]] void run();
 
 }  // namespace redar::host

@@ -37,7 +37,9 @@ std::optional<std::string> configuredItemId(const rt::App& app) {
 
 }  // namespace
 
-void setErrorLogSink(std::function<void(std::string_view)> sink) { errorLogSink() = std::move(sink); }
+void setErrorLogSink(std::function<void(std::string_view)> sink) {
+  errorLogSink() = std::move(sink);
+}
 
 void bringMainWindowForward(rt::App& app) {
   rt::Window* window = app.getWindow(kMainWindow);

@@ -7,6 +7,7 @@
 
 #include "page_scripts.hpp"
 #include "redar/runtime/secure_random.hpp"
+#include "redar/runtime/web_address.hpp"
 
 namespace redar::rt {
 namespace {
@@ -16,23 +17,6 @@ std::string windowUrl(const WindowSettings& settings) {
   // The root of the internal origin serves index.html; any other name is a path below it.
   const std::string name = settings.url == "index.html" ? std::string() : settings.url;
   return std::string(kInternalOrigin) + "/" + name;
-}
-
-// An absolute http or https address with a host, free of spaces and control characters: the only
-// kind of address a page's new-window request may turn into a download.
-bool isWebAddress(std::string_view url) {
-  for (const char c : url) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
-  }
-  const auto separator = url.find("://");
-  if (separator == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, separator));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http" && scheme != "https") return false;
-  const std::string_view rest = url.substr(separator + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  return !authority.empty() && authority.front() != ':';
 }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -73,7 +57,9 @@ App::App(AppContext context, std::unique_ptr<Backend> backend, std::vector<std::
       bridgeKey_(secureRandomHex(16)),
       mainThread_(std::this_thread::get_id()) {}
 
-App::~App() { cleanup(); }
+App::~App() {
+  cleanup();
+}
 
 Result<void> App::buildSteps(bool defaultMenu) {
   if (auto loop = backend_->createEventLoop(*this); !loop) return loop;
@@ -156,25 +142,22 @@ const std::string* App::labelOf(WindowId id) const {
   return nullptr;
 }
 
-Result<void> App::onMainThread(std::function<void()> task) {
-  if (std::this_thread::get_id() == mainThread_) {
-    task();
-    return {};
-  }
-  return backend_->postToLoop(std::move(task));
+Result<void> App::onMainThread(std::function<Result<void>()> task) {
+  if (std::this_thread::get_id() == mainThread_) return task();
+  return backend_->postToLoop([task = std::move(task)] { (void)task(); });
 }
 
 Result<void> Window::show() {
-  if (std::this_thread::get_id() == app_->mainThread_) return app_->backend_->showWindow(id_);
-  return app_->backend_->postToLoop([backend = app_->backend_.get(), id = id_] { (void)backend->showWindow(id); });
+  return app_->onMainThread([backend = app_->backend_.get(), id = id_] { return backend->showWindow(id); });
 }
 
 Result<void> Window::focus() {
-  if (std::this_thread::get_id() == app_->mainThread_) return app_->backend_->focusWindow(id_);
-  return app_->backend_->postToLoop([backend = app_->backend_.get(), id = id_] { (void)backend->focusWindow(id); });
+  return app_->onMainThread([backend = app_->backend_.get(), id = id_] { return backend->focusWindow(id); });
 }
 
-void App::requestExit(std::optional<int> status) { backend_->quitLoop(status); }
+void App::requestExit(std::optional<int> status) {
+  backend_->quitLoop(status);
+}
 
 void App::cleanup() {
   if (cleanedUp_) return;
@@ -198,7 +181,9 @@ Result<StatusItemId> App::createStatusItem(const StatusItemDescription& descript
   return item;
 }
 
-void App::onMenuEvent(std::function<void(App&, std::string_view)> handler) { menuHandler_ = std::move(handler); }
+void App::onMenuEvent(std::function<void(App&, std::string_view)> handler) {
+  menuHandler_ = std::move(handler);
+}
 
 void App::onStatusItemEvent(std::function<void(App&, const StatusItemEvent&)> handler) {
   statusItemHandler_ = std::move(handler);
@@ -245,6 +230,8 @@ void App::newWindowRequested(WindowId window, std::string url) {
   }
 }
 
-void App::quitRequested() { requestExit(0); }
+void App::quitRequested() {
+  requestExit(0);
+}
 
 }  // namespace redar::rt

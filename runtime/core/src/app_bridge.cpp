@@ -37,7 +37,7 @@ void App::bridgeMessage(WindowId window, std::string_view pageUrl, std::string m
     refuse("command " + call->command + " not allowed");
     return;
   }
-  CommandContext context{*this, window, *label, *label, call->callback, *allowed};
+  CommandContext context{*this, window};
   auto result = dispatch(context, call->command, call->payload);
   if (result) {
     responder.reply(bridgeReply(call->callback, result.value()));

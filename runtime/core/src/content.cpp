@@ -22,117 +22,6 @@ int hexValue(char c) {
   return -1;
 }
 
-std::string_view trim(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-// Media types recognised from the first bytes of a body.
-std::optional<std::string> sniff(std::string_view body) {
-  struct Magic {
-    std::string_view bytes;
-    std::string_view type;
-  };
-  static constexpr std::array<Magic, 9> binary{{
-      {"\x89PNG\r\n\x1a\n", "image/png"},
-      {"\xff\xd8\xff", "image/jpeg"},
-      {"GIF87a", "image/gif"},
-      {"GIF89a", "image/gif"},
-      {std::string_view("\x00\x00\x01\x00", 4), "image/vnd.microsoft.icon"},
-      {"wOF2", "font/woff2"},
-      {"wOFF", "font/woff"},
-      {"%PDF-", "application/pdf"},
-      {std::string_view("\x00" "asm", 4), "application/wasm"},
-  }};
-  for (const auto& magic : binary) {
-    if (body.substr(0, magic.bytes.size()) == magic.bytes) return std::string(magic.type);
-  }
-  if (body.size() >= 12 && body.substr(0, 4) == "RIFF" && body.substr(8, 4) == "WEBP") return "image/webp";
-
-  std::string_view text = body;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  text = trim(text);
-  for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body", "<!--"}) {
-    if (startsWithNoCase(text, tag)) return "text/html";
-  }
-  if (startsWithNoCase(text, "<svg") ||
-      (startsWithNoCase(text, "<?xml") && text.substr(0, 512).find("<svg") != std::string_view::npos)) {
-    return "image/svg+xml";
-  }
-  return std::nullopt;
-}
-
-std::string extensionType(std::string_view name) {
-  const auto dot = name.rfind('.');
-  const auto slash = name.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return "application/octet-stream";
-  }
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  static const std::array<std::pair<std::string_view, std::string_view>, 16> types{{
-      {"html", "text/html"}, {"htm", "text/html"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
-      {"css", "text/css"}, {"json", "application/json"}, {"map", "application/json"},
-      {"svg", "image/svg+xml"}, {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
-      {"ico", "image/vnd.microsoft.icon"}, {"woff2", "font/woff2"}, {"wasm", "application/wasm"},
-      {"txt", "text/plain"}, {"webp", "image/webp"},
-  }};
-  for (const auto& [extension, type] : types) {
-    if (ext == extension) return std::string(type);
-  }
-  return "application/octet-stream";
-}
-
-struct Directive {
-  std::string name;
-  std::vector<std::string> sources;
-};
-
-Directive& directiveNamed(std::vector<Directive>& policy, std::string_view name) {
-  for (auto& directive : policy) {
-    if (directive.name == name) return directive;
-  }
-  policy.push_back(Directive{std::string(name), {}});
-  return policy.back();
-}
-
-void addSource(Directive& directive, const std::string& source) {
-  directive.sources.push_back(source);
-}
-
-// Replaces every occurrence of the placeholder with its own nonce; returns the nonces in text order.
-std::vector<std::string> fillNonces(std::string& text, std::string_view placeholder) {
-  std::vector<std::string> nonces;
-  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
-    std::string nonce = std::to_string(secureRandom64());
-    text.replace(at, placeholder.size(), nonce);
-    at += nonce.size();
-    nonces.push_back(std::move(nonce));
-  }
-  return nonces;
-}
-
-void extendDirective(std::vector<Directive>& policy, std::string_view name, const std::vector<std::string>& nonces,
-                     std::span<const std::string_view> hashes) {
-  if (nonces.empty() && hashes.empty()) return;
-  Directive& directive = directiveNamed(policy, name);
-  if (std::find(directive.sources.begin(), directive.sources.end(), "'self'") == directive.sources.end()) {
-    addSource(directive, "'self'");
-  }
-  for (const auto& nonce : nonces) addSource(directive, "'nonce-" + nonce + "'");
-  for (const auto& hash : hashes) addSource(directive, std::string(hash));
-}
-
 }  // namespace
 
 const AssetEntry* AssetTable::find(std::string_view key) const {
@@ -145,7 +34,8 @@ const AssetEntry* AssetTable::find(std::string_view key) const {
 std::vector<std::string_view> AssetTable::scriptHashesFor(std::string_view documentKey) const {
   std::vector<std::string_view> hashes(scriptHashesForEveryDocument.begin(), scriptHashesForEveryDocument.end());
   for (const auto& document : scriptHashesPerDocument) {
-    if (document.key == documentKey) hashes.insert(hashes.end(), document.scriptHashes.begin(), document.scriptHashes.end());
+    if (document.key == documentKey)
+      hashes.insert(hashes.end(), document.scriptHashes.begin(), document.scriptHashes.end());
   }
   return hashes;
 }
@@ -246,49 +136,6 @@ std::optional<std::string> brotliDecompress(std::span<const std::uint8_t> compre
   }
   BrotliDecoderDestroyInstance(state);
   return result;
-}
-
-std::string mediaTypeFor(std::string_view name, std::string_view body) {
-  if (auto sniffed = sniff(body)) return *sniffed;
-  return extensionType(name);
-}
-
-ExtendedDocument extendPolicy(std::string_view configuredPolicy, std::string_view document,
-                              std::span<const std::string_view> scriptHashes) {
-  std::vector<Directive> policy;
-  std::string_view rest = configuredPolicy;
-  while (!rest.empty()) {
-    const auto semicolon = rest.find(';');
-    std::string_view part = trim(rest.substr(0, semicolon));
-    rest = semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
-    if (part.empty()) continue;
-    Directive directive;
-    std::size_t at = 0;
-    while (at < part.size()) {
-      const auto end = std::min(part.find_first_of(" \t", at), part.size());
-      if (end > at) {
-        std::string word(part.substr(at, end - at));
-        if (directive.name.empty()) {
-          directive.name = std::move(word);
-        } else {
-          directive.sources.push_back(std::move(word));
-        }
-      }
-      at = end + 1;
-    }
-    policy.push_back(std::move(directive));
-  }
-
-  ExtendedDocument out{std::string(document), {}};
-  extendDirective(policy, "script-src", fillNonces(out.text, kScriptNoncePlaceholder), scriptHashes);
-  extendDirective(policy, "style-src", fillNonces(out.text, kStyleNoncePlaceholder), {});
-
-  for (const auto& directive : policy) {
-    if (!out.policy.empty()) out.policy += "; ";
-    out.policy += directive.name;
-    for (const auto& source : directive.sources) out.policy += " " + source;
-  }
-  return out;
 }
 
 Result<ResolvedAsset> resolveAsset(const AssetTable& table, const ContentPolicy& policy, std::string_view rawPath) {

@@ -76,6 +76,8 @@ Result<GlobPattern> GlobPattern::parse(std::string_view pattern) {
   return GlobPattern(std::string(pattern));
 }
 
-bool GlobPattern::matches(std::string_view text) const { return matchFrom(pattern_, 0, text, 0); }
+bool GlobPattern::matches(std::string_view text) const {
+  return matchFrom(pattern_, 0, text, 0);
+}
 
 }  // namespace redar::rt

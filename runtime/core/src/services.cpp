@@ -164,7 +164,9 @@ class UrlOpener final : public HostService {
 
 }  // namespace
 
-std::unique_ptr<HostService> makeUrlOpenerService() { return std::make_unique<UrlOpener>(); }
+std::unique_ptr<HostService> makeUrlOpenerService() {
+  return std::make_unique<UrlOpener>();
+}
 
 std::vector<std::unique_ptr<HostService>> makeBuiltInServices() {
   std::vector<std::unique_ptr<HostService>> services;

@@ -36,7 +36,9 @@ struct LinuxBackend::StatusItems {
   }
 };
 
-void LinuxBackend::StatusItemsDeleter::operator()(StatusItems* items) const { delete items; }
+void LinuxBackend::StatusItemsDeleter::operator()(StatusItems* items) const {
+  delete items;
+}
 
 namespace {
 
@@ -92,7 +94,8 @@ Result<StatusItemId> LinuxBackend::createStatusItem(const StatusItemDescription&
   spec.id = description.id;
   if (spec.id.empty()) {
     // An item given no id gets one of its own, unique in the process.
-    for (StatusItemId n = id; spec.id.empty() || items.idTaken(spec.id); ++n) spec.id = "status-item-" + std::to_string(n);
+    for (StatusItemId n = id; spec.id.empty() || items.idTaken(spec.id); ++n)
+      spec.id = "status-item-" + std::to_string(n);
   } else if (items.idTaken(spec.id)) {
     return fail("a status item with the id " + spec.id + " exists already");
   }

@@ -30,7 +30,9 @@ bool safeIdentifier(const std::string& identifier) {
   return true;
 }
 
-void freeString(gpointer data) { delete static_cast<std::string*>(data); }
+void freeString(gpointer data) {
+  delete static_cast<std::string*>(data);
+}
 
 std::string navigationUri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -136,9 +138,9 @@ void applySettings(GtkWindow* window, const WindowSettings& settings, const Rgba
   if (settings.fullscreen) gtk_window_fullscreen(window);
   if (icon != nullptr && icon->width > 0 && icon->pixels.size() >= std::size_t{icon->width} * icon->height * 4) {
     // The pixels are compiled in and live as long as the process: no copy, no release.
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon->width), static_cast<int>(icon->height),
-                                                 static_cast<int>(icon->width * 4), nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                 static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr);
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
   }
@@ -153,8 +155,8 @@ Result<void> LinuxBackend::ensureWebContext(const std::string& identifier, const
   if (!data) return data.error();
   auto cache = privateDirectory(g_get_user_cache_dir(), identifier);
   if (!cache) return cache.error();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data->c_str(),
+                                                                      "base-cache-directory", cache->c_str(), nullptr);
   webContext_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(webContext_, scheme.c_str(), onSchemeRequest, this, nullptr);
@@ -170,7 +172,8 @@ void LinuxBackend::onSchemeRequest(WebKitURISchemeRequest* request, gpointer dat
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), freeString, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
@@ -198,7 +201,7 @@ Result<WindowId> LinuxBackend::createWindow(const WindowSpec& spec) {
     webkit_user_script_unref(user);
   }
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, spec.messageChannel.c_str(),
-                                                                                nullptr)) {
+                                                                              nullptr)) {
     g_object_unref(content);
     return fail("cannot register the page-to-host channel");
   }
@@ -206,8 +209,8 @@ Result<WindowId> LinuxBackend::createWindow(const WindowSpec& spec) {
   auto native = std::make_unique<NativeWindow>();
   native->id = nextWindow_++;
   native->backend = this;
-  native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_,
-                                              "user-content-manager", content, nullptr));
+  native->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_, "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* web = webkit_web_view_get_settings(native->view);
   // window.open after an await has no user gesture any more: let it reach the create signal.
@@ -258,9 +261,13 @@ void LinuxBackend::bridgeMessageFrom(WindowId id, std::string_view pageUrl, std:
   events_->bridgeMessage(id, pageUrl, std::move(message), std::move(responder));
 }
 
-void LinuxBackend::newWindowFrom(WindowId id, std::string url) { events_->newWindowRequested(id, std::move(url)); }
+void LinuxBackend::newWindowFrom(WindowId id, std::string url) {
+  events_->newWindowRequested(id, std::move(url));
+}
 
-void LinuxBackend::pageCommittedIn(WindowId id) { events_->pageCommitted(id); }
+void LinuxBackend::pageCommittedIn(WindowId id) {
+  events_->pageCommitted(id);
+}
 
 void LinuxBackend::windowDestroyedIn(WindowId id) {
   const auto found = windows_.find(id);

@@ -70,246 +70,240 @@ constexpr const char* kIntrospection = R"XML(
 constexpr guint32 kRevision = 1;
 
 GDBusInterfaceInfo* interfaceInfo() {
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    return g_dbus_node_info_lookup_interface(node, kInterface);
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return g_dbus_node_info_lookup_interface(node, kInterface);
 }
 
 // DBusMenu labels treat "_" as a mnemonic marker; a literal underscore is written twice.
 std::string escapeLabel(const std::string& label) {
-    std::string out;
-    out.reserve(label.size());
-    for (char c : label) {
-        out += c;
-        if (c == '_') out += '_';
-    }
-    return out;
+  std::string out;
+  out.reserve(label.size());
+  for (char c : label) {
+    out += c;
+    if (c == '_') out += '_';
+  }
+  return out;
 }
 
 bool wanted(GVariant* names, const char* name) {
-    if (names == nullptr || g_variant_n_children(names) == 0) return true;
-    GVariantIter iter;
-    const char* candidate = nullptr;
-    g_variant_iter_init(&iter, names);
-    while (g_variant_iter_next(&iter, "&s", &candidate)) {
-        if (g_str_equal(candidate, name)) return true;
-    }
-    return false;
+  if (names == nullptr || g_variant_n_children(names) == 0) return true;
+  GVariantIter iter;
+  const char* candidate = nullptr;
+  g_variant_iter_init(&iter, names);
+  while (g_variant_iter_next(&iter, "&s", &candidate)) {
+    if (g_str_equal(candidate, name)) return true;
+  }
+  return false;
 }
 
 void returnUnknownId(GDBusMethodInvocation* invocation, int32_t id) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                          "no menu item with id %d", id);
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item with id %d",
+                                        id);
 }
 
-void onMethodCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                  GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-    static_cast<DbusMenu*>(data)->handleCall(method, params, invocation);
+void onMethodCall(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                  GDBusMethodInvocation* invocation, gpointer data) {
+  static_cast<DbusMenu*>(data)->handleCall(method, params, invocation);
 }
 
-GVariant* onGetProperty(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                        GError** error, gpointer data) {
-    GVariant* value = static_cast<DbusMenu*>(data)->property(name);
-    if (value == nullptr) {
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
-    }
-    return value;
+GVariant* onGetProperty(GDBusConnection*, const char*, const char*, const char*, const char* name, GError** error,
+                        gpointer data) {
+  GVariant* value = static_cast<DbusMenu*>(data)->property(name);
+  if (value == nullptr) {
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  }
+  return value;
 }
 
 const GDBusInterfaceVTable kVTable = {onMethodCall, onGetProperty, nullptr, {}};
 
 }  // namespace
 
-DbusMenu::DbusMenu(std::vector<MenuEntry> entries,
-                   std::function<void(const std::string&)> onActivated)
+DbusMenu::DbusMenu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> onActivated)
     : entries_(std::move(entries)), onActivated_(std::move(onActivated)) {}
 
-DbusMenu::~DbusMenu() { unexport(); }
+DbusMenu::~DbusMenu() {
+  unexport();
+}
 
 bool DbusMenu::exportOn(GDBusConnection* connection, const char* path, GError** error) {
-    registration_ = g_dbus_connection_register_object(connection, path, interfaceInfo(), &kVTable,
-                                                      this, nullptr, error);
-    if (registration_ == 0) return false;
-    connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
-    return true;
+  registration_ = g_dbus_connection_register_object(connection, path, interfaceInfo(), &kVTable, this, nullptr, error);
+  if (registration_ == 0) return false;
+  connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
+  return true;
 }
 
 void DbusMenu::unexport() {
-    if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
-    registration_ = 0;
-    g_clear_object(&connection_);
+  if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+  registration_ = 0;
+  g_clear_object(&connection_);
 }
 
 bool DbusMenu::exists(int32_t id) const {
-    return id >= 0 && static_cast<size_t>(id) <= entries_.size();
+  return id >= 0 && static_cast<size_t>(id) <= entries_.size();
 }
 
 GVariant* DbusMenu::properties(int32_t id, GVariant* names) const {
-    GVariantBuilder props;
-    g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
-    if (id == 0) {
-        if (wanted(names, "children-display")) {
-            g_variant_builder_add(&props, "{sv}", "children-display",
-                                  g_variant_new_string("submenu"));
-        }
-    } else {
-        const MenuEntry& entry = entries_[static_cast<size_t>(id) - 1];
-        if (wanted(names, "label")) {
-            g_variant_builder_add(&props, "{sv}", "label",
-                                  g_variant_new_string(escapeLabel(entry.label).c_str()));
-        }
-        if (wanted(names, "enabled")) {
-            g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(entry.enabled));
-        }
-        if (wanted(names, "visible")) {
-            g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
-        }
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+  if (id == 0) {
+    if (wanted(names, "children-display")) {
+      g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
     }
-    return g_variant_builder_end(&props);
+  } else {
+    const MenuEntry& entry = entries_[static_cast<size_t>(id) - 1];
+    if (wanted(names, "label")) {
+      g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(escapeLabel(entry.label).c_str()));
+    }
+    if (wanted(names, "enabled")) {
+      g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(entry.enabled));
+    }
+    if (wanted(names, "visible")) {
+      g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
+    }
+  }
+  return g_variant_builder_end(&props);
 }
 
 GVariant* DbusMenu::layoutNode(int32_t id, int32_t depth, GVariant* names) const {
-    GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (id == 0 && depth != 0) {
-        for (size_t i = 1; i <= entries_.size(); ++i) {
-            GVariant* child = layoutNode(static_cast<int32_t>(i), depth - 1, names);
-            g_variant_builder_add(&children, "v", child);
-        }
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  if (id == 0 && depth != 0) {
+    for (size_t i = 1; i <= entries_.size(); ++i) {
+      GVariant* child = layoutNode(static_cast<int32_t>(i), depth - 1, names);
+      g_variant_builder_add(&children, "v", child);
     }
-    return g_variant_new("(i@a{sv}av)", id, properties(id, names), &children);
+  }
+  return g_variant_new("(i@a{sv}av)", id, properties(id, names), &children);
 }
 
 const std::string* DbusMenu::event(int32_t id, const char* eventId) const {
-    if (id == 0 || !g_str_equal(eventId, "clicked")) return nullptr;
-    const MenuEntry& entry = entries_[static_cast<size_t>(id) - 1];
-    return entry.enabled ? &entry.id : nullptr;
+  if (id == 0 || !g_str_equal(eventId, "clicked")) return nullptr;
+  const MenuEntry& entry = entries_[static_cast<size_t>(id) - 1];
+  return entry.enabled ? &entry.id : nullptr;
 }
 
 void DbusMenu::activate(const std::vector<std::string>& ids) const {
-    // A copy: the handler may destroy the item, and this menu with it.
-    auto handler = onActivated_;
-    if (!handler) return;
-    for (const std::string& id : ids) handler(id);
+  // A copy: the handler may destroy the item, and this menu with it.
+  auto handler = onActivated_;
+  if (!handler) return;
+  for (const std::string& id : ids) handler(id);
 }
 
-void DbusMenu::handleCall(const char* method, GVariant* params,
-                          GDBusMethodInvocation* invocation) {
-    if (g_str_equal(method, "GetLayout")) {
-        int32_t parent = 0;
-        int32_t depth = 0;
-        GVariant* names = nullptr;
-        g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-        if (!exists(parent)) {
-            returnUnknownId(invocation, parent);
-        } else {
-            g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(u@(ia{sv}av))", kRevision,
-                                          layoutNode(parent, depth, names)));
-        }
-        g_variant_unref(names);
-    } else if (g_str_equal(method, "GetGroupProperties")) {
-        GVariant* ids = nullptr;
-        GVariant* names = nullptr;
-        g_variant_get(params, "(@ai@as)", &ids, &names);
-        GVariantBuilder out;
-        g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        const size_t count = g_variant_n_children(ids);
-        if (count == 0) {
-            for (size_t i = 0; i <= entries_.size(); ++i) {
-                const auto id = static_cast<int32_t>(i);
-                g_variant_builder_add(&out, "(i@a{sv})", id, properties(id, names));
-            }
-        }
-        for (size_t i = 0; i < count; ++i) {
-            int32_t id = 0;
-            g_variant_get_child(ids, i, "i", &id);
-            if (exists(id)) g_variant_builder_add(&out, "(i@a{sv})", id, properties(id, names));
-        }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
-        g_variant_unref(ids);
-        g_variant_unref(names);
-    } else if (g_str_equal(method, "GetProperty")) {
-        int32_t id = 0;
-        const char* name = nullptr;
-        g_variant_get(params, "(i&s)", &id, &name);
-        GVariant* props = exists(id) ? g_variant_ref_sink(properties(id, nullptr)) : nullptr;
-        GVariant* value = props ? g_variant_lookup_value(props, name, nullptr) : nullptr;
-        if (value == nullptr) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                  G_DBUS_ERROR_INVALID_ARGS,
-                                                  "no property %s on menu item %d", name, id);
-        } else {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-            g_variant_unref(value);
-        }
-        if (props) g_variant_unref(props);
-    } else if (g_str_equal(method, "Event")) {
-        int32_t id = 0;
-        const char* eventId = nullptr;
-        g_variant_get(params, "(i&svu)", &id, &eventId, nullptr, nullptr);
-        if (!exists(id)) {
-            returnUnknownId(invocation, id);
-            return;
-        }
-        std::vector<std::string> activated;
-        if (const std::string* entry = event(id, eventId)) activated.push_back(*entry);
-        // Reply first: the handler may quit the application or destroy this menu.
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-        activate(activated);
-    } else if (g_str_equal(method, "EventGroup")) {
-        GVariant* events = g_variant_get_child_value(params, 0);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        std::vector<std::string> activated;
-        const size_t count = g_variant_n_children(events);
-        for (size_t i = 0; i < count; ++i) {
-            int32_t id = 0;
-            const char* eventId = nullptr;
-            g_variant_get_child(events, i, "(i&svu)", &id, &eventId, nullptr, nullptr);
-            if (!exists(id)) {
-                g_variant_builder_add(&errors, "i", id);
-            } else if (const std::string* entry = event(id, eventId)) {
-                activated.push_back(*entry);
-            }
-        }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-        g_variant_unref(events);
-        activate(activated);
-    } else if (g_str_equal(method, "AboutToShow")) {
-        int32_t id = 0;
-        g_variant_get(params, "(i)", &id);
-        if (!exists(id)) {
-            returnUnknownId(invocation, id);
-        } else {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-        }
-    } else if (g_str_equal(method, "AboutToShowGroup")) {
-        GVariant* ids = g_variant_get_child_value(params, 0);
-        GVariantBuilder updates;
-        GVariantBuilder errors;
-        g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        const size_t count = g_variant_n_children(ids);
-        for (size_t i = 0; i < count; ++i) {
-            int32_t id = 0;
-            g_variant_get_child(ids, i, "i", &id);
-            if (!exists(id)) g_variant_builder_add(&errors, "i", id);
-        }
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(aiai)", &updates, &errors));
-        g_variant_unref(ids);
+void DbusMenu::handleCall(const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
+  if (g_str_equal(method, "GetLayout")) {
+    int32_t parent = 0;
+    int32_t depth = 0;
+    GVariant* names = nullptr;
+    g_variant_get(params, "(ii@as)", &parent, &depth, &names);
+    if (!exists(parent)) {
+      returnUnknownId(invocation, parent);
     } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                              G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(u@(ia{sv}av))", kRevision, layoutNode(parent, depth, names)));
     }
+    g_variant_unref(names);
+  } else if (g_str_equal(method, "GetGroupProperties")) {
+    GVariant* ids = nullptr;
+    GVariant* names = nullptr;
+    g_variant_get(params, "(@ai@as)", &ids, &names);
+    GVariantBuilder out;
+    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+    const size_t count = g_variant_n_children(ids);
+    if (count == 0) {
+      for (size_t i = 0; i <= entries_.size(); ++i) {
+        const auto id = static_cast<int32_t>(i);
+        g_variant_builder_add(&out, "(i@a{sv})", id, properties(id, names));
+      }
+    }
+    for (size_t i = 0; i < count; ++i) {
+      int32_t id = 0;
+      g_variant_get_child(ids, i, "i", &id);
+      if (exists(id)) g_variant_builder_add(&out, "(i@a{sv})", id, properties(id, names));
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
+    g_variant_unref(ids);
+    g_variant_unref(names);
+  } else if (g_str_equal(method, "GetProperty")) {
+    int32_t id = 0;
+    const char* name = nullptr;
+    g_variant_get(params, "(i&s)", &id, &name);
+    GVariant* props = exists(id) ? g_variant_ref_sink(properties(id, nullptr)) : nullptr;
+    GVariant* value = props ? g_variant_lookup_value(props, name, nullptr) : nullptr;
+    if (value == nullptr) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                            "no property %s on menu item %d", name, id);
+    } else {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+      g_variant_unref(value);
+    }
+    if (props) g_variant_unref(props);
+  } else if (g_str_equal(method, "Event")) {
+    int32_t id = 0;
+    const char* eventId = nullptr;
+    g_variant_get(params, "(i&svu)", &id, &eventId, nullptr, nullptr);
+    if (!exists(id)) {
+      returnUnknownId(invocation, id);
+      return;
+    }
+    std::vector<std::string> activated;
+    if (const std::string* entry = event(id, eventId)) activated.push_back(*entry);
+    // Reply first: the handler may quit the application or destroy this menu.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    activate(activated);
+  } else if (g_str_equal(method, "EventGroup")) {
+    GVariant* events = g_variant_get_child_value(params, 0);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    std::vector<std::string> activated;
+    const size_t count = g_variant_n_children(events);
+    for (size_t i = 0; i < count; ++i) {
+      int32_t id = 0;
+      const char* eventId = nullptr;
+      g_variant_get_child(events, i, "(i&svu)", &id, &eventId, nullptr, nullptr);
+      if (!exists(id)) {
+        g_variant_builder_add(&errors, "i", id);
+      } else if (const std::string* entry = event(id, eventId)) {
+        activated.push_back(*entry);
+      }
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+    g_variant_unref(events);
+    activate(activated);
+  } else if (g_str_equal(method, "AboutToShow")) {
+    int32_t id = 0;
+    g_variant_get(params, "(i)", &id);
+    if (!exists(id)) {
+      returnUnknownId(invocation, id);
+    } else {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    }
+  } else if (g_str_equal(method, "AboutToShowGroup")) {
+    GVariant* ids = g_variant_get_child_value(params, 0);
+    GVariantBuilder updates;
+    GVariantBuilder errors;
+    g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    const size_t count = g_variant_n_children(ids);
+    for (size_t i = 0; i < count; ++i) {
+      int32_t id = 0;
+      g_variant_get_child(ids, i, "i", &id);
+      if (!exists(id)) g_variant_builder_add(&errors, "i", id);
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
+    g_variant_unref(ids);
+  } else {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
+                                          method);
+  }
 }
 
 GVariant* DbusMenu::property(const char* name) const {
-    if (g_str_equal(name, "Version")) return g_variant_new_uint32(3);
-    if (g_str_equal(name, "TextDirection")) return g_variant_new_string("ltr");
-    if (g_str_equal(name, "Status")) return g_variant_new_string("normal");
-    if (g_str_equal(name, "IconThemePath")) return g_variant_new_strv(nullptr, 0);
-    return nullptr;
+  if (g_str_equal(name, "Version")) return g_variant_new_uint32(3);
+  if (g_str_equal(name, "TextDirection")) return g_variant_new_string("ltr");
+  if (g_str_equal(name, "Status")) return g_variant_new_string("normal");
+  if (g_str_equal(name, "IconThemePath")) return g_variant_new_strv(nullptr, 0);
+  return nullptr;
 }
 
 }  // namespace redar::tray

@@ -13,32 +13,32 @@
 namespace redar::tray {
 
 class DbusMenu {
-public:
-    DbusMenu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> onActivated);
-    ~DbusMenu();
-    DbusMenu(const DbusMenu&) = delete;
-    DbusMenu& operator=(const DbusMenu&) = delete;
+ public:
+  DbusMenu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> onActivated);
+  ~DbusMenu();
+  DbusMenu(const DbusMenu&) = delete;
+  DbusMenu& operator=(const DbusMenu&) = delete;
 
-    // Exports the menu at `path`; false with *error set when GDBus refuses.
-    bool exportOn(GDBusConnection* connection, const char* path, GError** error);
-    void unexport();
+  // Exports the menu at `path`; false with *error set when GDBus refuses.
+  bool exportOn(GDBusConnection* connection, const char* path, GError** error);
+  void unexport();
 
-    // Handlers of the interface, public for the GDBus trampolines in the .cpp.
-    void handleCall(const char* method, GVariant* params, GDBusMethodInvocation* invocation);
-    GVariant* property(const char* name) const;
+  // Handlers of the interface, public for the GDBus trampolines in the .cpp.
+  void handleCall(const char* method, GVariant* params, GDBusMethodInvocation* invocation);
+  GVariant* property(const char* name) const;
 
-private:
-    bool exists(int32_t id) const;
-    GVariant* properties(int32_t id, GVariant* names) const;
-    GVariant* layoutNode(int32_t id, int32_t depth, GVariant* names) const;
-    // Applies one event; returns the entry id to report when it is an enabled entry's "clicked".
-    const std::string* event(int32_t id, const char* eventId) const;
-    void activate(const std::vector<std::string>& ids) const;
+ private:
+  bool exists(int32_t id) const;
+  GVariant* properties(int32_t id, GVariant* names) const;
+  GVariant* layoutNode(int32_t id, int32_t depth, GVariant* names) const;
+  // Applies one event; returns the entry id to report when it is an enabled entry's "clicked".
+  const std::string* event(int32_t id, const char* eventId) const;
+  void activate(const std::vector<std::string>& ids) const;
 
-    std::vector<MenuEntry> entries_;
-    std::function<void(const std::string&)> onActivated_;
-    GDBusConnection* connection_ = nullptr;
-    guint registration_ = 0;
+  std::vector<MenuEntry> entries_;
+  std::function<void(const std::string&)> onActivated_;
+  GDBusConnection* connection_ = nullptr;
+  guint registration_ = 0;
 };
 
 }  // namespace redar::tray

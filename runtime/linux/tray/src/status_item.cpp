@@ -52,149 +52,147 @@ constexpr const char* kIntrospection = R"XML(
 )XML";
 
 GDBusInterfaceInfo* itemInterfaceInfo() {
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    return g_dbus_node_info_lookup_interface(node, kItemInterface);
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return g_dbus_node_info_lookup_interface(node, kItemInterface);
 }
 
 GVariant* pixmaps(const std::optional<Pixmap>& icon) {
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-    if (icon) {
-        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon->argb32.data(),
-                                                    icon->argb32.size(), 1);
-        g_variant_builder_add(&list, "(ii@ay)", icon->width, icon->height, bytes);
-    }
-    return g_variant_builder_end(&list);
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  if (icon) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon->argb32.data(), icon->argb32.size(), 1);
+    g_variant_builder_add(&list, "(ii@ay)", icon->width, icon->height, bytes);
+  }
+  return g_variant_builder_end(&list);
 }
 
 std::string validate(const ItemSpec& spec) {
-    if (spec.id.empty()) return "status item id is empty";
-    if (spec.icon) {
-        const Pixmap& p = *spec.icon;
-        if (p.width <= 0 || p.height <= 0 ||
-            p.argb32.size() != static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 4) {
-            return "status item pixmap size does not match its bytes";
-        }
+  if (spec.id.empty()) return "status item id is empty";
+  if (spec.icon) {
+    const Pixmap& p = *spec.icon;
+    if (p.width <= 0 || p.height <= 0 ||
+        p.argb32.size() != static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 4) {
+      return "status item pixmap size does not match its bytes";
     }
-    std::set<std::string> ids;
-    for (const MenuEntry& entry : spec.menu) {
-        if (entry.id.empty()) return "menu entry id is empty";
-        if (!ids.insert(entry.id).second) return "duplicate menu entry id: " + entry.id;
-    }
-    return {};
+  }
+  std::set<std::string> ids;
+  for (const MenuEntry& entry : spec.menu) {
+    if (entry.id.empty()) return "menu entry id is empty";
+    if (!ids.insert(entry.id).second) return "duplicate menu entry id: " + entry.id;
+  }
+  return {};
 }
 
 std::string nextBusName() {
-    static std::atomic<unsigned> counter{0};
-    return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-           std::to_string(++counter);
+  static std::atomic<unsigned> counter{0};
+  return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
 }  // namespace
 
 struct StatusItem::Impl {
-    ItemSpec spec;
-    Callbacks callbacks;
-    std::string busName;
-    std::unique_ptr<DbusMenu> menu;
+  ItemSpec spec;
+  Callbacks callbacks;
+  std::string busName;
+  std::unique_ptr<DbusMenu> menu;
 
-    GDBusConnection* connection = nullptr;
-    GCancellable* cancellable = g_cancellable_new();
-    guint itemRegistration = 0;
-    guint ownId = 0;
-    guint watchId = 0;
+  GDBusConnection* connection = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  guint itemRegistration = 0;
+  guint ownId = 0;
+  guint watchId = 0;
 
-    bool nameOwned = false;
-    bool watcherPresent = false;
-    bool registered = false;
-    // Counts watcher appearances, so that a reply meant for a watcher that has since gone is
-    // not taken for the current one's.
-    unsigned watcherGeneration = 0;
+  bool nameOwned = false;
+  bool watcherPresent = false;
+  bool registered = false;
+  // Counts watcher appearances, so that a reply meant for a watcher that has since gone is
+  // not taken for the current one's.
+  unsigned watcherGeneration = 0;
 
-    ~Impl();
-    bool connect(std::string* reason);
-    void disconnect();
-    void registerWithWatcher();
-    void click(Button button, int x, int y);
-    GVariant* property(const char* name) const;
+  ~Impl();
+  bool connect(std::string* reason);
+  void disconnect();
+  void registerWithWatcher();
+  void click(Button button, int x, int y);
+  GVariant* property(const char* name) const;
 };
 
 namespace {
 
 struct RegisterRequest {
-    StatusItem::Impl* impl;
-    unsigned generation;
+  StatusItem::Impl* impl;
+  unsigned generation;
 };
 
 void onRegisterReply(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* request = static_cast<RegisterRequest*>(data);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (!cancelled) {
-        // Not cancelled: the item still exists (its destructor cancels every pending call).
-        StatusItem::Impl* impl = request->impl;
-        if (request->generation == impl->watcherGeneration && impl->watcherPresent) {
-            impl->registered = reply != nullptr;
-        }
+  auto* request = static_cast<RegisterRequest*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (!cancelled) {
+    // Not cancelled: the item still exists (its destructor cancels every pending call).
+    StatusItem::Impl* impl = request->impl;
+    if (request->generation == impl->watcherGeneration && impl->watcherPresent) {
+      impl->registered = reply != nullptr;
     }
-    if (reply) g_variant_unref(reply);
-    g_clear_error(&error);
-    delete request;
+  }
+  if (reply) g_variant_unref(reply);
+  g_clear_error(&error);
+  delete request;
 }
 
 void onNameAcquired(GDBusConnection*, const char*, gpointer data) {
-    auto* impl = static_cast<StatusItem::Impl*>(data);
-    impl->nameOwned = true;
-    impl->registerWithWatcher();
+  auto* impl = static_cast<StatusItem::Impl*>(data);
+  impl->nameOwned = true;
+  impl->registerWithWatcher();
 }
 
 void onNameLost(GDBusConnection*, const char*, gpointer data) {
-    auto* impl = static_cast<StatusItem::Impl*>(data);
-    impl->nameOwned = false;
-    impl->registered = false;
+  auto* impl = static_cast<StatusItem::Impl*>(data);
+  impl->nameOwned = false;
+  impl->registered = false;
 }
 
 void onWatcherAppeared(GDBusConnection*, const char*, const char*, gpointer data) {
-    auto* impl = static_cast<StatusItem::Impl*>(data);
-    impl->watcherPresent = true;
-    ++impl->watcherGeneration;
-    impl->registerWithWatcher();
+  auto* impl = static_cast<StatusItem::Impl*>(data);
+  impl->watcherPresent = true;
+  ++impl->watcherGeneration;
+  impl->registerWithWatcher();
 }
 
 void onWatcherVanished(GDBusConnection*, const char*, gpointer data) {
-    auto* impl = static_cast<StatusItem::Impl*>(data);
-    impl->watcherPresent = false;
-    impl->registered = false;
-    ++impl->watcherGeneration;
+  auto* impl = static_cast<StatusItem::Impl*>(data);
+  impl->watcherPresent = false;
+  impl->registered = false;
+  ++impl->watcherGeneration;
 }
 
-void onItemMethodCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* impl = static_cast<StatusItem::Impl*>(data);
-    int32_t x = 0;
-    int32_t y = 0;
-    std::optional<Button> button;
-    if (g_str_equal(method, "Activate")) {
-        button = Button::Left;
-    } else if (g_str_equal(method, "ContextMenu")) {
-        button = Button::Right;
-    } else if (g_str_equal(method, "SecondaryActivate")) {
-        button = Button::Middle;
-    }
-    if (button) g_variant_get(params, "(ii)", &x, &y);
-    // Reply before the callback runs: it may end the application or destroy this item.
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (button) impl->click(*button, x, y);
+void onItemMethodCall(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer data) {
+  auto* impl = static_cast<StatusItem::Impl*>(data);
+  int32_t x = 0;
+  int32_t y = 0;
+  std::optional<Button> button;
+  if (g_str_equal(method, "Activate")) {
+    button = Button::Left;
+  } else if (g_str_equal(method, "ContextMenu")) {
+    button = Button::Right;
+  } else if (g_str_equal(method, "SecondaryActivate")) {
+    button = Button::Middle;
+  }
+  if (button) g_variant_get(params, "(ii)", &x, &y);
+  // Reply before the callback runs: it may end the application or destroy this item.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (button) impl->click(*button, x, y);
 }
 
-GVariant* onItemGetProperty(GDBusConnection*, const char*, const char*, const char*,
-                            const char* name, GError** error, gpointer data) {
-    GVariant* value = static_cast<StatusItem::Impl*>(data)->property(name);
-    if (value == nullptr) {
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
-    }
-    return value;
+GVariant* onItemGetProperty(GDBusConnection*, const char*, const char*, const char*, const char* name, GError** error,
+                            gpointer data) {
+  GVariant* value = static_cast<StatusItem::Impl*>(data)->property(name);
+  if (value == nullptr) {
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  }
+  return value;
 }
 
 const GDBusInterfaceVTable kItemVTable = {onItemMethodCall, onItemGetProperty, nullptr, {}};
@@ -202,131 +200,133 @@ const GDBusInterfaceVTable kItemVTable = {onItemMethodCall, onItemGetProperty, n
 }  // namespace
 
 StatusItem::Impl::~Impl() {
-    disconnect();
-    g_object_unref(cancellable);
+  disconnect();
+  g_object_unref(cancellable);
 }
 
 void StatusItem::Impl::disconnect() {
-    g_cancellable_cancel(cancellable);
-    if (watchId != 0) g_bus_unwatch_name(watchId);
-    if (ownId != 0) g_bus_unown_name(ownId);
-    watchId = ownId = 0;
-    if (menu) menu->unexport();
-    if (connection != nullptr) {
-        if (itemRegistration != 0) {
-            g_dbus_connection_unregister_object(connection, itemRegistration);
-        }
-        // Closing the item's own connection drops its name, which tells the watcher it is gone.
-        g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
-        g_clear_object(&connection);
+  g_cancellable_cancel(cancellable);
+  if (watchId != 0) g_bus_unwatch_name(watchId);
+  if (ownId != 0) g_bus_unown_name(ownId);
+  watchId = ownId = 0;
+  if (menu) menu->unexport();
+  if (connection != nullptr) {
+    if (itemRegistration != 0) {
+      g_dbus_connection_unregister_object(connection, itemRegistration);
     }
-    itemRegistration = 0;
-    nameOwned = watcherPresent = registered = false;
+    // Closing the item's own connection drops its name, which tells the watcher it is gone.
+    g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+    g_clear_object(&connection);
+  }
+  itemRegistration = 0;
+  nameOwned = watcherPresent = registered = false;
 }
 
 bool StatusItem::Impl::connect(std::string* reason) {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address != nullptr) {
-        // A connection of its own: the item's object path and name are then its alone, and
-        // closing it removes the item from the tray at once.
-        connection = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_free(address);
-    }
-    if (connection == nullptr) {
-        *reason = error ? error->message : "no session bus";
-        g_clear_error(&error);
-        return false;
-    }
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
-    itemRegistration = g_dbus_connection_register_object(connection, StatusItem::kItemPath,
-                                                         itemInterfaceInfo(), &kItemVTable, this,
-                                                         nullptr, &error);
-    if (itemRegistration == 0 ||
-        (menu && !menu->exportOn(connection, StatusItem::kMenuPath, &error))) {
-        *reason = error ? error->message : "cannot export the status item";
-        g_clear_error(&error);
-        disconnect();
-        return false;
-    }
-    ownId = g_bus_own_name_on_connection(connection, busName.c_str(),
-                                         G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, onNameAcquired,
-                                         onNameLost, this, nullptr);
-    watchId = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                             onWatcherAppeared, onWatcherVanished, this, nullptr);
-    return true;
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address != nullptr) {
+    // A connection of its own: the item's object path and name are then its alone, and
+    // closing it removes the item from the tray at once.
+    connection = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+  }
+  if (connection == nullptr) {
+    *reason = error ? error->message : "no session bus";
+    g_clear_error(&error);
+    return false;
+  }
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  itemRegistration = g_dbus_connection_register_object(connection, StatusItem::kItemPath, itemInterfaceInfo(),
+                                                       &kItemVTable, this, nullptr, &error);
+  if (itemRegistration == 0 || (menu && !menu->exportOn(connection, StatusItem::kMenuPath, &error))) {
+    *reason = error ? error->message : "cannot export the status item";
+    g_clear_error(&error);
+    disconnect();
+    return false;
+  }
+  ownId = g_bus_own_name_on_connection(connection, busName.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, onNameAcquired,
+                                       onNameLost, this, nullptr);
+  watchId = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, onWatcherAppeared,
+                                           onWatcherVanished, this, nullptr);
+  return true;
 }
 
 void StatusItem::Impl::registerWithWatcher() {
-    if (!nameOwned || !watcherPresent) return;
-    g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", busName.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable,
-                           onRegisterReply, new RegisterRequest{this, watcherGeneration});
+  if (!nameOwned || !watcherPresent) return;
+  g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                         cancellable, onRegisterReply, new RegisterRequest{this, watcherGeneration});
 }
 
 void StatusItem::Impl::click(Button button, int x, int y) {
-    // A copy: the callback may destroy the item, and these callbacks with it.
-    auto handler = callbacks.onClick;
-    if (!handler) return;
-    handler(button, State::Down, x, y);
-    handler(button, State::Up, x, y);
+  // A copy: the callback may destroy the item, and these callbacks with it.
+  auto handler = callbacks.onClick;
+  if (!handler) return;
+  handler(button, State::Down, x, y);
+  handler(button, State::Up, x, y);
 }
 
 GVariant* StatusItem::Impl::property(const char* name) const {
-    const std::string_view n(name);
-    if (n == "Category") return g_variant_new_string("ApplicationStatus");
-    if (n == "Id") return g_variant_new_string(spec.id.c_str());
-    if (n == "Title") return g_variant_new_string(spec.title.c_str());
-    if (n == "Status") return g_variant_new_string("Active");
-    if (n == "WindowId") return g_variant_new_int32(0);
-    if (n == "IconName") return g_variant_new_string(spec.iconName.c_str());
-    if (n == "IconPixmap") return pixmaps(spec.icon);
-    if (n == "IconThemePath" || n == "OverlayIconName" || n == "AttentionIconName" ||
-        n == "AttentionMovieName") {
-        return g_variant_new_string("");
-    }
-    if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps(std::nullopt);
-    if (n == "ToolTip") {
-        return g_variant_new("(s@a(iiay)ss)", "", pixmaps(std::nullopt), spec.tooltip.c_str(), "");
-    }
-    if (n == "ItemIsMenu") return g_variant_new_boolean(spec.itemIsMenu && menu != nullptr);
-    if (n == "Menu") return g_variant_new_object_path(menu ? StatusItem::kMenuPath : kNoMenuPath);
-    return nullptr;
+  const std::string_view n(name);
+  if (n == "Category") return g_variant_new_string("ApplicationStatus");
+  if (n == "Id") return g_variant_new_string(spec.id.c_str());
+  if (n == "Title") return g_variant_new_string(spec.title.c_str());
+  if (n == "Status") return g_variant_new_string("Active");
+  if (n == "WindowId") return g_variant_new_int32(0);
+  if (n == "IconName") return g_variant_new_string(spec.iconName.c_str());
+  if (n == "IconPixmap") return pixmaps(spec.icon);
+  if (n == "IconThemePath" || n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName") {
+    return g_variant_new_string("");
+  }
+  if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps(std::nullopt);
+  if (n == "ToolTip") {
+    return g_variant_new("(s@a(iiay)ss)", "", pixmaps(std::nullopt), spec.tooltip.c_str(), "");
+  }
+  if (n == "ItemIsMenu") return g_variant_new_boolean(spec.itemIsMenu && menu != nullptr);
+  if (n == "Menu") return g_variant_new_object_path(menu ? StatusItem::kMenuPath : kNoMenuPath);
+  return nullptr;
 }
 
 StatusItem::StatusItem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 StatusItem::~StatusItem() = default;
 
-std::unique_ptr<StatusItem> StatusItem::create(ItemSpec spec, Callbacks callbacks,
-                                               std::string* error) {
-    if (std::string invalid = validate(spec); !invalid.empty()) {
-        if (error) *error = invalid;
-        return nullptr;
-    }
-    auto impl = std::make_unique<Impl>();
-    impl->spec = std::move(spec);
-    impl->callbacks = std::move(callbacks);
-    impl->busName = nextBusName();
-    if (!impl->spec.menu.empty()) {
-        impl->menu = std::make_unique<DbusMenu>(impl->spec.menu, impl->callbacks.onMenuActivated);
-    }
-    std::string reason;
-    if (!impl->connect(&reason) && error) {
-        // Without a session bus no tray can show the item; the application goes on without it.
-        *error = reason;
-    }
-    return std::unique_ptr<StatusItem>(new StatusItem(std::move(impl)));
+std::unique_ptr<StatusItem> StatusItem::create(ItemSpec spec, Callbacks callbacks, std::string* error) {
+  if (std::string invalid = validate(spec); !invalid.empty()) {
+    if (error) *error = invalid;
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->spec = std::move(spec);
+  impl->callbacks = std::move(callbacks);
+  impl->busName = nextBusName();
+  if (!impl->spec.menu.empty()) {
+    impl->menu = std::make_unique<DbusMenu>(impl->spec.menu, impl->callbacks.onMenuActivated);
+  }
+  std::string reason;
+  if (!impl->connect(&reason) && error) {
+    // Without a session bus no tray can show the item; the application goes on without it.
+    *error = reason;
+  }
+  return std::unique_ptr<StatusItem>(new StatusItem(std::move(impl)));
 }
 
-bool StatusItem::connected() const { return impl_->connection != nullptr; }
-bool StatusItem::registered() const { return impl_->registered; }
-const std::string& StatusItem::busName() const { return impl_->busName; }
-const ItemSpec& StatusItem::spec() const { return impl_->spec; }
+bool StatusItem::connected() const {
+  return impl_->connection != nullptr;
+}
+bool StatusItem::registered() const {
+  return impl_->registered;
+}
+const std::string& StatusItem::busName() const {
+  return impl_->busName;
+}
+const ItemSpec& StatusItem::spec() const {
+  return impl_->spec;
+}
 
 }  // namespace redar::tray

@@ -100,8 +100,9 @@ class App final : private BackendEvents {
   const std::string& bridgeKey() const { return bridgeKey_; }
   std::vector<StatusItemId> statusItems() const { return statusItems_; }
 
-  // Queues work to the main loop when called from another thread; runs it at once on the main thread.
-  Result<void> onMainThread(std::function<void()> task);
+  // Runs the task at once on the main thread and returns its result; from another thread it is queued to
+  // the main loop, and the result is whether queuing worked (the task's own result is dropped there).
+  Result<void> onMainThread(std::function<Result<void>()> task);
 
  private:
   friend class AppBuilder;
@@ -119,15 +120,14 @@ class App final : private BackendEvents {
 
   // BackendEvents
   ContentResponse contentRequested(WindowId window, std::string_view url) override;
-  void bridgeMessage(WindowId window, std::string_view pageUrl, std::string message, BridgeResponder responder) override;
+  void bridgeMessage(WindowId window, std::string_view pageUrl, std::string message,
+                     BridgeResponder responder) override;
   void pageCommitted(WindowId window) override;
   void windowDestroyed(WindowId window) override;
   void menuActivated(std::string_view itemId) override;
   void statusItemEvent(const StatusItemEvent& event) override;
   void newWindowRequested(WindowId window, std::string url) override;
   void quitRequested() override;
-
-  friend struct EventCommands;
 
   struct PageListener {
     std::uint64_t id;

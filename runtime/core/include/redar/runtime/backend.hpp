@@ -27,12 +27,12 @@ struct PageScript {
 
 struct WindowSpec {
   const WindowSettings* settings = nullptr;
-  std::string url;                 // absolute URL the web view loads
-  std::string scheme;              // the internal scheme the web view serves through BackendEvents
-  std::vector<PageScript> scripts; // in injection order: the bridge first
-  std::string messageChannel;      // name of the page-to-host channel
-  const RgbaImage* icon = nullptr; // default window icon
-  std::string identifier;          // application identifier: names the persistent data directories
+  std::string url;                  // absolute URL the web view loads
+  std::string scheme;               // the internal scheme the web view serves through BackendEvents
+  std::vector<PageScript> scripts;  // in injection order: the bridge first
+  std::string messageChannel;       // name of the page-to-host channel
+  const RgbaImage* icon = nullptr;  // default window icon
+  std::string identifier;           // application identifier: names the persistent data directories
 };
 
 struct MenuItemDescription {

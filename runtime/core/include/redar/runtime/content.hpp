@@ -71,9 +71,9 @@ ExtendedDocument extendPolicy(std::string_view configuredPolicy, std::string_vie
                               std::span<const std::string_view> scriptHashes);
 
 // Helpers, exposed for tests and tools.
-std::string requestPath(std::string_view url);          // the raw path of a request URL (cut at ?/#, origin removed)
-std::string percentDecode(std::string_view path);       // %XX decoding, invalid UTF-8 → U+FFFD
-std::string toValidUtf8(std::string_view bytes);        // invalid sequences → U+FFFD
+std::string requestPath(std::string_view url);     // the raw path of a request URL (cut at ?/#, origin removed)
+std::string percentDecode(std::string_view path);  // %XX decoding, invalid UTF-8 → U+FFFD
+std::string toValidUtf8(std::string_view bytes);   // invalid sequences → U+FFFD
 std::optional<std::string> brotliDecompress(std::span<const std::uint8_t> compressed);
 std::string mediaTypeFor(std::string_view name, std::string_view body);
 

@@ -18,13 +18,10 @@ namespace redar::rt {
 
 class App;
 
+// What a command handler knows of its call: the application and the window whose page sent it.
 struct CommandContext {
   App& app;
   WindowId window;
-  std::string windowLabel;
-  std::string webviewLabel;
-  std::uint64_t callbackId;  // the page's result callback (events use it to address a listener)
-  const Allowed& allowed;
 };
 
 using CommandHandler = std::function<Result<nlohmann::json>(CommandContext&, const nlohmann::json& payload)>;

@@ -32,13 +32,13 @@ struct BridgeOutcome {
 
 // Shared between the backend (owned by the application) and the test.
 struct Recording {
-  std::vector<std::string> log;            // "create-event-loop", "create-window main", …
-  std::set<std::string> failing;           // operation names that answer an error
+  std::vector<std::string> log;   // "create-event-loop", "create-window main", …
+  std::set<std::string> failing;  // operation names that answer an error
   std::map<WindowId, RecordedWindow> windows;
   std::vector<StatusItemDescription> statusItems;
   std::vector<std::string> openedUris;
   std::vector<std::string> downloadedUris;
-  std::deque<std::function<void()>> steps; // run by the loop after launch, one at a time
+  std::deque<std::function<void()>> steps;  // run by the loop after launch, one at a time
   BackendEvents* events = nullptr;
   bool loopRunning = false;
   std::optional<int> exitStatus;

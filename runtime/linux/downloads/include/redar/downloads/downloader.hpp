@@ -13,10 +13,10 @@
 namespace redar::downloads {
 
 struct Result {
-    bool ok = false;
-    std::string url;
-    std::filesystem::path file;  // where the file was saved (empty on failure)
-    std::string error;           // why it failed (empty on success)
+  bool ok = false;
+  std::string url;
+  std::filesystem::path file;  // where the file was saved (empty on failure)
+  std::string error;           // why it failed (empty on success)
 };
 
 // The user-visible texts, Italian.
@@ -24,24 +24,24 @@ Notification savedNotification(const std::filesystem::path& file);
 Notification failedNotification(const std::string& name);
 
 class Downloader {
-public:
-    // Downloads through `context` (the web views' context, so they share its network session).
-    // `directory` empty: downloadDirectory() at each download; otherwise that folder.
-    Downloader(WebKitWebContext* context, Notifier notifier, std::filesystem::path directory = {});
-    ~Downloader();
-    Downloader(const Downloader&) = delete;
-    Downloader& operator=(const Downloader&) = delete;
+ public:
+  // Downloads through `context` (the web views' context, so they share its network session).
+  // `directory` empty: downloadDirectory() at each download; otherwise that folder.
+  Downloader(WebKitWebContext* context, Notifier notifier, std::filesystem::path directory = {});
+  ~Downloader();
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
 
-    // Starts downloading `url`. Returns false and calls `done` at once (without a notification)
-    // when the address is not http or https. Otherwise the download runs on the main loop and
-    // `done` is called once at its end, after the notification. A download in flight continues
-    // when the Downloader is destroyed.
-    bool start(const std::string& url, std::function<void(const Result&)> done = {});
+  // Starts downloading `url`. Returns false and calls `done` at once (without a notification)
+  // when the address is not http or https. Otherwise the download runs on the main loop and
+  // `done` is called once at its end, after the notification. A download in flight continues
+  // when the Downloader is destroyed.
+  bool start(const std::string& url, std::function<void(const Result&)> done = {});
 
-private:
-    WebKitWebContext* context_;
-    Notifier notifier_;
-    std::filesystem::path directory_;
+ private:
+  WebKitWebContext* context_;
+  Notifier notifier_;
+  std::filesystem::path directory_;
 };
 
 }  // namespace redar::downloads

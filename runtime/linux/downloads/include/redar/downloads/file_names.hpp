@@ -29,9 +29,6 @@ std::string safeFileName(std::string_view suggested);
 std::filesystem::path uniqueDestination(const std::filesystem::path& dir, std::string_view name,
                                         std::error_code& error);
 
-// True only for an absolute http or https URL with a host.
-bool isDownloadableUrl(std::string_view url);
-
 // The last segment of a URL's path, percent-decoded ("" when there is none).
 std::string lastPathSegment(std::string_view url);
 

@@ -7,9 +7,9 @@
 namespace redar::downloads {
 
 struct Notification {
-    std::string summary;
-    std::string body;
-    bool failed = false;
+  std::string summary;
+  std::string body;
+  bool failed = false;
 };
 
 using Notifier = std::function<void(const Notification&)>;

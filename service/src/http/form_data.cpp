@@ -1,0 +1,180 @@
+#include "http/form_data.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace redar {
+
+namespace {
+
+constexpr std::size_t kMaxHeaderBlock = 16 * 1024;
+constexpr std::size_t kMaxBoundary = 70;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Splits `key=value` parameters after a header's first item; quoted values end at the next quote
+// (browsers write a quote inside a file name as %22).
+template <class Visit>
+void parameters(std::string_view rest, Visit visit) {
+  while (!rest.empty()) {
+    auto semi = rest.find(';');
+    if (semi == std::string_view::npos) return;
+    rest.remove_prefix(semi + 1);
+    rest = trim(rest);
+    auto eq = rest.find('=');
+    if (eq == std::string_view::npos) return;
+    auto key = trim(rest.substr(0, eq));
+    rest.remove_prefix(eq + 1);
+    rest = trim(rest);
+    std::string_view value;
+    if (!rest.empty() && rest.front() == '"') {
+      auto close = rest.find('"', 1);
+      if (close == std::string_view::npos) return;
+      value = rest.substr(1, close - 1);
+      rest.remove_prefix(close + 1);
+    } else {
+      auto end = std::min(rest.find(';'), rest.size());
+      value = trim(rest.substr(0, end));
+      rest.remove_prefix(end);
+    }
+    visit(key, value);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> FormDataReader::boundary_of(std::string_view media_type) {
+  auto semi = media_type.find(';');
+  if (semi == std::string_view::npos || !iequals(trim(media_type.substr(0, semi)), "multipart/form-data"))
+    return std::nullopt;
+  std::optional<std::string> boundary;
+  parameters(media_type.substr(semi), [&](std::string_view key, std::string_view value) {
+    if (iequals(key, "boundary") && !boundary) boundary = std::string(value);
+  });
+  if (!boundary || boundary->empty() || boundary->size() > kMaxBoundary) return std::nullopt;
+  return boundary;
+}
+
+FormDataReader::FormDataReader(std::string_view boundary, OnPart on_part, OnData on_data, std::size_t scan_size)
+    : delimiter_("\r\n--" + std::string(boundary)),
+      scan_size_(scan_size),
+      on_part_(std::move(on_part)),
+      on_data_(std::move(on_data)) {
+  // The first delimiter may open the body without the line break before it.
+  pending_ = "\r\n";
+}
+
+bool FormDataReader::feed(const char* data, std::size_t size) {
+  if (state_ == State::Failed) return false;
+  if (state_ == State::Done) return true;  // the epilogue is ignored
+  pending_.append(data, size);
+  if (pending_.size() - pos_ >= scan_size_) process(false);
+  return state_ != State::Failed;
+}
+
+bool FormDataReader::finish() {
+  if (state_ != State::Done && state_ != State::Failed) process(true);
+  return state_ == State::Done;
+}
+
+void FormDataReader::process(bool at_end) {
+  const std::string_view delim = delimiter_;
+  for (;;) {
+    std::string_view rest(pending_.data() + pos_, pending_.size() - pos_);
+    if (state_ == State::Preamble || state_ == State::Data) {
+      auto at = rest.find(delim);
+      if (at == std::string_view::npos) {
+        // Keep what could still be the start of a delimiter.
+        auto safe = rest.size() >= delim.size() ? rest.size() - (delim.size() - 1) : 0;
+        if (state_ == State::Data && safe > 0) on_data_(rest.data(), safe);
+        pos_ += safe;
+        if (at_end) state_ = State::Failed;
+        break;
+      }
+      if (state_ == State::Data && at > 0) on_data_(rest.data(), at);
+      pos_ += at + delim.size();
+      state_ = State::AfterDelimiter;
+    } else if (state_ == State::AfterDelimiter) {
+      // "--" closes the body; otherwise optional white space, then a line break.
+      if (rest.size() < 2) {
+        if (at_end) state_ = State::Failed;
+        break;
+      }
+      if (rest.substr(0, 2) == "--") {
+        state_ = State::Done;
+        pos_ = pending_.size();
+        break;
+      }
+      auto eol = rest.find("\r\n");
+      if (eol == std::string_view::npos) {
+        if (at_end || rest.size() > 256) state_ = State::Failed;
+        break;
+      }
+      if (!trim(rest.substr(0, eol)).empty()) {
+        state_ = State::Failed;
+        break;
+      }
+      pos_ += eol + 2;
+      state_ = State::Headers;
+    } else if (state_ == State::Headers) {
+      auto end = rest.find("\r\n\r\n");
+      auto empty_block = rest.substr(0, 2) == "\r\n";  // a part without any header line
+      if (end == std::string_view::npos && !empty_block) {
+        if (at_end || rest.size() > kMaxHeaderBlock) state_ = State::Failed;
+        break;
+      }
+      auto block = empty_block ? std::string_view() : rest.substr(0, end);
+      if (block.size() > kMaxHeaderBlock || !read_headers(block)) {
+        state_ = State::Failed;
+        break;
+      }
+      pos_ += empty_block ? 2 : end + 4;
+      // The part's data starts here; the delimiter that ends it includes its line break.
+      state_ = State::Data;
+    } else {
+      break;
+    }
+  }
+  // Drop what has been handled.
+  pending_.erase(0, pos_);
+  pos_ = 0;
+}
+
+bool FormDataReader::read_headers(std::string_view block) {
+  FormPart part;
+  while (!block.empty()) {
+    auto eol = std::min(block.find("\r\n"), block.size());
+    auto line = block.substr(0, eol);
+    block.remove_prefix(std::min(eol + 2, block.size()));
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    auto name = trim(line.substr(0, colon));
+    auto value = trim(line.substr(colon + 1));
+    if (iequals(name, "Content-Disposition")) {
+      auto first = trim(value.substr(0, value.find(';')));
+      if (!iequals(first, "form-data")) continue;
+      parameters(value, [&](std::string_view key, std::string_view v) {
+        if (iequals(key, "name"))
+          part.name = std::string(v);
+        else if (iequals(key, "filename"))
+          part.filename = std::string(v);
+      });
+    } else if (iequals(name, "Content-Type")) {
+      part.content_type = std::string(value);
+    }
+  }
+  on_part_(part);
+  return true;
+}
+
+}  // namespace redar

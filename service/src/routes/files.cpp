@@ -1,0 +1,172 @@
+// The drive routes under /api/redar, all for the bearer token's user only:
+//   GET    /files                 listing of the root, or ?parentId=<uid>, ?search=<text>, ?deleted=true
+//   POST   /files                 JSON {"name","parentId"} creates a folder; multipart "file" (+ "parentId")
+//                                 uploads a file; 201 with the new item
+//   GET    /files/<uid>           the item, with "downloadUrl" for a file
+//   PUT    /files/<uid>           JSON {"isFavorite"?, "isDeleted"?}; 200 with the item
+//   DELETE /files/<uid>           removes the item and its subtree for good; 204
+// Another user's uid is not found (404), exactly like an unknown one.
+#include "http/http_server.hpp"
+#include "http/http_util.hpp"
+#include "routes/item_json.hpp"
+#include "routes/upload.hpp"
+#include "service.hpp"
+#include "store/names.hpp"
+
+namespace redar {
+
+namespace {
+
+constexpr const char* kItemPath = R"(/api/redar/files/([^/]+))";
+
+Item find(Service& service, std::int64_t user, const std::string& uid) {
+  auto item = service.store.item(user, uid);
+  if (!item) throw ServiceError(ErrorKind::NotFound, "no such item");
+  return *item;
+}
+
+std::optional<std::string> optional_uid(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw ServiceError(ErrorKind::BadInput, std::string(key) + " must be text or null");
+  const auto& text = it->get_ref<const std::string&>();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// The token's user for a request with a body; a refused request's body is read away first so the
+// connection stays usable.
+std::int64_t user_reading_body(Service& service, const httplib::Request& req, const httplib::ContentReader& reader) {
+  try {
+    return service.user_of(req);
+  } catch (const ServiceError&) {
+    http::drain(req, reader);
+    throw;
+  }
+}
+
+// A folder's listing (the root's when folder is null): reused from the cache while the owner's
+// items are unchanged; the storage limit is read afresh, since it changes from outside. `version`
+// was read before anything of the listing, the folder included.
+std::string folder_listing(Service& service, std::int64_t user, const Item* folder, std::uint64_t version) {
+  const std::int64_t key = folder ? folder->id : 0;
+  auto cached = service.listings.find(user, key, version);
+  if (!cached) {
+    auto items = service.store.children(user, folder);
+    std::vector<Crumb> crumbs;
+    if (folder) crumbs = service.store.breadcrumb(user, *folder);
+    auto entry = std::make_shared<ListingCache::Entry>();
+    entry->version = version;
+    entry->text = listing_head(items, crumbs);
+    entry->used = service.store.usage(user).used;
+    service.listings.store(user, key, entry);
+    cached = std::move(entry);
+  }
+  std::string body;
+  body.reserve(cached->text.size() + 128);
+  body = cached->text;
+  end_listing(body, Usage{cached->used, service.store.quota(user)});
+  return body;
+}
+
+void list(Service& service, const httplib::Request& req, httplib::Response& res) {
+  auto user = service.user_of(req);
+  if (req.get_param_value("deleted") == "true") {
+    http::send_json_text(res, 200, listing_text(service.store.trash(user), {}, service.store.usage(user)));
+  } else if (req.has_param("search")) {
+    auto items = service.store.search(user, names::fold(req.get_param_value("search")));
+    http::send_json_text(res, 200, listing_text(items, {}, service.store.usage(user)));
+  } else if (auto parent = req.get_param_value("parentId"); !parent.empty()) {
+    const auto version = service.store.items_version(user);
+    auto folder = find(service, user, parent);
+    if (!folder.is_folder) throw ServiceError(ErrorKind::BadInput, "parentId is not a folder");
+    http::send_json_text(res, 200, folder_listing(service, user, &folder, version));
+  } else {
+    http::send_json_text(res, 200, folder_listing(service, user, nullptr, service.store.items_version(user)));
+  }
+}
+
+void create(Service& service, const httplib::Request& req, httplib::Response& res,
+            const httplib::ContentReader& reader) {
+  auto user = user_reading_body(service, req, reader);
+  if (http::is_form_data(req)) {
+    auto item = receive_upload(service, user, req, reader);
+    http::send_json(res, 201, item_json(item));
+    return;
+  }
+  auto body = http::read_json_object(req, reader);
+  auto name = body.find("name");
+  if (name == body.end() || !name->is_string()) throw ServiceError(ErrorKind::BadInput, "name must be text");
+  const auto& text = name->get_ref<const std::string&>();
+  if (auto why = names::problem(text)) throw ServiceError(ErrorKind::BadInput, *why);
+  auto parent = optional_uid(body, "parentId");
+  auto item = service.store.create_folder(user, parent, text, http::now_ms());
+  http::send_json(res, 201, item_json(item));
+}
+
+void show(Service& service, const httplib::Request& req, httplib::Response& res) {
+  auto user = service.user_of(req);
+  auto item = find(service, user, req.matches[1]);
+  auto body = item_json(item);
+  if (!item.is_folder) {
+    auto expires = http::now_s() + service.options.link_ttl;
+    body["downloadUrl"] = service.origin_for(req) + service.links.path(item.uid, item.blob, expires);
+  }
+  http::send_json(res, 200, body);
+}
+
+std::optional<bool> flag(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end()) return std::nullopt;
+  if (!it->is_boolean()) throw ServiceError(ErrorKind::BadInput, std::string(key) + " must be true or false");
+  return it->get<bool>();
+}
+
+void update(Service& service, const httplib::Request& req, httplib::Response& res,
+            const httplib::ContentReader& reader) {
+  auto user = user_reading_body(service, req, reader);
+  auto body = http::read_json_object(req, reader);
+  for (const auto& [key, value] : body.items())
+    if (key != "isFavorite" && key != "isDeleted")
+      throw ServiceError(ErrorKind::BadInput, "unknown field " + key + ": only isFavorite and isDeleted change");
+  auto favorite = flag(body, "isFavorite");
+  auto deleted = flag(body, "isDeleted");
+  if (!favorite && !deleted) throw ServiceError(ErrorKind::BadInput, "nothing to change");
+  auto item = find(service, user, req.matches[1]);
+  auto now = http::now_ms();
+  if (favorite) service.store.set_favorite(user, item, *favorite, now);
+  if (deleted && *deleted) service.store.move_to_trash(user, item, now);
+  if (deleted && !*deleted) service.store.restore(user, item, now);
+  http::send_json(res, 200, item_json(find(service, user, item.uid)));
+}
+
+void remove(Service& service, const httplib::Request& req, httplib::Response& res) {
+  auto user = service.user_of(req);
+  auto item = find(service, user, req.matches[1]);
+  for (const auto& blob : service.store.delete_tree(user, item)) service.content.remove(blob);
+  res.status = 204;
+}
+
+}  // namespace
+
+void install_file_routes(httplib::Server& server, Service& service) {
+  server.Get("/api/redar/files",
+             [&service](const httplib::Request& req, httplib::Response& res) { list(service, req, res); });
+  server.Post("/api/redar/files",
+              [&service](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                create(service, req, res, reader);
+              });
+  server.Get(kItemPath, [&service](const httplib::Request& req, httplib::Response& res) { show(service, req, res); });
+  server.Put(kItemPath, [&service](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) { update(service, req, res, reader); });
+  server.Delete(kItemPath,
+                [&service](const httplib::Request& req, httplib::Response& res) { remove(service, req, res); });
+  // A DELETE that carries a body: read it away, then the same as above.
+  server.Delete(kItemPath,
+                [&service](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                  http::drain(req, reader);
+                  remove(service, req, res);
+                });
+}
+
+}  // namespace redar

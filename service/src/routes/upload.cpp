@@ -1,0 +1,157 @@
+#include "routes/upload.hpp"
+
+#include <exception>
+#include <optional>
+
+#include "http/form_data.hpp"
+#include "http/http_server.hpp"
+#include "http/http_util.hpp"
+#include "store/names.hpp"
+
+namespace redar {
+
+namespace {
+bool token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
+}
+}  // namespace
+
+std::string clean_media_type(const std::string& content_type) {
+  std::string t = content_type.substr(0, content_type.find(';'));
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(t.begin());
+  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto slash = t.find('/');
+  bool ok = !t.empty() && t.size() <= 127 && slash != std::string::npos && slash > 0 && slash + 1 < t.size();
+  for (std::size_t i = 0; ok && i < t.size(); ++i) ok = i == slash || token_char(t[i]);
+  return ok ? t : "application/octet-stream";
+}
+
+std::string decode_form_filename(const std::string& filename) {
+  std::string out;
+  for (std::size_t i = 0; i < filename.size(); ++i) {
+    if (filename[i] == '%' && i + 2 < filename.size()) {
+      auto code = filename.substr(i + 1, 2);
+      char c = code == "22" ? '"' : (code == "0D" || code == "0d") ? '\r' : (code == "0A" || code == "0a") ? '\n' : 0;
+      if (c) {
+        out += c;
+        i += 2;
+        continue;
+      }
+    }
+    out += filename[i];
+  }
+  return out;
+}
+
+Item receive_upload(Service& service, std::int64_t user, const httplib::Request& req,
+                    const httplib::ContentReader& reader) {
+  const auto usage = service.store.usage(user);
+  const std::int64_t room = usage.limit - usage.used;
+  const std::int64_t max_size = service.options.max_upload;
+
+  enum class Part { None, File, Parent, Other } part = Part::None;
+  std::optional<ContentStore::Upload> upload;
+  int files = 0;
+  std::string file_name, media_type, parent;
+  bool have_parent = false;
+  // The first problem met; the rest of the body is read and thrown away, and the problem is
+  // reported once the request has been consumed.
+  std::optional<ServiceError> problem;
+  std::exception_ptr failure;
+  auto refuse = [&](ErrorKind kind, const std::string& message) {
+    if (!problem) problem.emplace(kind, message);
+    upload.reset();
+  };
+
+  auto on_part = [&](const FormPart& header) {
+    if (header.name == "file") {
+      part = Part::File;
+      if (++files > 1) return refuse(ErrorKind::BadInput, "one file per request");
+      if (header.filename.empty()) return refuse(ErrorKind::BadInput, "the file field has no file name");
+      file_name = decode_form_filename(header.filename);
+      media_type = clean_media_type(header.content_type);
+      if (!problem && !failure) {
+        try {
+          upload.emplace(service.content);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+    } else if (header.name == "parentId") {
+      part = Part::Parent;
+      if (have_parent) refuse(ErrorKind::BadInput, "parentId given more than once");
+      have_parent = true;
+    } else {
+      part = Part::Other;
+      refuse(ErrorKind::BadInput, "unknown form field: only file and parentId are accepted");
+    }
+  };
+  auto on_data = [&](const char* data, std::size_t n) {
+    if (part == Part::Parent) {
+      if (parent.size() + n > 256) return refuse(ErrorKind::BadInput, "parentId is too long");
+      parent.append(data, n);
+    } else if (part == Part::File && upload) {
+      auto size = static_cast<std::int64_t>(upload->size() + n);
+      if (size > max_size) {
+        refuse(ErrorKind::TooLarge, "the file is larger than the maximum upload size");
+      } else if (size > room) {
+        refuse(ErrorKind::TooLarge, "the file does not fit in the storage quota");
+      } else {
+        try {
+          upload->write(data, n);
+        } catch (...) {
+          failure = std::current_exception();
+          upload.reset();
+        }
+      }
+    }
+  };
+
+  auto boundary = FormDataReader::boundary_of(http::form_type(req));
+  if (!boundary) {
+    http::drain(req, reader);
+    throw ServiceError(ErrorKind::BadInput, "the upload is not multipart form data with a boundary");
+  }
+  FormDataReader form(*boundary, on_part, on_data);
+  // The whole body is read even after a problem, so that the connection stays usable.
+  bool complete = reader([&form](const char* data, std::size_t n) {
+    form.feed(data, n);
+    return true;
+  });
+  complete = complete && form.finish();
+
+  if (failure) std::rethrow_exception(failure);
+  if (!complete) {
+    upload.reset();
+    // httplib refuses a declared length above its payload limit before any part is read.
+    bool declared_too_large =
+        req.has_header("Content-Length") &&
+        req.get_header_value<std::uint64_t>("Content-Length") > static_cast<std::uint64_t>(max_size);
+    if (declared_too_large || (problem && problem->kind() == ErrorKind::TooLarge))
+      throw ServiceError(ErrorKind::TooLarge, problem ? problem->what() : "the upload is larger than allowed");
+    throw ServiceError(ErrorKind::BadInput, "the upload body is not complete multipart form data");
+  }
+  if (problem) throw *problem;
+  if (files == 0 || !upload) throw ServiceError(ErrorKind::BadInput, "the form has no file field");
+  if (auto why = names::problem(file_name)) throw ServiceError(ErrorKind::BadInput, *why);
+
+  std::optional<std::string> parent_uid;
+  if (!parent.empty()) parent_uid = parent;
+
+  NewFile file;
+  file.name = file_name;
+  file.mime_type = media_type;
+  file.size = static_cast<std::int64_t>(upload->size());
+  file.blob = upload->commit();
+  const std::string blob = file.blob;
+  try {
+    return service.store.add_file(user, parent_uid, std::move(file), http::now_ms());
+  } catch (...) {
+    service.content.remove(blob);
+    throw;
+  }
+}
+
+}  // namespace redar

@@ -1,0 +1,31 @@
+#pragma once
+// The data directory: <dir>/redar.db (SQLite, WAL), <dir>/link.key (the download-link key, mode
+// 0600, made at first start), <dir>/content and <dir>/tmp (see content.hpp), <dir>/serve.lock
+// (held by the running service so that two services never share one directory).
+#include <filesystem>
+
+#include "auth/links.hpp"
+
+namespace redar::data_dir {
+
+// Creates the directory (mode 0700) when it does not exist.
+void ensure(const std::filesystem::path& dir);
+std::filesystem::path database(const std::filesystem::path& dir);
+// Reads the link key, or makes a new random one when there is none. Refuses a key file that has
+// the wrong size or that others can read.
+LinkSigner::Key link_key(const std::filesystem::path& dir);
+
+// An exclusive lock on the directory for the life of the object; throws when another service
+// holds it.
+class ServeLock {
+ public:
+  explicit ServeLock(const std::filesystem::path& dir);
+  ~ServeLock();
+  ServeLock(const ServeLock&) = delete;
+  ServeLock& operator=(const ServeLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace redar::data_dir
