@@ -11,7 +11,7 @@ namespace redar::host {
 
 RunParts defaultParts() {
   RunParts parts;
-  parts.backend = [] { return std::make_unique<rt::gtk::LinuxBackend>(); };
+  parts.backend = [] { return rt::gtk::makeLinuxBackend(); };
   parts.buildContext = buildContext;
   parts.setupHook = setupStatusItem;
   return parts;

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "context.hpp"
-#include "redar/runtime/linux_backend.hpp"
+#include "redar/runtime/linux_backend_testing.hpp"
 #include "run.hpp"
 #include "status_item.hpp"
 
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   parts.buildContext = redar::host::buildContext;
   parts.setupHook = redar::host::setupStatusItem;
   parts.backend = [] {
-    redar::rt::gtk::LinuxBackendOptions options;
+    redar::rt::gtk::LinuxBackendTestHooks options;
     options.windowCreated = [](redar::rt::WindowId, GtkWindow* window, WebKitWebView* view) {
       observed.window = window;
       observed.view = view;
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
       g_signal_connect(window, "notify::is-active", G_CALLBACK(onWindowState), nullptr);
       g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(onDownloadStarted), &observed);
     };
-    return std::make_unique<redar::rt::gtk::LinuxBackend>(options);
+    return redar::rt::gtk::makeLinuxBackendForTests(options);
   };
   try {
     return redar::host::runWith(std::move(parts));

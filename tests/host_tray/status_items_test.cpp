@@ -39,7 +39,7 @@ const rt::RgbaImage kImage{2, 1, kPixels};
 class StatusItems : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(backend_.createEventLoop(events_).ok()) << "needs a display (run under xvfb-run)";
+    ASSERT_TRUE(backend_->createEventLoop(events_).ok()) << "needs a display (run under xvfb-run)";
     ASSERT_TRUE(watcher_.waitUntilOwned());
     bus_ = newSessionConnection();
   }
@@ -111,7 +111,7 @@ class StatusItems : public ::testing::Test {
   }
 
   Events events_;
-  rt::gtk::LinuxBackend backend_;
+  std::unique_ptr<rt::Backend> backend_ = rt::gtk::makeLinuxBackend();
   TestWatcher watcher_;
   GDBusConnection* bus_ = nullptr;
 };
@@ -121,12 +121,12 @@ TEST_F(StatusItems, ItemsWithoutAnIdGetUniqueOnesAndInvalidItemsAreRefused) {
   configured.id = "main";
   configured.image = kImage;
   configured.imageIsTemplate = true;
-  ASSERT_TRUE(backend_.createStatusItem(configured).ok());
+  ASSERT_TRUE(backend_->createStatusItem(configured).ok());
   StatusItemDescription plain;
   plain.tooltip = "tip";
   plain.menu = std::vector<rt::MenuItemDescription>{{"a", "A", true}};
-  const auto first = backend_.createStatusItem(plain);
-  const auto second = backend_.createStatusItem(plain);
+  const auto first = backend_->createStatusItem(plain);
+  const auto second = backend_->createStatusItem(plain);
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_NE(*first, *second);
 
@@ -134,7 +134,8 @@ TEST_F(StatusItems, ItemsWithoutAnIdGetUniqueOnesAndInvalidItemsAreRefused) {
   badImage.image = rt::RgbaImage{3, 1, kPixels};  // 3 pixels announced, 2 given
   StatusItemDescription badMenu;
   badMenu.menu = std::vector<rt::MenuItemDescription>{{"a", "A", true}, {"a", "again", true}};
-  for (const auto* refused : {&configured, &badImage, &badMenu}) EXPECT_FALSE(backend_.createStatusItem(*refused).ok());
+  for (const auto* refused : {&configured, &badImage, &badMenu})
+    EXPECT_FALSE(backend_->createStatusItem(*refused).ok());
 
   // The items register in whatever order their connections come up: sort them out by Id.
   std::vector<std::string> generated;
@@ -159,7 +160,7 @@ TEST_F(StatusItems, ItemsWithoutAnIdGetUniqueOnesAndInvalidItemsAreRefused) {
 TEST_F(StatusItems, ClicksAndMenuEntriesReachTheCoreAsTheMatchingButtonAndId) {
   StatusItemDescription item;
   item.menu = std::vector<rt::MenuItemDescription>{{"first", "First", true}, {"second", "Second", true}};
-  ASSERT_TRUE(backend_.createStatusItem(item).ok());
+  ASSERT_TRUE(backend_->createStatusItem(item).ok());
   const std::string name = registered(0);
   const std::string itemId = text(name, "Id");
 
@@ -195,13 +196,13 @@ TEST_F(StatusItems, ANewMenuReplacesTheOldAndARemovedItemLeavesTheBus) {
   StatusItemDescription item;
   item.tooltip = "tip";
   item.menu = std::vector<rt::MenuItemDescription>{{"a", "A", true}};
-  const auto id = backend_.createStatusItem(item);
+  const auto id = backend_->createStatusItem(item);
   ASSERT_TRUE(id.ok());
   const std::string before = registered(0);
   const std::string itemId = text(before, "Id");
   EXPECT_EQ(menuLabels(before), std::vector<std::string>{"A"});
 
-  ASSERT_TRUE(backend_.setStatusItemMenu(*id, {{"x", "X", true}, {"y", "Y", false}}).ok());
+  ASSERT_TRUE(backend_->setStatusItemMenu(*id, {{"x", "X", true}, {"y", "Y", false}}).ok());
   const std::string after = registered(1);
   EXPECT_EQ(menuLabels(after), (std::vector<std::string>{"X", "Y"}));
   EXPECT_EQ(text(after, "Id"), itemId);
@@ -213,10 +214,10 @@ TEST_F(StatusItems, ANewMenuReplacesTheOldAndARemovedItemLeavesTheBus) {
   g_variant_unref(tooltip);
   EXPECT_TRUE(spinUntil([&] { return !nameHasOwner(bus_, before); })) << "the replaced item is gone";
 
-  ASSERT_TRUE(backend_.removeStatusItem(*id).ok());
+  ASSERT_TRUE(backend_->removeStatusItem(*id).ok());
   EXPECT_TRUE(spinUntil([&] { return !nameHasOwner(bus_, after); }));
-  EXPECT_FALSE(backend_.removeStatusItem(*id).ok());
-  EXPECT_FALSE(backend_.setStatusItemMenu(*id, {}).ok());
+  EXPECT_FALSE(backend_->removeStatusItem(*id).ok());
+  EXPECT_FALSE(backend_->setStatusItemMenu(*id, {}).ok());
 }
 
 }  // namespace

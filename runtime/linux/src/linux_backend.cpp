@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "gtk_backend.hpp"
 #include "native_window.hpp"
 
 namespace redar::rt::gtk {
@@ -19,7 +20,15 @@ gboolean runTask(gpointer data) {
 
 }  // namespace
 
-LinuxBackend::LinuxBackend(LinuxBackendOptions options) : options_(std::move(options)) {}
+std::unique_ptr<Backend> makeLinuxBackend() {
+  return std::make_unique<LinuxBackend>();
+}
+
+std::unique_ptr<Backend> makeLinuxBackendForTests(LinuxBackendTestHooks hooks) {
+  return std::make_unique<LinuxBackend>(std::move(hooks));
+}
+
+LinuxBackend::LinuxBackend(LinuxBackendTestHooks hooks) : options_(std::move(hooks)) {}
 
 LinuxBackend::~LinuxBackend() {
   destroyAllWindows();

@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "redar/runtime/linux_backend.hpp"
+#include "gtk_backend.hpp"
 
 namespace redar::rt::gtk {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "gtk_backend.hpp"
 #include "redar/downloads/downloader.hpp"
-#include "redar/runtime/linux_backend.hpp"
 
 namespace redar::rt::gtk {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "redar/runtime/linux_backend.hpp"
+#include "gtk_backend.hpp"
 
 namespace redar::rt::gtk {
 

@@ -1,0 +1,22 @@
+// Test hooks of the GTK backend: tests observe the native widgets it creates. Only test harnesses
+// include this header; the application starts the backend through makeLinuxBackend().
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+
+#include "redar/runtime/backend.hpp"
+
+namespace redar::rt::gtk {
+
+struct LinuxBackendTestHooks {
+  // Called after a window and its web view are created, before the first load.
+  std::function<void(WindowId, GtkWindow*, WebKitWebView*)> windowCreated;
+};
+
+std::unique_ptr<Backend> makeLinuxBackendForTests(LinuxBackendTestHooks hooks);
+
+}  // namespace redar::rt::gtk
