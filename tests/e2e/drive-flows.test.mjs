@@ -5,6 +5,9 @@
 import { describe, before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { startEnvironment } from './harness/environment.mjs';
 import {
   row, eventually, waitForListing, signIn, createFolder, search, dropFiles, nextOpenedUrl, storedToken,
@@ -141,13 +144,23 @@ describe('Nuvora Redar in Chromium against the reference service', () => {
     await page.getByText(`${listing.storage.percentage}%`, { exact: true }).waitFor();
 
     // A file larger than the space left is refused and nothing of it is stored or shown.
+    // The file goes in from disk: handing the browser a buffer of this size can take seconds on a busy machine.
     env.recorder.allowOnce(TOO_LARGE_LOG);
-    const refused = page.waitForResponse((r) => r.request().method() === 'POST' && r.url().endsWith('/api/redar/files'));
-    const relisted = page.waitForResponse((r) => r.request().method() === 'GET' && r.url().includes('/api/redar/files?'));
-    await page.locator('input[type=file]').setInputFiles(
-      { name: 'troppo.bin', mimeType: 'application/octet-stream', buffer: randomBytes(ACCOUNT.quota) });
-    assert.equal((await refused).status(), 413);
-    await relisted;
+    const bigDir = mkdtempSync(join(tmpdir(), 'redar-e2e-'));
+    const bigFile = join(bigDir, 'troppo.bin');
+    writeFileSync(bigFile, randomBytes(ACCOUNT.quota));
+    const slow = { timeout: 60000 };
+    const refused = page.waitForResponse(
+      (r) => r.request().method() === 'POST' && r.url().endsWith('/api/redar/files'), slow);
+    const relisted = page.waitForResponse(
+      (r) => r.request().method() === 'GET' && r.url().includes('/api/redar/files?'), slow);
+    try {
+      await page.locator('input[type=file]').setInputFiles(bigFile, slow);
+      assert.equal((await refused).status(), 413);
+      await relisted;
+    } finally {
+      rmSync(bigDir, { recursive: true, force: true });
+    }
     await waitForListing(page, 4);
     assert.equal(await row(page, 'troppo.bin').count(), 0);
     const after = await env.api.list({ parentId: progetti.uid });
