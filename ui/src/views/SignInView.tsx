@@ -2,7 +2,7 @@
 import { useState, type CSSProperties } from 'react';
 import type { SessionOps } from '../client/session';
 import type { SessionState } from '../client/state';
-import { HardRedar } from './icons';
+import { HardDrive } from './icons';
 import { centredRow, logoGradient } from './styles';
 
 const pageStyle: CSSProperties = {
@@ -78,7 +78,7 @@ export function SignInView({ session, ops }: Props) {
       <div style={cardStyle}>
         <div style={{ textAlign: 'center', marginBottom: 32 }}>
           <div style={logoStyle}>
-            <HardRedar size={32} color="#fff" />
+            <HardDrive size={32} color="#fff" />
           </div>
           <h1 style={{ fontSize: 22, fontWeight: 700, color: '#4A4A4A' }}>Nuvora Redar</h1>
           <p style={{ fontSize: 13, color: '#999', marginTop: 4 }}>Il tuo cloud storage sicuro</p>

@@ -2,7 +2,7 @@
 import type { CSSProperties } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
-import { HardRedar } from '../icons';
+import { HardDrive } from '../icons';
 import { ListingTable } from './ListingTable';
 
 const areaStyle: CSSProperties = { flex: 1, overflow: 'auto' };
@@ -29,7 +29,7 @@ export function ContentArea({ loading, items, trashMode, ops }: Props) {
   } else if (items.length === 0) {
     content = (
       <div style={emptyStyle}>
-        <HardRedar size={40} color="#E2E1DD" />
+        <HardDrive size={40} color="#E2E1DD" />
         <p style={{ color: '#999', marginTop: 12, fontSize: 14 }}>{trashMode ? 'Cestino vuoto' : 'Nessun file'}</p>
         <p style={{ color: '#ccc', fontSize: 12, marginTop: 4 }}>Trascina file qui o clicca Carica</p>
       </div>
