@@ -1,4 +1,5 @@
-// The content area: "Caricamento..." while a listing runs, the empty message, or the table.
+// The content area: "Caricamento..." while a listing runs (in a polite live region that is always
+// there, so that each listing is announced), the empty message, or the table.
 import type { CSSProperties } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
@@ -23,9 +24,9 @@ interface Props {
 }
 
 export function ContentArea({ loading, items, trashMode, ops }: Props) {
-  let content;
+  let content = null;
   if (loading) {
-    content = <div style={loadingStyle}>Caricamento...</div>;
+    // shown by the live region below
   } else if (items.length === 0) {
     content = (
       <div style={emptyStyle}>
@@ -37,5 +38,10 @@ export function ContentArea({ loading, items, trashMode, ops }: Props) {
   } else {
     content = <ListingTable items={items} trashMode={trashMode} ops={ops} />;
   }
-  return <div style={areaStyle}>{content}</div>;
+  return (
+    <div style={areaStyle}>
+      <div role="status">{loading ? <div style={loadingStyle}>Caricamento...</div> : null}</div>
+      {content}
+    </div>
+  );
 }
