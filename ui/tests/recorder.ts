@@ -81,7 +81,9 @@ export function installRecorder() {
     }
 
     send(body: unknown) {
-      const event = (type: string) => this.dispatchEvent(new Event(type));
+      // Events arrive in a later task, as the platform's do (and so inside the settling act()).
+      const later = (fire: () => void) => setTimeout(fire, 0);
+      const event = (type: string) => later(() => this.dispatchEvent(new Event(type)));
       requests.push({
         url: this.url,
         method: this.method,
@@ -94,9 +96,9 @@ export function installRecorder() {
           }),
         fail: () => finish(() => event('error')),
         progress: (loaded, total) =>
-          finish(() => {
-            this.upload.dispatchEvent(new ProgressEvent('progress', { lengthComputable: true, loaded, total }));
-          }),
+          finish(() =>
+            later(() => this.upload.dispatchEvent(new ProgressEvent('progress', { lengthComputable: true, loaded, total }))),
+          ),
       });
     }
   }
