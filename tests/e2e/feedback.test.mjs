@@ -6,7 +6,7 @@
 import { describe, before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startEnvironment } from './harness/environment.mjs';
@@ -203,6 +203,35 @@ describe('progress and failure messages, in Chromium against the reference servi
     await messageArea().getByText('Operazione non riuscita', { exact: true }).waitFor();
     await row(page, 'uno.txt').waitFor({ state: 'detached' }); // the closing listing still came
     await waitForListing(page, 2);
+  });
+
+  step('a dropped folder is not uploaded, and the message area says so; the files dropped with it are', async () => {
+    const dropped = path.join(scratch, 'trascinati');
+    await mkdir(path.join(dropped, 'Cartella trascinata'), { recursive: true });
+    await writeFile(path.join(dropped, 'Cartella trascinata', 'dentro.txt'), 'dentro');
+    await writeFile(path.join(dropped, 'sciolto.txt'), 'sciolto');
+    const before = uploadsSeen().length;
+    // A drop from the desktop, through Chromium's own drag handling: enter, move until the
+    // overlay is shown, then drop on it.
+    const cdp = await page.context().newCDPSession(page);
+    const data = { items: [], files: ['Cartella trascinata', 'sciolto.txt'].map((n) => path.join(dropped, n)), dragOperationsMask: 1 };
+    const drag = (type) => cdp.send('Input.dispatchDragEvent', { type, x: 550, y: 400, data });
+    await drag('dragEnter');
+    await drag('dragOver');
+    await page.getByText('Rilascia per caricare').waitFor();
+    // The first move over the overlay leaves the element below it; the next one is over the
+    // overlay alone, which takes the drop.
+    await drag('dragOver');
+    await page.waitForTimeout(100);
+    await drag('dragOver');
+    await drag('drop');
+    await messageArea().getByText('Le cartelle non vengono caricate', { exact: true }).waitFor();
+    await row(page, 'sciolto.txt').waitFor();
+    await waitForListing(page, 3);
+    const sent = uploadsSeen().slice(before).map((r) => /filename="([^"]*)"/.exec(r.bodyBytes.toString('latin1'))?.[1]);
+    assert.deepEqual(sent, ['sciolto.txt']);
+    assert.equal(await row(page, 'Cartella trascinata').count(), 0);
+    await cdp.detach();
   });
 
   step('a change that gets no answer: "Servizio non raggiungibile", and no listing after it', async () => {
