@@ -116,7 +116,7 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
       // otherwise redraw the view on every report.
       let shown = -1;
       const onProgress = (sent: number, total: number) => {
-        const percent = Math.floor((sent * 100) / total);
+        const percent = total > 0 ? Math.floor((sent * 100) / total) : 0;
         if (percent === shown) return;
         shown = percent;
         update({ uploadSent: sent, uploadTotal: total });
