@@ -185,7 +185,7 @@ describe('the main view with the keyboard, in Chromium against the reference ser
   step('Ctrl+F focuses the search; Escape empties it with one listing', async () => {
     await page.keyboard.press('Control+f');
     assert.equal(await focusedName(), 'Cerca');
-    await page.keyboard.type('alf');
+    await page.keyboard.insertText('alf'); // one edit, so one listing
     await row(page, 'Alfa').waitFor();
     await waitForListing(page, 1);
     const before = listingRequests().length;

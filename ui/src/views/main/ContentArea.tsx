@@ -24,10 +24,8 @@ interface Props {
 }
 
 export function ContentArea({ loading, items, trashMode, ops }: Props) {
-  let content = null;
-  if (loading) {
-    // shown by the live region below
-  } else if (items.length === 0) {
+  let content = null; // while a listing runs, the live region's text alone
+  if (!loading && items.length === 0) {
     content = (
       <div style={emptyStyle}>
         <HardDrive size={40} color="#E2E1DD" />
@@ -35,7 +33,7 @@ export function ContentArea({ loading, items, trashMode, ops }: Props) {
         <p style={{ color: '#ccc', fontSize: 12, marginTop: 4 }}>Trascina file qui o clicca Carica</p>
       </div>
     );
-  } else {
+  } else if (!loading) {
     content = <ListingTable items={items} trashMode={trashMode} ops={ops} />;
   }
   return (
