@@ -7,7 +7,7 @@ import * as icons from '../src/views/icons';
 
 // Our export name → the lucide-react icon name imported for it.
 const NAMES: Record<keyof typeof icons, string> = {
-  HardRedar: 'hard-drive', Cloud: 'cloud', Check: 'check', House: 'house', ChevronRight: 'chevron-right',
+  HardDrive: 'hard-drive', Cloud: 'cloud', Check: 'check', House: 'house', ChevronRight: 'chevron-right',
   Search: 'search', FolderPlus: 'folder-plus', Upload: 'upload', Trash2: 'trash-2', RefreshCw: 'refresh-cw',
   Folder: 'folder', X: 'x', Star: 'star', StarOff: 'star-off', Share2: 'share-2', Download: 'download',
   LogOut: 'log-out', ImageIcon: 'image', Film: 'film', Music: 'music', FileText: 'file-text',

@@ -1,4 +1,5 @@
-// A stand-in for fetch that records every request and lets the test answer each one, in any order.
+// A stand-in for fetch and XMLHttpRequest (which uploads use) that records every request in one
+// list and lets the test answer each one, in any order.
 import { act } from '@testing-library/react';
 import { vi } from 'vitest';
 
@@ -15,6 +16,8 @@ export interface RecordedRequest {
   reply(status: number, body?: unknown, raw?: string): Promise<void>;
   /** Rejects the request, as when the service cannot be reached. */
   fail(): Promise<void>;
+  /** Reports bytes of the body sent (XMLHttpRequest only). */
+  progress(sent: number, total: number): Promise<void>;
 }
 
 /** Lets pending promise continuations and React updates run. */
@@ -37,12 +40,13 @@ function readBody(body: unknown): RecordedRequest['body'] {
 
 export function installRecorder() {
   const requests: RecordedRequest[] = [];
+  const finish = async (action: () => void) => {
+    action();
+    await settle();
+  };
+  const noProgress = () => Promise.reject(new Error('fetch reports no upload progress'));
   const fetchStub = vi.fn((input: RequestInfo | URL, init: RequestInit = {}) => {
     return new Promise<Response>((resolve, reject) => {
-      const finish = async (action: () => void) => {
-        action();
-        await settle();
-      };
       requests.push({
         url: String(input),
         method: init.method ?? 'GET',
@@ -53,10 +57,52 @@ export function installRecorder() {
             resolve(new Response(raw ?? (body === undefined ? null : JSON.stringify(body)), { status })),
           ),
         fail: () => finish(() => reject(new TypeError('Failed to fetch'))),
+        progress: noProgress,
       });
     });
   });
   vi.stubGlobal('fetch', fetchStub);
+
+  /** The part of XMLHttpRequest that the upload sender uses. */
+  class RecordingXhr extends EventTarget {
+    readonly upload = new EventTarget();
+    status = 0;
+    private method = 'GET';
+    private url = '';
+    private readonly headers = new Headers();
+
+    open(method: string, url: string) {
+      this.method = method;
+      this.url = url;
+    }
+
+    setRequestHeader(name: string, value: string) {
+      this.headers.append(name, value);
+    }
+
+    send(body: unknown) {
+      // Events arrive in a later task, as the platform's do (and so inside the settling act()).
+      const later = (fire: () => void) => setTimeout(fire, 0);
+      const event = (type: string) => later(() => this.dispatchEvent(new Event(type)));
+      requests.push({
+        url: this.url,
+        method: this.method,
+        headers: Object.fromEntries(this.headers.entries()),
+        body: readBody(body),
+        reply: (status) =>
+          finish(() => {
+            this.status = status;
+            event('load');
+          }),
+        fail: () => finish(() => event('error')),
+        progress: (loaded, total) =>
+          finish(() =>
+            later(() => this.upload.dispatchEvent(new ProgressEvent('progress', { lengthComputable: true, loaded, total }))),
+          ),
+      });
+    }
+  }
+  vi.stubGlobal('XMLHttpRequest', RecordingXhr);
   return {
     requests,
     /** The most recent request. */

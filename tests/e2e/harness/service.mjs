@@ -15,6 +15,17 @@ export async function createAccount({ serviceBin, dataDir, email, password, quot
   if (code !== 0) throw new Error(`${serviceBin} create-account exited with ${code}:\n${output}`);
 }
 
+/** Changes an account's quota through the service's command line (the service may be running). */
+export async function setQuota({ serviceBin, dataDir, email, quota }) {
+  const child = spawn(serviceBin, ['set-quota', '--data-dir', dataDir, '--email', email, '--quota', String(quota)],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const code = await new Promise((resolve, reject) => { child.on('error', reject); child.on('exit', resolve); });
+  if (code !== 0) throw new Error(`${serviceBin} set-quota exited with ${code}:\n${output}`);
+}
+
 /**
  * Starts `serve` and resolves once it prints its "listening on" line; rejects if it exits or
  * stays silent for too long. Resolves to { origin, stop, output() }.

@@ -1,16 +1,21 @@
-// The authenticated request helper: every drive request goes through it.
+// The authenticated request helpers: every drive request goes through one of them.
 
 export type AuthFetch = (url: string, init?: RequestInit) => Promise<Response>;
 
 /**
- * Returns an `authFetch` bound to one token: it copies the caller's headers, sets
- * `Authorization: Bearer <token>` when the token is not empty (replacing any the caller gave), and
- * sends the request with the caller's other options unchanged. It never looks at the outcome.
+ * The caller's headers with `Authorization: Bearer <token>` set when the token is not empty
+ * (replacing any the caller gave).
+ */
+export function authHeaders(token: string, headers?: HeadersInit): Headers {
+  const result = new Headers(headers);
+  if (token !== '') result.set('Authorization', `Bearer ${token}`);
+  return result;
+}
+
+/**
+ * Returns an `authFetch` bound to one token: it sends the request with `authHeaders` and the
+ * caller's other options unchanged. It never looks at the outcome.
  */
 export function authFetchWith(token: string): AuthFetch {
-  return (url, init = {}) => {
-    const headers = new Headers(init.headers);
-    if (token !== '') headers.set('Authorization', `Bearer ${token}`);
-    return fetch(url, { ...init, headers });
-  };
+  return (url, init = {}) => fetch(url, { ...init, headers: authHeaders(token, init.headers) });
 }

@@ -1,8 +1,11 @@
 // File browser operations. Each sends its request(s) with the token and folder taken when the user
-// started it, then closes with a listing of whatever place is current when it ends.
+// started it, then closes with a listing of whatever place is current when it ends. A change that
+// the service refuses, or that gets no answer, also shows a short message (notices.ts).
 import { authFetchWith } from './auth';
+import { changeNotice, createNotifier, NOTICES, uploadNotice } from './notices';
 import { requests, type DriveRequest } from './protocol';
 import type { AppState } from './state';
+import { sendUpload } from './upload';
 
 export interface BrowserCore {
   get(): AppState;
@@ -10,10 +13,36 @@ export interface BrowserCore {
   loadListing(): Promise<void>;
 }
 
+/** The part of a dropped item the browser needs: whether it is a folder, and its file. */
+export interface DroppedItem {
+  kind: string;
+  getAsFile(): File | null;
+  webkitGetAsEntry?(): { isDirectory: boolean } | null;
+}
+
 /** The part of a drop event the browser needs. */
 export interface DropLike {
   preventDefault(): void;
-  dataTransfer?: { files?: ArrayLike<File> | null } | null;
+  dataTransfer?: { files?: ArrayLike<File> | null; items?: ArrayLike<DroppedItem> | null } | null;
+}
+
+/**
+ * The files of a drop, without the folders (a folder arrives as a file-kind item whose entry is a
+ * directory); `folders` counts those left out. Without the items' entries every file is taken.
+ */
+export function droppedFiles(transfer: DropLike['dataTransfer']): { files: File[]; folders: number } {
+  const items = Array.from(transfer?.items ?? []).filter((item) => item.kind === 'file');
+  if (items.length === 0 || items.some((item) => typeof item.webkitGetAsEntry !== 'function')) {
+    return { files: Array.from(transfer?.files ?? []), folders: 0 };
+  }
+  const files: File[] = [];
+  let folders = 0;
+  for (const item of items) {
+    const file = item.getAsFile();
+    if (item.webkitGetAsEntry!()?.isDirectory) folders += 1;
+    else if (file) files.push(file);
+  }
+  return { files, folders };
 }
 
 export interface BrowserOps {
@@ -44,24 +73,35 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
     if (get().view === 'main') void loadListing();
   }
 
-  /** One request whose status is not examined, then the closing listing; a rejection ends it. */
+  const notify = createNotifier(get, update);
+
+  /**
+   * One request, then the closing listing whatever its status; a refusal (400 or above) also shows
+   * a message. A rejection shows that the service cannot be reached and ends it.
+   */
   async function change(request: DriveRequest): Promise<void> {
+    let response: Response;
     try {
-      await send(request);
+      response = await send(request);
     } catch {
+      notify(NOTICES.unreachable);
       return;
     }
+    notify(changeNotice(response.status));
     closingListing();
   }
 
   async function createFolder(): Promise<void> {
     const { newFolderName, currentFolder } = get();
     if (newFolderName.trim() === '') return;
+    let response: Response;
     try {
-      await send(requests.createFolder(newFolderName, currentFolder));
+      response = await send(requests.createFolder(newFolderName, currentFolder));
     } catch {
+      notify(NOTICES.unreachable);
       return; // the bar stays open with its text
     }
+    notify(changeNotice(response.status));
     update({ newFolderName: '', newFolderOpen: false });
     closingListing();
   }
@@ -69,18 +109,28 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
   async function uploadFiles(list: ArrayLike<File>): Promise<void> {
     const files = Array.from(list);
     const { token, currentFolder } = get();
-    const sendFile = authFetchWith(token);
     update({ uploading: true });
     for (const [index, file] of files.entries()) {
-      update({ uploadProgress: `${index + 1}/${files.length}: ${file.name}` });
-      const { url, init } = requests.upload(file, currentFolder);
+      update({ uploadProgress: `${index + 1}/${files.length}: ${file.name}`, uploadSent: 0, uploadTotal: file.size });
+      // Whole per cent steps only: the bar cannot show finer ones, and a large file would
+      // otherwise redraw the view on every report.
+      let shown = -1;
+      const onProgress = (sent: number, total: number) => {
+        const percent = total > 0 ? Math.floor((sent * 100) / total) : 0;
+        if (percent === shown) return;
+        shown = percent;
+        update({ uploadSent: sent, uploadTotal: total });
+      };
+      let status: number;
       try {
-        await sendFile(url, init);
+        status = await sendUpload(requests.upload(file, currentFolder), token, onProgress);
       } catch {
+        notify(NOTICES.unreachable);
         return; // the strip stays with the failed file's text
       }
+      notify(uploadNotice(status));
     }
-    update({ uploading: false, uploadProgress: '' });
+    update({ uploading: false, uploadProgress: '', uploadSent: 0, uploadTotal: 0 });
     closingListing();
   }
 
@@ -115,8 +165,9 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
     handleDrop(event) {
       event.preventDefault();
       update({ dragOver: false });
-      const files = event.dataTransfer?.files;
-      if (files && files.length > 0) void uploadFiles(files);
+      const { files, folders } = droppedFiles(event.dataTransfer);
+      if (folders > 0) notify(NOTICES.folderDropped);
+      if (files.length > 0) void uploadFiles(files);
     },
   };
 }

@@ -25,6 +25,11 @@ export interface BrowserState {
   newFolderName: string;
   uploading: boolean;
   uploadProgress: string;
+  /** Bytes of the current upload request's body sent so far, and its total (the file's size until the first report). */
+  uploadSent: number;
+  uploadTotal: number;
+  /** A short message about a change that failed; empty when none is shown. */
+  notice: string;
   dragOver: boolean;
   syncing: boolean;
 }
@@ -50,6 +55,9 @@ export function initialState(storedToken: string | null): AppState {
     newFolderName: '',
     uploading: false,
     uploadProgress: '',
+    uploadSent: 0,
+    uploadTotal: 0,
+    notice: '',
     dragOver: false,
     syncing: false,
   };

@@ -2,7 +2,7 @@
 import { useState, type CSSProperties } from 'react';
 import type { SessionOps } from '../client/session';
 import type { SessionState } from '../client/state';
-import { HardRedar } from './icons';
+import { HardDrive } from './icons';
 import { centredRow, logoGradient } from './styles';
 
 const pageStyle: CSSProperties = {
@@ -43,17 +43,19 @@ function fieldStyle(focused: boolean): CSSProperties {
 interface FieldProps {
   type: 'text' | 'password';
   placeholder: string;
+  label: string;
   value: string;
   onChange(value: string): void;
   onEnter?(): unknown;
 }
 
-function Field({ type, placeholder, value, onChange, onEnter }: FieldProps) {
+function Field({ type, placeholder, label, value, onChange, onEnter }: FieldProps) {
   const [focused, setFocused] = useState(false);
   return (
     <input
       type={type}
       placeholder={placeholder}
+      aria-label={label}
       value={value}
       style={fieldStyle(focused)}
       onChange={(e) => onChange(e.target.value)}
@@ -78,15 +80,19 @@ export function SignInView({ session, ops }: Props) {
       <div style={cardStyle}>
         <div style={{ textAlign: 'center', marginBottom: 32 }}>
           <div style={logoStyle}>
-            <HardRedar size={32} color="#fff" />
+            <HardDrive size={32} color="#fff" />
           </div>
           <h1 style={{ fontSize: 22, fontWeight: 700, color: '#4A4A4A' }}>Nuvora Redar</h1>
           <p style={{ fontSize: 13, color: '#999', marginTop: 4 }}>Il tuo cloud storage sicuro</p>
         </div>
         <div style={{ display: 'flex', flexDirection: 'column', gap: 12 }}>
-          <Field type="text" placeholder="Email" value={email} onChange={ops.setEmail} />
-          <Field type="password" placeholder="Password" value={password} onChange={ops.setPassword} onEnter={ops.signIn} />
-          {loginError && <p style={{ color: '#f87171', fontSize: 13, textAlign: 'center' }}>{loginError}</p>}
+          <Field type="text" placeholder="Email" label="Email" value={email} onChange={ops.setEmail} />
+          <Field type="password" placeholder="Password" label="Password" value={password} onChange={ops.setPassword} onEnter={ops.signIn} />
+          {loginError && (
+            <p role="alert" style={{ color: '#f87171', fontSize: 13, textAlign: 'center' }}>
+              {loginError}
+            </p>
+          )}
           <button
             type="button"
             onClick={() => void ops.signIn()}

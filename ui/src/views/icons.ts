@@ -1,5 +1,5 @@
 // The 23 stroke icons, imported one by one so that only these reach the bundle.
-export { default as HardRedar } from 'lucide-react/icons/hard-drive';
+export { default as HardDrive } from 'lucide-react/icons/hard-drive';
 export { default as Cloud } from 'lucide-react/icons/cloud';
 export { default as Check } from 'lucide-react/icons/check';
 export { default as House } from 'lucide-react/icons/house';

@@ -1,4 +1,5 @@
-// The listing table. Rows are memoised: hovering one row redraws only that row.
+// The listing table. Rows are memoised: hovering one row redraws only that row. The keyboard
+// (one Tab stop for the table, the row keys) comes from useRowKeys.
 import { memo, useState, type CSSProperties, type MouseEvent, type ReactNode } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
@@ -6,6 +7,7 @@ import { fileTypeIcon } from '../fileTypeIcon';
 import { formatDate, formatSize } from '../format';
 import { Download, RefreshCw, Share2, Star, StarOff, Trash2 } from '../icons';
 import { centredRow, divider, headerCellStyle, rowActionStyle } from '../styles';
+import { openItem, useRowKeys } from './useRowKeys';
 
 const rowStyle: CSSProperties = { borderBottom: '1px solid #f0efec', cursor: 'pointer', background: 'transparent' };
 const hoveredRowStyle: CSSProperties = { ...rowStyle, background: '#FAFAF8' };
@@ -24,15 +26,18 @@ interface ActionProps {
   title: string;
   onPress(): unknown;
   style?: CSSProperties;
+  /** 0 for the buttons of the row that holds the listing's Tab stop, -1 for the others. */
+  tabIndex: number;
   children: ReactNode;
 }
 
 /** A row button; neither its clicks nor its double clicks reach the row. */
-function RowAction({ title, onPress, style = rowActionStyle, children }: ActionProps) {
+function RowAction({ title, onPress, style = rowActionStyle, tabIndex, children }: ActionProps) {
   return (
     <button
       type="button"
       title={title}
+      tabIndex={tabIndex}
       style={style}
       onClick={(e) => {
         e.stopPropagation();
@@ -47,21 +52,28 @@ function RowAction({ title, onPress, style = rowActionStyle, children }: ActionP
 
 interface RowProps {
   item: RedarItem;
+  /** The row's position in the listing. */
+  index: number;
+  /** Whether the row holds the listing's Tab stop. */
+  active: boolean;
   trashMode: boolean;
   ops: BrowserOps;
 }
 
-const Row = memo(function Row({ item, trashMode, ops }: RowProps) {
+const Row = memo(function Row({ item, index, active, trashMode, ops }: RowProps) {
   const [hovered, setHovered] = useState(false);
   const { uid, type, isFavorite } = item;
+  const tabIndex = active ? 0 : -1;
   const shares = item._count?.shares ?? 0;
   const children = item._count?.children ?? 0;
   return (
     <tr
       style={hovered ? hoveredRowStyle : rowStyle}
+      tabIndex={tabIndex}
+      data-row-index={index}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
-      onDoubleClick={() => (type === 'folder' ? ops.openFolder(uid) : void ops.downloadItem(uid))}
+      onDoubleClick={() => openItem(ops, item)}
     >
       <td style={nameCellStyle}>
         <div style={nameBoxStyle}>
@@ -77,24 +89,24 @@ const Row = memo(function Row({ item, trashMode, ops }: RowProps) {
         <div style={actionsBoxStyle}>
           {trashMode ? (
             <>
-              <RowAction title="Ripristina" onPress={() => ops.restoreItem(uid)}>
+              <RowAction title="Ripristina" tabIndex={tabIndex} onPress={() => ops.restoreItem(uid)}>
                 <RefreshCw size={13} />
               </RowAction>
-              <RowAction title="Elimina" style={deleteStyle} onPress={() => ops.deleteItem(uid)}>
+              <RowAction title="Elimina" tabIndex={tabIndex} style={deleteStyle} onPress={() => ops.deleteItem(uid)}>
                 <Trash2 size={13} />
               </RowAction>
             </>
           ) : (
             <>
               {type === 'file' ? (
-                <RowAction title="Scarica" onPress={() => ops.downloadItem(uid)}>
+                <RowAction title="Scarica" tabIndex={tabIndex} onPress={() => ops.downloadItem(uid)}>
                   <Download size={13} />
                 </RowAction>
               ) : null}
-              <RowAction title="Preferiti" onPress={() => ops.toggleFavorite(uid, isFavorite)}>
+              <RowAction title="Preferiti" tabIndex={tabIndex} onPress={() => ops.toggleFavorite(uid, isFavorite)}>
                 {isFavorite ? <StarOff size={13} /> : <Star size={13} />}
               </RowAction>
-              <RowAction title="Cestina" onPress={() => ops.moveToTrash(uid)}>
+              <RowAction title="Cestina" tabIndex={tabIndex} onPress={() => ops.moveToTrash(uid)}>
                 <Trash2 size={13} />
               </RowAction>
             </>
@@ -112,6 +124,7 @@ interface Props {
 }
 
 export function ListingTable({ items, trashMode, ops }: Props) {
+  const { active, bodyProps } = useRowKeys(items, trashMode, ops);
   return (
     <table style={{ width: '100%', borderCollapse: 'collapse' }}>
       <thead>
@@ -119,12 +132,12 @@ export function ListingTable({ items, trashMode, ops }: Props) {
           <th style={headerCellStyle}>Nome</th>
           <th style={{ ...headerCellStyle, width: 80 }}>Dim.</th>
           <th style={{ ...headerCellStyle, width: 120 }}>Modificato</th>
-          <th style={{ ...headerCellStyle, width: 80 }} />
+          <th style={{ ...headerCellStyle, width: 80 }} aria-label="Azioni" />
         </tr>
       </thead>
-      <tbody>
-        {items.map((item) => (
-          <Row key={item.uid} item={item} trashMode={trashMode} ops={ops} />
+      <tbody {...bodyProps}>
+        {items.map((item, index) => (
+          <Row key={item.uid} item={item} index={index} active={index === active} trashMode={trashMode} ops={ops} />
         ))}
       </tbody>
     </table>

@@ -1,14 +1,19 @@
-// The file browser: bars stacked top to bottom, the drop overlay over everything while dragging.
-import type { CSSProperties, DragEvent } from 'react';
+// The file browser: bars stacked top to bottom, the drop overlay over everything while dragging,
+// the message area over the bottom. It also holds what the keyboard needs across the view: the
+// listing's Tab-stop row (kept across listings) and the keys of the whole view.
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent } from 'react';
 import type { RedarClient } from '../../client/client';
 import type { AppState } from '../../client/state';
 import { ContentArea } from './ContentArea';
 import { DropOverlay } from './DropOverlay';
 import { NewFolderBar } from './NewFolderBar';
+import { NoticeArea } from './NoticeArea';
+import { RowFocus, RowFocusContext } from './rowFocus';
 import { StatusBar } from './StatusBar';
 import { TitleBar } from './TitleBar';
 import { Toolbar } from './Toolbar';
 import { UploadStrip } from './UploadStrip';
+import { parentFolder, useViewKeys } from './useViewKeys';
 
 const rootStyle: CSSProperties = {
   height: '100vh',
@@ -18,6 +23,32 @@ const rootStyle: CSSProperties = {
 };
 
 export function MainView({ state, client }: { state: AppState; client: RedarClient }) {
+  const searchField = useRef<HTMLInputElement>(null);
+  const newFolderButton = useRef<HTMLButtonElement>(null);
+  const [rows] = useState(() => new RowFocus());
+  const { currentFolder, searchText, trashMode, breadcrumb } = state;
+  const place = JSON.stringify([currentFolder, searchText, trashMode]);
+  const rowScope = useMemo(() => ({ rows, place }), [rows, place]);
+
+  const refresh = useCallback(() => void client.loadListing(), [client]);
+  const goUp = useCallback(() => {
+    const parent = parentFolder(currentFolder, breadcrumb);
+    if (parent === undefined) return;
+    rows.startAt(currentFolder); // the folder just left holds the Tab stop in its parent
+    client.openFolder(parent);
+  }, [client, rows, currentFolder, breadcrumb]);
+  useViewKeys({ searchField, refresh, goUp });
+
+  // A listing that ends empty has no table to give the focus back to; a later one does not take it.
+  useEffect(() => {
+    if (!state.loading && state.items.length === 0) rows.takeRefocus();
+  }, [rows, state.loading, state.items]);
+
+  const closeNewFolder = useCallback(() => {
+    client.setNewFolderOpen(false);
+    newFolderButton.current?.focus();
+  }, [client]);
+
   const onDragOver = (e: DragEvent) => {
     e.preventDefault(); // accept the drop
     client.dragOver();
@@ -25,11 +56,25 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
   return (
     <div style={rootStyle} onDragOver={onDragOver} onDragLeave={client.dragLeave} onDrop={client.handleDrop}>
       <TitleBar syncing={state.syncing} />
-      <Toolbar breadcrumb={state.breadcrumb} searchText={state.searchText} trashMode={state.trashMode} ops={client} />
-      {state.newFolderOpen ? <NewFolderBar name={state.newFolderName} ops={client} /> : null}
-      {state.uploading ? <UploadStrip progress={state.uploadProgress} /> : null}
-      <ContentArea loading={state.loading} items={state.items} trashMode={state.trashMode} ops={client} />
+      <Toolbar
+        breadcrumb={breadcrumb}
+        searchText={searchText}
+        trashMode={trashMode}
+        ops={client}
+        searchField={searchField}
+        newFolderButton={newFolderButton}
+      />
+      {state.newFolderOpen ? <NewFolderBar name={state.newFolderName} ops={client} onClose={closeNewFolder} /> : null}
+      <div role="status">
+        {state.uploading ? (
+          <UploadStrip progress={state.uploadProgress} sent={state.uploadSent} total={state.uploadTotal} />
+        ) : null}
+      </div>
+      <RowFocusContext.Provider value={rowScope}>
+        <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} ops={client} />
+      </RowFocusContext.Provider>
       <StatusBar count={state.items.length} storage={state.storage} onSignOut={client.signOut} />
+      <NoticeArea notice={state.notice} />
       {state.dragOver ? <DropOverlay /> : null}
     </div>
   );

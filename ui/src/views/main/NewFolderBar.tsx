@@ -1,4 +1,5 @@
-// The bar for naming a new folder; its field takes the focus when the bar appears.
+// The bar for naming a new folder; its field takes the focus when the bar appears, and Escape in it
+// closes the bar like the close button ("Chiudi").
 import type { CSSProperties } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import { Folder, X } from '../icons';
@@ -37,25 +38,36 @@ const closeStyle: CSSProperties = {
   color: '#999',
 };
 
-export function NewFolderBar({ name, ops }: { name: string; ops: BrowserOps }) {
+interface Props {
+  name: string;
+  ops: BrowserOps;
+  onClose(): void;
+}
+
+export function NewFolderBar({ name, ops, onClose }: Props) {
   return (
     <div style={barStyle}>
       <Folder size={16} color="#FCD34D" />
       <input
         type="text"
         placeholder="Nome cartella"
+        aria-label="Nome cartella"
         autoFocus
         value={name}
         style={fieldStyle}
         onChange={(e) => ops.setNewFolderName(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === 'Enter') void ops.createFolder();
+          else if (e.key === 'Escape') {
+            e.preventDefault();
+            onClose();
+          }
         }}
       />
       <button style={createStyle} onClick={() => void ops.createFolder()}>
         Crea
       </button>
-      <button style={closeStyle} onClick={() => ops.setNewFolderOpen(false)}>
+      <button style={closeStyle} aria-label="Chiudi" onClick={onClose}>
         <X size={14} />
       </button>
     </div>

@@ -1,6 +1,6 @@
 // Title bar: marked as the window's drag region for the host; logo and name left, sync status right.
 import type { CSSProperties } from 'react';
-import { Check, Cloud, HardRedar } from '../icons';
+import { Check, Cloud, HardDrive } from '../icons';
 import { centredRow, divider, logoGradient } from '../styles';
 
 const barStyle = {
@@ -35,7 +35,7 @@ export function TitleBar({ syncing }: { syncing: boolean }) {
     <div style={barStyle} data-redar-drag-region="true">
       <div style={{ ...centredRow, gap: 10 }}>
         <div style={logoStyle}>
-          <HardRedar size={14} color="#fff" />
+          <HardDrive size={14} color="#fff" />
         </div>
         <span style={{ fontSize: 14, fontWeight: 700, color: '#4A4A4A' }}>Nuvora Redar</span>
       </div>

@@ -1,5 +1,6 @@
 // Toolbar: home, breadcrumb, search, new folder, upload (through a hidden file input), trash, refresh.
-import { Fragment, useRef, type CSSProperties } from 'react';
+// Escape in the search field empties it.
+import { Fragment, useRef, type CSSProperties, type RefObject } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { BreadcrumbEntry } from '../../client/protocol';
 import { ChevronRight, FolderPlus, House, RefreshCw, Search, Trash2, Upload } from '../icons';
@@ -51,9 +52,13 @@ interface Props {
   searchText: string;
   trashMode: boolean;
   ops: BrowserOps;
+  /** The search field, for Ctrl+F. */
+  searchField?: RefObject<HTMLInputElement | null>;
+  /** The "Nuova cartella" button, which takes the focus back when the new-folder bar closes. */
+  newFolderButton?: RefObject<HTMLButtonElement | null>;
 }
 
-export function Toolbar({ breadcrumb, searchText, trashMode, ops }: Props) {
+export function Toolbar({ breadcrumb, searchText, trashMode, ops, searchField, newFolderButton }: Props) {
   const fileInput = useRef<HTMLInputElement>(null);
   return (
     <div style={barStyle}>
@@ -73,15 +78,22 @@ export function Toolbar({ breadcrumb, searchText, trashMode, ops }: Props) {
       <div style={{ position: 'relative', width: 180 }}>
         <Search size={13} color="#999" style={{ position: 'absolute', left: 8, top: 7 }} />
         <input
+          ref={searchField}
           type="text"
           placeholder="Cerca..."
+          aria-label="Cerca"
           value={searchText}
           style={searchFieldStyle}
           onChange={(e) => ops.setSearchText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key !== 'Escape' || searchText === '') return;
+            e.preventDefault();
+            ops.setSearchText(''); // one change, so one listing
+          }}
         />
       </div>
       <div style={{ width: 1, height: 20, background: '#E2E1DD', margin: '0 4px' }} />
-      <button title="Nuova cartella" style={iconButtonStyle} onClick={() => ops.setNewFolderOpen(true)}>
+      <button ref={newFolderButton} title="Nuova cartella" style={iconButtonStyle} onClick={() => ops.setNewFolderOpen(true)}>
         <FolderPlus size={16} />
       </button>
       <button title="Carica" style={uploadStyle} onClick={() => fileInput.current?.click()}>

@@ -1,5 +1,7 @@
-// The strip shown during an upload run, with a turning icon (keyframes `spin` in the document).
-import type { CSSProperties } from 'react';
+// The strip shown during an upload run: a turning icon (keyframes `spin` in the document), the
+// text "i/n: nome", and a progress bar with the bytes of the current request sent of its total.
+import { useId, type CSSProperties } from 'react';
+import { formatSize } from '../format';
 import { RefreshCw } from '../icons';
 import { centredRow } from '../styles';
 
@@ -13,12 +15,45 @@ const stripStyle: CSSProperties = {
 };
 
 const spinStyle: CSSProperties = { animation: 'spin 1s linear infinite' };
+const trackStyle: CSSProperties = { width: 120, height: 4, background: '#f0efec', borderRadius: 2, flexShrink: 0 };
+const bytesStyle: CSSProperties = { fontSize: 11, color: '#999' };
 
-export function UploadStrip({ progress }: { progress: string }) {
+/** Whole per cent of `sent` in `total`, 0 to 100 (0 before anything is known). */
+export function uploadPercent(sent: number, total: number): number {
+  if (!(total > 0)) return 0;
+  return Math.min(100, Math.max(0, Math.floor((sent * 100) / total)));
+}
+
+interface Props {
+  progress: string;
+  sent: number;
+  total: number;
+}
+
+export function UploadStrip({ progress, sent, total }: Props) {
+  const labelId = useId();
+  const percent = uploadPercent(sent, total);
+  const bytes = `${formatSize(sent)} / ${formatSize(total)}`;
   return (
     <div style={stripStyle}>
       <RefreshCw size={13} color="#F59E0B" style={spinStyle} />
-      <span>{progress}</span>
+      <span id={labelId}>{progress}</span>
+      <div
+        role="progressbar"
+        aria-labelledby={labelId}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+        aria-valuetext={`${percent}%, ${bytes}`}
+        style={trackStyle}
+      >
+        <div style={{ height: '100%', width: `${percent}%`, background: '#FCD34D', borderRadius: 2 }} />
+      </div>
+      {/* The bar's value text carries the same figures; this copy is for the eye only, so that the
+          live region around the strip does not read out every step. */}
+      <span aria-hidden="true" style={bytesStyle}>
+        {bytes}
+      </span>
     </div>
   );
 }

@@ -1,0 +1,87 @@
+// A loopback proxy between the page and the service: it records every request (head and body as
+// they came off the wire), can hold an upload's body part-way until released, and can stand for a
+// service that gives no answer at all.
+import { createServer, request as httpRequest } from 'node:http';
+
+/** Starts the proxy on 127.0.0.1:port in front of `target` (an http origin). */
+export async function startProxy({ target, port }) {
+  const targetUrl = new URL(target);
+  const recorded = [];
+  const sockets = new Set();
+  let unreachable = false;
+  let hold = null; // { afterBytes, matches(req), held: Promise, release() }
+
+  const server = createServer((req, res) => {
+    if (unreachable) {
+      req.socket.destroy();
+      return;
+    }
+    const entry = { method: req.method, url: req.url, rawHeaders: [...req.rawHeaders], body: [] };
+    recorded.push(entry);
+    const upstream = httpRequest({
+      host: targetUrl.hostname,
+      port: targetUrl.port,
+      method: req.method,
+      path: req.url,
+      headers: req.headers,
+    }, (answer) => {
+      entry.status = answer.statusCode;
+      res.writeHead(answer.statusCode, answer.rawHeaders);
+      answer.pipe(res);
+    });
+    upstream.on('error', () => res.destroy());
+    const holding = hold && hold.matches(req) ? hold : null;
+    let forwarded = 0;
+    req.on('data', (chunk) => {
+      entry.body.push(chunk);
+      upstream.write(chunk);
+      forwarded += chunk.length;
+      if (holding && !holding.released && forwarded >= holding.afterBytes) {
+        req.pause();
+        holding.reached(() => req.resume());
+      }
+    });
+    req.on('end', () => {
+      entry.bodyBytes = Buffer.concat(entry.body);
+      upstream.end();
+    });
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    recorded,
+    /** The requests recorded so far with this method whose path starts with `path`. */
+    requests: (method, path) => recorded.filter((r) => r.method === method && r.url.startsWith(path)),
+    /**
+     * The next request matching `matches` stops being read after `afterBytes` of its body; resolves
+     * (with `release`) once it is held there.
+     */
+    holdNext(matches, afterBytes) {
+      return new Promise((resolve) => {
+        const holding = { afterBytes, released: false, matches: (req) => matches(req) && hold === holding };
+        holding.reached = (resume) => {
+          hold = null;
+          resolve(() => {
+            holding.released = true;
+            resume();
+          });
+        };
+        hold = holding;
+      });
+    },
+    /** Closes every connection and answers nothing until called again with false. */
+    setUnreachable(value) {
+      unreachable = value;
+      if (value) for (const s of sockets) s.destroy();
+    },
+    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(() => resolve()); }),
+  };
+}
