@@ -1,4 +1,4 @@
-// Bench page: renders the same 10,000-item listing with the listing component (React, production
+// Bench page: renders the same listing (drawn whole) with the listing component (React, production
 // build) and with plain DOM code, each into a fresh container, timing until layout is done.
 import { createElement, type ReactElement } from 'react';
 import { flushSync } from 'react-dom';
@@ -62,7 +62,8 @@ const bench = {
     const items = makeItems(n);
     return timed((host) => {
       const root = createRoot(host);
-      flushSync(() => root.render(createElement(ListingTable, { items, trashMode: false, ops })));
+      const scrollRef = { current: stage };
+      flushSync(() => root.render(createElement(ListingTable, { items, trashMode: false, ops, scrollRef })));
       cleanup = () => root.unmount();
     });
   },

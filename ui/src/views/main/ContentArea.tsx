@@ -1,9 +1,12 @@
-// The content area: "Caricamento..." while a listing runs, the empty message, or the table.
-import type { CSSProperties } from 'react';
+// The content area, the view's one scrolling container: "Caricamento..." while a listing runs,
+// the empty message, or the table. It remembers how far the table was scrolled in the place
+// listed (folder, search text, trash mode): when a listing of the same place returns the table,
+// it comes back at that offset; a new place starts at the top.
+import { useCallback, useRef, type CSSProperties, type Ref } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
 import { HardRedar } from '../icons';
-import { ListingTable } from './ListingTable';
+import { ListingTable, type ListingTableHandle } from './ListingTable';
 
 const areaStyle: CSSProperties = { flex: 1, overflow: 'auto' };
 const loadingStyle: CSSProperties = { textAlign: 'center', padding: 60, color: '#999' };
@@ -19,10 +22,19 @@ interface Props {
   loading: boolean;
   items: RedarItem[];
   trashMode: boolean;
+  /** Names the place listed; any text that differs for another folder, search text or trash mode. */
+  place: string;
   ops: BrowserOps;
+  tableRef?: Ref<ListingTableHandle>;
 }
 
-export function ContentArea({ loading, items, trashMode, ops }: Props) {
+export function ContentArea({ loading, items, trashMode, place, ops, tableRef }: Props) {
+  const areaRef = useRef<HTMLDivElement>(null);
+  const kept = useRef({ place, top: 0 });
+  const keepTop = useCallback((top: number) => {
+    kept.current = { place, top };
+  }, [place]);
+
   let content;
   if (loading) {
     content = <div style={loadingStyle}>Caricamento...</div>;
@@ -35,7 +47,23 @@ export function ContentArea({ loading, items, trashMode, ops }: Props) {
       </div>
     );
   } else {
-    content = <ListingTable items={items} trashMode={trashMode} ops={ops} />;
+    // A new place draws a new table, which starts at the top.
+    content = (
+      <ListingTable
+        key={place}
+        items={items}
+        trashMode={trashMode}
+        ops={ops}
+        scrollRef={areaRef}
+        initialScrollTop={kept.current.place === place ? kept.current.top : 0}
+        onScrollTop={keepTop}
+        handleRef={tableRef}
+      />
+    );
   }
-  return <div style={areaStyle}>{content}</div>;
+  return (
+    <div ref={areaRef} style={areaStyle}>
+      {content}
+    </div>
+  );
 }

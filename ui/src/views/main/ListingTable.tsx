@@ -1,17 +1,46 @@
-// The listing table. Rows are memoised: hovering one row redraws only that row.
-import { memo, useState, type CSSProperties, type MouseEvent, type ReactNode } from 'react';
+// The listing table, drawn inside the content area's scrolling container (the one scrollbar).
+// A long listing draws only the rows in view plus a margin, between two spacer rows that give the
+// scrollbar the height of every row; a short one draws every row. Rows are memoised and keyed by
+// `uid`: hovering one row redraws only that row, and a row keeps its element (with its hover and
+// focus) while the drawn window moves.
+import {
+  memo,
+  useCallback,
+  useImperativeHandle,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type MouseEvent,
+  type ReactNode,
+  type Ref,
+  type RefObject,
+} from 'react';
+import { flushSync } from 'react-dom';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
 import { fileTypeIcon } from '../fileTypeIcon';
 import { formatDate, formatSize } from '../format';
 import { Download, RefreshCw, Share2, Star, StarOff, Trash2 } from '../icons';
 import { centredRow, divider, headerCellStyle, rowActionStyle } from '../styles';
+import { isWindowed, rowRange, scrollTopFor, type RowRange } from './rowWindow';
 
 const rowStyle: CSSProperties = { borderBottom: '1px solid #f0efec', cursor: 'pointer', background: 'transparent' };
 const hoveredRowStyle: CSSProperties = { ...rowStyle, background: '#FAFAF8' };
 const nameCellStyle: CSSProperties = { padding: '8px 12px' };
 const nameBoxStyle: CSSProperties = { ...centredRow, gap: 8 };
 const nameStyle: CSSProperties = { fontSize: 13, fontWeight: 500 };
+// In a windowed table every row has one height: a name too long for its column ends in an ellipsis
+// instead of wrapping onto a second line (the zero maximum width lets the column take what is left).
+const windowedNameCellStyle: CSSProperties = { ...nameCellStyle, maxWidth: 0 };
+const windowedNameStyle: CSSProperties = {
+  ...nameStyle,
+  minWidth: 0,
+  overflow: 'hidden',
+  textOverflow: 'ellipsis',
+  whiteSpace: 'nowrap',
+};
+const spacerCellStyle: CSSProperties = { padding: 0, border: 'none' };
 const sizeCellStyle: CSSProperties = { padding: 8, fontSize: 12, color: '#999' };
 const dateCellStyle: CSSProperties = { padding: 8, fontSize: 11, color: '#bbb' };
 const actionsCellStyle: CSSProperties = { padding: 8 };
@@ -47,26 +76,30 @@ function RowAction({ title, onPress, style = rowActionStyle, children }: ActionP
 
 interface RowProps {
   item: RedarItem;
+  /** Position in the listing, counted from 0. */
+  index: number;
   trashMode: boolean;
+  windowed: boolean;
   ops: BrowserOps;
 }
 
-const Row = memo(function Row({ item, trashMode, ops }: RowProps) {
+const Row = memo(function Row({ item, index, trashMode, windowed, ops }: RowProps) {
   const [hovered, setHovered] = useState(false);
   const { uid, type, isFavorite } = item;
   const shares = item._count?.shares ?? 0;
   const children = item._count?.children ?? 0;
   return (
     <tr
+      aria-rowindex={index + 2}
       style={hovered ? hoveredRowStyle : rowStyle}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
       onDoubleClick={() => (type === 'folder' ? ops.openFolder(uid) : void ops.downloadItem(uid))}
     >
-      <td style={nameCellStyle}>
+      <td style={windowed ? windowedNameCellStyle : nameCellStyle}>
         <div style={nameBoxStyle}>
           {fileTypeIcon(item.mimeType, type)}
-          <span style={nameStyle}>{item.name}</span>
+          <span style={windowed ? windowedNameStyle : nameStyle}>{item.name}</span>
           {isFavorite ? <Star size={10} color="#FCD34D" fill="#FCD34D" /> : null}
           {shares > 0 ? <Share2 size={10} color="#60a5fa" /> : null}
         </div>
@@ -105,27 +138,183 @@ const Row = memo(function Row({ item, trashMode, ops }: RowProps) {
   );
 });
 
+/** What the main view may ask of the table beyond drawing it. */
+export interface ListingTableHandle {
+  /**
+   * Scrolls the least needed to show row `index` (counted from 0) wholly, draws the rows around
+   * it at once, and returns its row element; null when there is no such row.
+   */
+  scrollToIndex(index: number): HTMLTableRowElement | null;
+}
+
 interface Props {
   items: RedarItem[];
   trashMode: boolean;
   ops: BrowserOps;
+  /** The scrolling container the table is drawn in. */
+  scrollRef: RefObject<HTMLElement | null>;
+  /** The offset to scroll to when the table appears (clamped to its length by the browser). */
+  initialScrollTop?: number;
+  /** Told the offset whenever the container scrolls or the table is drawn. */
+  onScrollTop?(top: number): void;
+  handleRef?: Ref<ListingTableHandle>;
 }
 
-export function ListingTable({ items, trashMode, ops }: Props) {
+interface Measure {
+  rowHeight: number;
+  bodyTop: number;
+}
+
+// Starting figures, replaced by what the browser lays out once rows are drawn; the row height
+// measured last is kept for the next table, so that it usually needs no second drawing.
+let knownRowHeight = 35;
+const ESTIMATED_BODY_TOP = 33;
+const ESTIMATED_VIEWPORT = 800;
+
+const itemRows = (body: HTMLTableSectionElement) =>
+  body.querySelectorAll<HTMLTableRowElement>(':scope > tr[aria-rowindex]');
+
+const rowElement = (body: HTMLTableSectionElement, index: number) =>
+  body.querySelector<HTMLTableRowElement>(`:scope > tr[aria-rowindex="${index + 2}"]`);
+
+/** The drawn rows' common height and where the body starts in the scrolled content; null without layout. */
+function measureRows(box: HTMLElement, body: HTMLTableSectionElement): Measure | null {
+  const rows = itemRows(body);
+  if (rows.length === 0) return null;
+  const first = rows[0].getBoundingClientRect();
+  const last = rows[rows.length - 1].getBoundingClientRect();
+  const rowHeight = rows.length > 1 ? (last.top - first.top) / (rows.length - 1) : first.height;
+  if (!(rowHeight > 0)) return null;
+  const bodyTop = body.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+  return { rowHeight, bodyTop };
+}
+
+const sameRange = (a: RowRange, b: RowRange) => a.start === b.start && a.end === b.end;
+
+function SpacerRow({ height }: { height: number }) {
+  if (height <= 0) return null;
   return (
-    <table style={{ width: '100%', borderCollapse: 'collapse' }}>
+    <tr aria-hidden="true" style={{ height }}>
+      <td colSpan={4} style={spacerCellStyle} />
+    </tr>
+  );
+}
+
+export function ListingTable({ items, trashMode, ops, scrollRef, initialScrollTop = 0, onScrollTop, handleRef }: Props) {
+  const count = items.length;
+  const windowed = isWindowed(count);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  const [measure, setMeasure] = useState<Measure>({ rowHeight: knownRowHeight, bodyTop: ESTIMATED_BODY_TOP });
+  const [view, setView] = useState({ top: initialScrollTop, height: ESTIMATED_VIEWPORT });
+  const range = rowRange({ count, ...measure, scrollTop: view.top, viewportHeight: view.height });
+  // What the last drawing used, for the handlers that run between drawings.
+  const drawn = useRef({ count, measure, range });
+  const restorePending = useRef(true);
+
+  /** Draws again when the container's offset or height calls for another window of rows. */
+  const follow = useCallback(() => {
+    const box = scrollRef.current;
+    if (!box) return;
+    const top = box.scrollTop;
+    const height = box.clientHeight;
+    onScrollTop?.(top);
+    const { count, measure, range } = drawn.current;
+    const next = rowRange({ count, ...measure, scrollTop: top, viewportHeight: height });
+    if (!sameRange(next, range)) setView({ top, height });
+  }, [scrollRef, onScrollTop]);
+
+  // After every drawing, before it is painted: measure, restore the offset once, pick the window.
+  useLayoutEffect(() => {
+    drawn.current = { count, measure, range };
+    const box = scrollRef.current;
+    const body = bodyRef.current;
+    if (!box || !body) return;
+    if (windowed) {
+      const measured = measureRows(box, body);
+      if (
+        measured &&
+        (Math.abs(measured.rowHeight - measure.rowHeight) > 0.01 || Math.abs(measured.bodyTop - measure.bodyTop) > 0.5)
+      ) {
+        knownRowHeight = measured.rowHeight;
+        setMeasure(measured); // drawn again at once, with the spacers sized from the real height
+        return;
+      }
+    }
+    if (restorePending.current) {
+      restorePending.current = false;
+      box.scrollTop = initialScrollTop;
+    }
+    follow();
+  });
+
+  useLayoutEffect(() => {
+    const box = scrollRef.current;
+    if (!box) return;
+    box.addEventListener('scroll', follow, { passive: true });
+    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(follow);
+    resize?.observe(box);
+    return () => {
+      box.removeEventListener('scroll', follow);
+      resize?.disconnect();
+    };
+  }, [scrollRef, follow]);
+
+  useImperativeHandle(
+    handleRef,
+    () => ({
+      scrollToIndex(index) {
+        const box = scrollRef.current;
+        const body = bodyRef.current;
+        const { count, measure } = drawn.current;
+        if (!box || !body || !(index >= 0 && index < count)) return null;
+        const shown = rowElement(body, index);
+        const viewportHeight = box.clientHeight;
+        if (shown) {
+          // A drawn row is placed by its own box, whatever the heights of the rows before it.
+          const top = shown.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+          const rowHeight = shown.getBoundingClientRect().height;
+          box.scrollTop = scrollTopFor(0, { count, rowHeight, bodyTop: top, scrollTop: box.scrollTop, viewportHeight });
+          if (index === 0) box.scrollTop = Math.min(box.scrollTop, top);
+        } else {
+          box.scrollTop = scrollTopFor(index, { count, ...measure, scrollTop: box.scrollTop, viewportHeight });
+        }
+        flushSync(follow);
+        return rowElement(body, index);
+      },
+    }),
+    [scrollRef, follow],
+  );
+
+  const drawnItems = items.slice(range.start, range.end);
+  return (
+    <table aria-rowcount={count + 1} style={{ width: '100%', borderCollapse: 'collapse' }}>
       <thead>
-        <tr style={{ borderBottom: divider }}>
-          <th style={headerCellStyle}>Nome</th>
-          <th style={{ ...headerCellStyle, width: 80 }}>Dim.</th>
-          <th style={{ ...headerCellStyle, width: 120 }}>Modificato</th>
-          <th style={{ ...headerCellStyle, width: 80 }} />
+        <tr aria-rowindex={1} style={{ borderBottom: divider }}>
+          <th scope="col" style={headerCellStyle}>
+            Nome
+          </th>
+          <th scope="col" style={{ ...headerCellStyle, width: 80 }}>
+            Dim.
+          </th>
+          <th scope="col" style={{ ...headerCellStyle, width: 120 }}>
+            Modificato
+          </th>
+          <th scope="col" style={{ ...headerCellStyle, width: 80 }} />
         </tr>
       </thead>
-      <tbody>
-        {items.map((item) => (
-          <Row key={item.uid} item={item} trashMode={trashMode} ops={ops} />
+      <tbody ref={bodyRef}>
+        <SpacerRow height={range.start * measure.rowHeight} />
+        {drawnItems.map((item, i) => (
+          <Row
+            key={item.uid}
+            item={item}
+            index={range.start + i}
+            trashMode={trashMode}
+            windowed={windowed}
+            ops={ops}
+          />
         ))}
+        <SpacerRow height={(count - range.end) * measure.rowHeight} />
       </tbody>
     </table>
   );

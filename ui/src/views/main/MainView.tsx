@@ -10,6 +10,10 @@ import { TitleBar } from './TitleBar';
 import { Toolbar } from './Toolbar';
 import { UploadStrip } from './UploadStrip';
 
+/** The place a listing shows: the folder, the search text and the trash mode. */
+const listingPlace = ({ currentFolder, searchText, trashMode }: AppState) =>
+  JSON.stringify([currentFolder, searchText, trashMode]);
+
 const rootStyle: CSSProperties = {
   height: '100vh',
   display: 'flex',
@@ -28,7 +32,13 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
       <Toolbar breadcrumb={state.breadcrumb} searchText={state.searchText} trashMode={state.trashMode} ops={client} />
       {state.newFolderOpen ? <NewFolderBar name={state.newFolderName} ops={client} /> : null}
       {state.uploading ? <UploadStrip progress={state.uploadProgress} /> : null}
-      <ContentArea loading={state.loading} items={state.items} trashMode={state.trashMode} ops={client} />
+      <ContentArea
+        loading={state.loading}
+        items={state.items}
+        trashMode={state.trashMode}
+        place={listingPlace(state)}
+        ops={client}
+      />
       <StatusBar count={state.items.length} storage={state.storage} onSignOut={client.signOut} />
       {state.dragOver ? <DropOverlay /> : null}
     </div>
