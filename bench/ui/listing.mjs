@@ -5,7 +5,9 @@
 // The built UI document (production) is served as the host serves it; a small loopback server
 // answers the drive requests with a synthetic listing of the size asked for, so that what is
 // measured is the document's own work (fetch, JSON, state, drawing), not the service's.
-// Usage: node bench/ui/listing.mjs [runs]
+// Usage: node bench/ui/listing.mjs [runs] [warm-up runs]
+// REDAR_BENCH_REPO names another checkout (with node_modules) to build the document from, so that
+// an earlier version can be measured with this script.
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,11 +20,12 @@ import { startPageServer } from '../../tests/e2e/harness/page-server.mjs';
 import { listingBody } from './listingData.mjs';
 
 const RUNS = Number(process.argv[2] ?? 5);
+const WARMUP = Number(process.argv[3] ?? 1);
 const SIZES = [100, 10000, 50000];
 const GOALS = { 10000: 2, 50000: 4 };
 
 const here = fileURLToPath(new URL('.', import.meta.url));
-const repo = resolve(here, '..', '..');
+const repo = process.env.REDAR_BENCH_REPO ? resolve(process.env.REDAR_BENCH_REPO) : resolve(here, '..', '..');
 const root = mkdtempSync(join(tmpdir(), 'redar-listing-bench-'));
 
 const bodies = new Map(SIZES.map((n) => [n, Buffer.from(JSON.stringify(listingBody(n)))]));
@@ -130,11 +133,13 @@ try {
     }, n);
 
   const times = new Map(SIZES.map((n) => [n, []]));
-  for (let run = -1; run < RUNS; run += 1) {
-    // Rotate the order so that no size always follows the same one; run -1 is a warm-up.
+  for (let run = -WARMUP; run < RUNS; run += 1) {
+    // Rotate the order so that no size always follows the same one; runs below 0 are warm-ups.
     const order = SIZES.map((_, i) => SIZES[(i + Math.max(run, 0)) % SIZES.length]);
     for (const n of order) {
+      // "Aggiorna" in a listing of the same size: the listing on screen is of n items too.
       current = n;
+      await timeRefresh(n);
       const ms = await timeRefresh(n);
       if (run >= 0) times.get(n).push(ms);
     }

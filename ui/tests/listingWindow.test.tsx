@@ -101,15 +101,14 @@ describe('a long listing in the document', { timeout: 30000 }, () => {
     await rec.last().reply(200, { files: many(399) });
     expect(area().scrollTop).toBe(8000);
 
+    // An empty folder shows no table, yet it is another place: back in the root the view starts at the top.
     fireEvent.doubleClick(screen.getByText('D220').closest('tr')!);
-    await rec.last().reply(200, { files: many(300) });
-    expect(area().scrollTop).toBe(0);
-    expect(drawnNames()[0]).toBe('D0');
-
-    // Back in the first folder is another move: it starts at the top as well.
+    await rec.last().reply(200, { files: [] });
+    expect(screen.getByText('Nessun file')).toBeTruthy();
     fireEvent.click(screen.getByTitle('Home'));
     await rec.last().reply(200, { files: many(400) });
     expect(area().scrollTop).toBe(0);
+    expect(drawnNames()[0]).toBe('D0');
   });
 
   it('a short listing keeps its offset across "Aggiorna" too', async () => {

@@ -2,7 +2,7 @@
 // the empty message, or the table. It remembers how far the table was scrolled in the place
 // listed (folder, search text, trash mode): when a listing of the same place returns the table,
 // it comes back at that offset; a new place starts at the top.
-import { useCallback, useRef, type CSSProperties, type Ref } from 'react';
+import { useCallback, useLayoutEffect, useRef, type CSSProperties, type Ref } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
 import { HardRedar } from '../icons';
@@ -33,6 +33,10 @@ export function ContentArea({ loading, items, trashMode, place, ops, tableRef }:
   const kept = useRef({ place, top: 0 });
   const keepTop = useCallback((top: number) => {
     kept.current = { place, top };
+  }, [place]);
+  // Any other place forgets the offset, also one shown only as "Caricamento..." or empty.
+  useLayoutEffect(() => {
+    if (kept.current.place !== place) kept.current = { place, top: 0 };
   }, [place]);
 
   let content;

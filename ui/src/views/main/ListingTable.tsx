@@ -79,19 +79,22 @@ interface RowProps {
   /** Position in the listing, counted from 0. */
   index: number;
   trashMode: boolean;
-  windowed: boolean;
+  /** In a windowed table, the one height of every row (a row drawn taller raises it); else none. */
+  height: number | null;
   ops: BrowserOps;
 }
 
-const Row = memo(function Row({ item, index, trashMode, windowed, ops }: RowProps) {
+const Row = memo(function Row({ item, index, trashMode, height, ops }: RowProps) {
   const [hovered, setHovered] = useState(false);
+  const windowed = height !== null;
+  const style = hovered ? hoveredRowStyle : rowStyle;
   const { uid, type, isFavorite } = item;
   const shares = item._count?.shares ?? 0;
   const children = item._count?.children ?? 0;
   return (
     <tr
       aria-rowindex={index + 2}
-      style={hovered ? hoveredRowStyle : rowStyle}
+      style={windowed ? { ...style, height } : style}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
       onDoubleClick={() => (type === 'folder' ? ops.openFolder(uid) : void ops.downloadItem(uid))}
@@ -177,14 +180,18 @@ const itemRows = (body: HTMLTableSectionElement) =>
 const rowElement = (body: HTMLTableSectionElement, index: number) =>
   body.querySelector<HTMLTableRowElement>(`:scope > tr[aria-rowindex="${index + 2}"]`);
 
-/** The drawn rows' common height and where the body starts in the scrolled content; null without layout. */
+/**
+ * The height every row is given: the tallest drawn row's, in whole pixels (rows differ by a
+ * fraction of a pixel with their icons), so that the spacers match the rows exactly. Also where
+ * the body starts in the scrolled content. Null without layout.
+ */
 function measureRows(box: HTMLElement, body: HTMLTableSectionElement): Measure | null {
   const rows = itemRows(body);
   if (rows.length === 0) return null;
-  const first = rows[0].getBoundingClientRect();
-  const last = rows[rows.length - 1].getBoundingClientRect();
-  const rowHeight = rows.length > 1 ? (last.top - first.top) / (rows.length - 1) : first.height;
-  if (!(rowHeight > 0)) return null;
+  let tallest = 0;
+  for (const row of rows) tallest = Math.max(tallest, row.getBoundingClientRect().height);
+  if (!(tallest > 0)) return null;
+  const rowHeight = Math.ceil(tallest - 0.01);
   const bodyTop = body.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
   return { rowHeight, bodyTop };
 }
@@ -310,7 +317,7 @@ export function ListingTable({ items, trashMode, ops, scrollRef, initialScrollTo
             item={item}
             index={range.start + i}
             trashMode={trashMode}
-            windowed={windowed}
+            height={windowed ? measure.rowHeight : null}
             ops={ops}
           />
         ))}
