@@ -2,8 +2,12 @@
 // row, and in the document: rows far down the list, the count, and the offset kept across the
 // listing that follows an operation or "Aggiorna", reset by a move to another place. jsdom lays
 // nothing out, so the table works from its starting row height here; Chromium checks real layout.
-import { act, fireEvent, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { createRef } from 'react';
 import { describe, expect, it } from 'vitest';
+import type { BrowserOps } from '../src/client/browser';
+import { ContentArea } from '../src/views/main/ContentArea';
+import type { ListingTableHandle } from '../src/views/main/ListingTable';
 import { OVERSCAN, rowRange, scrollTopFor, WINDOW_THRESHOLD } from '../src/views/main/rowWindow';
 import { file, FILES, folder, startSignedIn } from './app';
 
@@ -120,5 +124,23 @@ describe('a long listing in the document', { timeout: 30000 }, () => {
     fireEvent.change(screen.getByPlaceholderText('Cerca...'), { target: { value: 'f' } });
     await rec.last().reply(200, { files: many(50) });
     expect(area().scrollTop).toBe(0);
+  });
+});
+
+describe('scrolling a row into view', () => {
+  const ops = new Proxy({}, { get: () => () => undefined }) as BrowserOps;
+
+  it('scrolls to a row not drawn yet, draws it at once and returns it; out of range gives null', () => {
+    const handle = createRef<ListingTableHandle>();
+    render(<ContentArea loading={false} items={many(400)} trashMode={false} place="root" ops={ops} tableRef={handle} />);
+    let row: HTMLTableRowElement | null = null;
+    act(() => {
+      row = handle.current!.scrollToIndex(350); // drawn before it returns
+      expect(row?.cells[0].textContent).toBe('D350');
+    });
+    expect(row).toBe(screen.getByText('D350').closest('tr'));
+    expect(area().scrollTop).toBe(scrollTopFor(350, { count: 400, scrollTop: 0, rowHeight: 35, bodyTop: 33, viewportHeight: 0 }));
+    expect(handle.current!.scrollToIndex(400)).toBeNull();
+    expect(handle.current!.scrollToIndex(-1)).toBeNull();
   });
 });

@@ -62,8 +62,7 @@ const bench = {
     const items = makeItems(n);
     return timed((host) => {
       const root = createRoot(host);
-      const scrollRef = { current: stage };
-      flushSync(() => root.render(createElement(ListingTable, { items, trashMode: false, ops, scrollRef })));
+      flushSync(() => root.render(createElement(ListingTable, { items, trashMode: false, ops })));
       cleanup = () => root.unmount();
     });
   },

@@ -29,7 +29,6 @@ interface Props {
 }
 
 export function ContentArea({ loading, items, trashMode, place, ops, tableRef }: Props) {
-  const areaRef = useRef<HTMLDivElement>(null);
   const kept = useRef({ place, top: 0 });
   const keepTop = useCallback((top: number) => {
     kept.current = { place, top };
@@ -58,7 +57,6 @@ export function ContentArea({ loading, items, trashMode, place, ops, tableRef }:
         items={items}
         trashMode={trashMode}
         ops={ops}
-        scrollRef={areaRef}
         initialScrollTop={kept.current.place === place ? kept.current.top : 0}
         onScrollTop={keepTop}
         handleRef={tableRef}
@@ -66,7 +64,7 @@ export function ContentArea({ loading, items, trashMode, place, ops, tableRef }:
     );
   }
   return (
-    <div ref={areaRef} style={areaStyle}>
+    <div style={areaStyle}>
       {content}
     </div>
   );

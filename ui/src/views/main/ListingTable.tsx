@@ -14,7 +14,6 @@ import {
   type MouseEvent,
   type ReactNode,
   type Ref,
-  type RefObject,
 } from 'react';
 import { flushSync } from 'react-dom';
 import type { BrowserOps } from '../../client/browser';
@@ -23,7 +22,7 @@ import { fileTypeIcon } from '../fileTypeIcon';
 import { formatDate, formatSize } from '../format';
 import { Download, RefreshCw, Share2, Star, StarOff, Trash2 } from '../icons';
 import { centredRow, divider, headerCellStyle, rowActionStyle } from '../styles';
-import { isWindowed, rowRange, scrollTopFor, type RowRange } from './rowWindow';
+import { isWindowed, rowRange, scrollTopFor, scrollTopToShow, type RowRange } from './rowWindow';
 
 const rowStyle: CSSProperties = { borderBottom: '1px solid #f0efec', cursor: 'pointer', background: 'transparent' };
 const hoveredRowStyle: CSSProperties = { ...rowStyle, background: '#FAFAF8' };
@@ -154,8 +153,6 @@ interface Props {
   items: RedarItem[];
   trashMode: boolean;
   ops: BrowserOps;
-  /** The scrolling container the table is drawn in. */
-  scrollRef: RefObject<HTMLElement | null>;
   /** The offset to scroll to when the table appears (clamped to its length by the browser). */
   initialScrollTop?: number;
   /** Told the offset whenever the container scrolls or the table is drawn. */
@@ -175,10 +172,10 @@ const ESTIMATED_BODY_TOP = 33;
 const ESTIMATED_VIEWPORT = 800;
 
 const itemRows = (body: HTMLTableSectionElement) =>
-  body.querySelectorAll<HTMLTableRowElement>(':scope > tr[aria-rowindex]');
+  body.querySelectorAll<HTMLTableRowElement>('tr[aria-rowindex]');
 
 const rowElement = (body: HTMLTableSectionElement, index: number) =>
-  body.querySelector<HTMLTableRowElement>(`:scope > tr[aria-rowindex="${index + 2}"]`);
+  body.querySelector<HTMLTableRowElement>(`tr[aria-rowindex="${index + 2}"]`);
 
 /**
  * The height every row is given: the tallest drawn row's, in whole pixels (rows differ by a
@@ -207,10 +204,14 @@ function SpacerRow({ height }: { height: number }) {
   );
 }
 
-export function ListingTable({ items, trashMode, ops, scrollRef, initialScrollTop = 0, onScrollTop, handleRef }: Props) {
+/** Drawn as the only child of its scrolling container, which it reads as its parent element. */
+export function ListingTable({ items, trashMode, ops, initialScrollTop = 0, onScrollTop, handleRef }: Props) {
   const count = items.length;
   const windowed = isWindowed(count);
+  const tableRef = useRef<HTMLTableElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
+  // The table's own element is in place before its effects run, unlike a ref held by a parent.
+  const scroller = useCallback(() => tableRef.current?.parentElement ?? null, []);
   const [measure, setMeasure] = useState<Measure>({ rowHeight: knownRowHeight, bodyTop: ESTIMATED_BODY_TOP });
   const [view, setView] = useState({ top: initialScrollTop, height: ESTIMATED_VIEWPORT });
   const range = rowRange({ count, ...measure, scrollTop: view.top, viewportHeight: view.height });
@@ -220,7 +221,7 @@ export function ListingTable({ items, trashMode, ops, scrollRef, initialScrollTo
 
   /** Draws again when the container's offset or height calls for another window of rows. */
   const follow = useCallback(() => {
-    const box = scrollRef.current;
+    const box = scroller();
     if (!box) return;
     const top = box.scrollTop;
     const height = box.clientHeight;
@@ -228,12 +229,12 @@ export function ListingTable({ items, trashMode, ops, scrollRef, initialScrollTo
     const { count, measure, range } = drawn.current;
     const next = rowRange({ count, ...measure, scrollTop: top, viewportHeight: height });
     if (!sameRange(next, range)) setView({ top, height });
-  }, [scrollRef, onScrollTop]);
+  }, [scroller, onScrollTop]);
 
   // After every drawing, before it is painted: measure, restore the offset once, pick the window.
   useLayoutEffect(() => {
     drawn.current = { count, measure, range };
-    const box = scrollRef.current;
+    const box = scroller();
     const body = bodyRef.current;
     if (!box || !body) return;
     if (windowed) {
@@ -255,7 +256,7 @@ export function ListingTable({ items, trashMode, ops, scrollRef, initialScrollTo
   });
 
   useLayoutEffect(() => {
-    const box = scrollRef.current;
+    const box = scroller();
     if (!box) return;
     box.addEventListener('scroll', follow, { passive: true });
     const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(follow);
@@ -264,37 +265,38 @@ export function ListingTable({ items, trashMode, ops, scrollRef, initialScrollTo
       box.removeEventListener('scroll', follow);
       resize?.disconnect();
     };
-  }, [scrollRef, follow]);
+  }, [scroller, follow]);
 
   useImperativeHandle(
     handleRef,
     () => ({
       scrollToIndex(index) {
-        const box = scrollRef.current;
+        const box = scroller();
         const body = bodyRef.current;
         const { count, measure } = drawn.current;
         if (!box || !body || !(index >= 0 && index < count)) return null;
         const shown = rowElement(body, index);
         const viewportHeight = box.clientHeight;
+        const scrollTop = box.scrollTop;
         if (shown) {
           // A drawn row is placed by its own box, whatever the heights of the rows before it.
-          const top = shown.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
-          const rowHeight = shown.getBoundingClientRect().height;
-          box.scrollTop = scrollTopFor(0, { count, rowHeight, bodyTop: top, scrollTop: box.scrollTop, viewportHeight });
-          if (index === 0) box.scrollTop = Math.min(box.scrollTop, top);
+          const rect = shown.getBoundingClientRect();
+          const top = rect.top - box.getBoundingClientRect().top + scrollTop;
+          const next = scrollTopToShow(top, rect.height, scrollTop, viewportHeight);
+          box.scrollTop = index === 0 && next < scrollTop ? 0 : next;
         } else {
-          box.scrollTop = scrollTopFor(index, { count, ...measure, scrollTop: box.scrollTop, viewportHeight });
+          box.scrollTop = scrollTopFor(index, { count, ...measure, scrollTop, viewportHeight });
         }
         flushSync(follow);
         return rowElement(body, index);
       },
     }),
-    [scrollRef, follow],
+    [scroller, follow],
   );
 
   const drawnItems = items.slice(range.start, range.end);
   return (
-    <table aria-rowcount={count + 1} style={{ width: '100%', borderCollapse: 'collapse' }}>
+    <table ref={tableRef} aria-rowcount={count + 1} style={{ width: '100%', borderCollapse: 'collapse' }}>
       <thead>
         <tr aria-rowindex={1} style={{ borderBottom: divider }}>
           <th scope="col" style={headerCellStyle}>

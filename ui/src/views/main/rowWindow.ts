@@ -35,14 +35,19 @@ export function rowRange({ count, rowHeight, bodyTop, scrollTop, viewportHeight 
   return { start, end: clamp(last + OVERSCAN, start, count) };
 }
 
+/** The offset that shows the span [top, top + height) wholly with the least movement. */
+export function scrollTopToShow(top: number, height: number, scrollTop: number, viewportHeight: number): number {
+  if (top < scrollTop) return top;
+  if (top + height > scrollTop + viewportHeight) return Math.max(top + height - viewportHeight, 0);
+  return scrollTop;
+}
+
 /**
- * The scroll offset that brings row `index` wholly into view with the least movement: unchanged
- * when it is in view already, else its top or its bottom aligned with the view's edge.
+ * The offset that brings row `index` wholly into view with the least movement: unchanged when it
+ * is in view already, else its top or its bottom at the view's edge. Moving up to the first row
+ * goes to the very top, so that the header shows again.
  */
 export function scrollTopFor(index: number, { rowHeight, bodyTop, scrollTop, viewportHeight }: RowGeometry): number {
-  const top = bodyTop + index * rowHeight;
-  const bottom = top + rowHeight;
-  if (top < scrollTop) return index === 0 ? 0 : top; // the first row brings the header back too
-  if (bottom > scrollTop + viewportHeight) return Math.max(bottom - viewportHeight, 0);
-  return scrollTop;
+  const next = scrollTopToShow(bodyTop + index * rowHeight, rowHeight, scrollTop, viewportHeight);
+  return index === 0 && next < scrollTop ? 0 : next;
 }
