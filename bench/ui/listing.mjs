@@ -132,7 +132,17 @@ try {
       return ms;
     }, n);
 
+  /** The listing's request and JSON parse alone, in the same page, for comparison. */
+  const timeFetch = () =>
+    page.evaluate(async (url) => {
+      const started = performance.now();
+      const body = await (await fetch(url, { headers: { Authorization: 'Bearer bench-token' } })).json();
+      const ms = performance.now() - started;
+      return body.files.length > 0 ? ms : -1;
+    }, `${apiOrigin}/api/redar/files`);
+
   const times = new Map(SIZES.map((n) => [n, []]));
+  const fetchTimes = new Map(SIZES.map((n) => [n, []]));
   for (let run = -WARMUP; run < RUNS; run += 1) {
     // Rotate the order so that no size always follows the same one; runs below 0 are warm-ups.
     const order = SIZES.map((_, i) => SIZES[(i + Math.max(run, 0)) % SIZES.length]);
@@ -141,7 +151,11 @@ try {
       current = n;
       await timeRefresh(n);
       const ms = await timeRefresh(n);
-      if (run >= 0) times.get(n).push(ms);
+      const fetchMs = await timeFetch();
+      if (run >= 0) {
+        times.get(n).push(ms);
+        fetchTimes.get(n).push(fetchMs);
+      }
     }
   }
 
@@ -176,6 +190,10 @@ try {
     const t = median(times.get(n));
     const goal = GOALS[n] ? `   (goal: at most ${GOALS[n]})` : '';
     console.log(`  ${String(n).padStart(6)} items ${t.toFixed(1).padStart(9)} ms  ratio ${(t / base).toFixed(2)}${goal}`);
+  }
+  console.log('the request and JSON parse alone (no drawing), for comparison:');
+  for (const n of SIZES) {
+    console.log(`  ${String(n).padStart(6)} items ${median(fetchTimes.get(n)).toFixed(1).padStart(9)} ms`);
   }
   console.log('memory at 50,000 items against 100 items (after a collection):');
   console.log(`  JS heap        ${mib(small.heap)} -> ${mib(large.heap)}  growth ${mib(large.heap - small.heap)}`);
