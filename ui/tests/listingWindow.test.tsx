@@ -4,7 +4,7 @@
 // nothing out, so the table works from its starting row height here; Chromium checks real layout.
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { createRef } from 'react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { BrowserOps } from '../src/client/browser';
 import { ContentArea } from '../src/views/main/ContentArea';
 import type { ListingTableHandle } from '../src/views/main/ListingTable';
@@ -113,6 +113,21 @@ describe('a long listing in the document', { timeout: 30000 }, () => {
     await rec.last().reply(200, { files: many(400) });
     expect(area().scrollTop).toBe(0);
     expect(drawnNames()[0]).toBe('D0');
+  });
+
+  it('the host\'s "Sincronizza ora" keeps the offset too', async () => {
+    let syncNow: ((e: unknown) => void) | undefined;
+    const listen = vi.fn(async (_event: string, handler: (e: unknown) => void) => {
+      syncNow = handler;
+      return () => {};
+    });
+    window.__REDAR_BRIDGE__ = { invoke: vi.fn(), listen };
+    const { rec } = await startSignedIn({ files: many(400) });
+    scrollTo(5000);
+    act(() => syncNow!({ event: 'sync-now', payload: null }));
+    expect(screen.getByText('Caricamento...')).toBeTruthy();
+    await rec.last().reply(200, { files: many(400) });
+    expect(area().scrollTop).toBe(5000);
   });
 
   it('a short listing keeps its offset across "Aggiorna" too', async () => {
