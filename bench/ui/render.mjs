@@ -1,6 +1,7 @@
-// Render time of a 10,000-item listing in Debian's Chromium: the listing component (React,
-// production build) against plain DOM code building the same table. Each run draws into a fresh
-// container and stops the clock once style and layout are done; the medians are compared.
+// Render time of a listing drawn whole (at most 200 items: longer listings are windowed, see
+// listing.mjs) in Debian's Chromium: the listing component (React, production build) against plain
+// DOM code building the same table. Each run draws into a fresh container and stops the clock once
+// style and layout are done; the medians are compared.
 // Usage: node bench/ui/render.mjs [items] [runs]
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -9,7 +10,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
 
-const ITEMS = Number(process.argv[2] ?? 10000);
+const ITEMS = Number(process.argv[2] ?? 200);
+if (!(ITEMS > 0 && ITEMS <= 200)) throw new Error('the table draws every row only up to 200 items: give at most 200');
 const RUNS = Number(process.argv[3] ?? 9);
 const WARMUP = 2;
 

@@ -1,4 +1,4 @@
-// Bench page: renders the same 10,000-item listing with the listing component (React, production
+// Bench page: renders the same listing (drawn whole) with the listing component (React, production
 // build) and with plain DOM code, each into a fresh container, timing until layout is done.
 import { createElement, type ReactElement } from 'react';
 import { flushSync } from 'react-dom';

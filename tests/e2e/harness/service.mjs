@@ -102,4 +102,27 @@ export class ServiceApi {
     if (status !== 200) throw new Error(`listing ${params} answered ${status}`);
     return body;
   }
+
+  /** Creates a folder; answers its record. */
+  async createFolder(name, parentId = null) {
+    const res = await fetch(`${this.origin}/api/redar/files`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name, parentId }),
+    });
+    if (!res.ok) throw new Error(`creating folder ${name} answered ${res.status}`);
+    return res.json();
+  }
+
+  /** Uploads one file with the given text; answers its record. */
+  async upload(name, text, parentId = null) {
+    const form = new FormData();
+    form.append('file', new Blob([text], { type: 'text/plain' }), name);
+    if (parentId) form.append('parentId', parentId);
+    const res = await fetch(`${this.origin}/api/redar/files`, {
+      method: 'POST', headers: { Authorization: `Bearer ${this.token}` }, body: form,
+    });
+    if (!res.ok) throw new Error(`uploading ${name} answered ${res.status}`);
+    return res.json();
+  }
 }

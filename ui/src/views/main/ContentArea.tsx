@@ -1,10 +1,13 @@
-// The content area: "Caricamento..." while a listing runs (in a polite live region that is always
-// there, so that each listing is announced), the empty message, or the table.
-import type { CSSProperties } from 'react';
+// The content area, the view's one scrolling container: "Caricamento..." while a listing runs (in a
+// polite live region that is always there, so that each listing is announced), the empty message,
+// or the table. It remembers how far the table was scrolled in the place
+// listed (folder, search text, trash mode): when a listing of the same place returns the table,
+// it comes back at that offset; a new place starts at the top.
+import { useCallback, useLayoutEffect, useRef, type CSSProperties, type Ref } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
 import { HardDrive } from '../icons';
-import { ListingTable } from './ListingTable';
+import { ListingTable, type ListingTableHandle } from './ListingTable';
 
 const areaStyle: CSSProperties = { flex: 1, overflow: 'auto' };
 const loadingStyle: CSSProperties = { textAlign: 'center', padding: 60, color: '#999' };
@@ -20,10 +23,23 @@ interface Props {
   loading: boolean;
   items: RedarItem[];
   trashMode: boolean;
+  /** Names the place listed; any text that differs for another folder, search text or trash mode. */
+  place: string;
   ops: BrowserOps;
+  tableRef?: Ref<ListingTableHandle>;
 }
 
-export function ContentArea({ loading, items, trashMode, ops }: Props) {
+export function ContentArea({ loading, items, trashMode, place, ops, tableRef }: Props) {
+  const kept = useRef({ place, top: 0 });
+  const keepTop = useCallback((top: number) => {
+    kept.current = { place, top };
+  }, [place]);
+  const keptTop = useCallback(() => (kept.current.place === place ? kept.current.top : 0), [place]);
+  // Any other place forgets the offset, also one shown only as "Caricamento..." or empty.
+  useLayoutEffect(() => {
+    if (kept.current.place !== place) kept.current = { place, top: 0 };
+  }, [place]);
+
   let content = null; // while a listing runs, the live region's text alone
   if (!loading && items.length === 0) {
     content = (
@@ -34,7 +50,18 @@ export function ContentArea({ loading, items, trashMode, ops }: Props) {
       </div>
     );
   } else if (!loading) {
-    content = <ListingTable items={items} trashMode={trashMode} ops={ops} />;
+    // A new place draws a new table, which starts at the top.
+    content = (
+      <ListingTable
+        key={place}
+        items={items}
+        trashMode={trashMode}
+        ops={ops}
+        keptScrollTop={keptTop}
+        onScrollTop={keepTop}
+        handleRef={tableRef}
+      />
+    );
   }
   return (
     <div style={areaStyle}>

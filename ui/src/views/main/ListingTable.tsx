@@ -1,12 +1,29 @@
-// The listing table. Rows are memoised: hovering one row redraws only that row. The keyboard
-// (one Tab stop for the table, the row keys) comes from useRowKeys.
-import { memo, useState, type CSSProperties, type MouseEvent, type ReactNode } from 'react';
+// The listing table, drawn inside the content area's scrolling container (the one scrollbar).
+// A long listing draws only the rows in view plus a margin, between two spacer rows that give the
+// scrollbar the height of every row; a short one draws every row. Rows are memoised and keyed by
+// `uid`: hovering one row redraws only that row, and a row keeps its element (with its hover and
+// focus) while the drawn window moves. The keyboard (one Tab stop for the table, the row keys) comes
+// from useRowKeys.
+import {
+  memo,
+  useCallback,
+  useImperativeHandle,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type MouseEvent,
+  type ReactNode,
+  type Ref,
+} from 'react';
+import { flushSync } from 'react-dom';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
 import { fileTypeIcon } from '../fileTypeIcon';
 import { formatDate, formatSize } from '../format';
 import { Download, RefreshCw, Share2, Star, StarOff, Trash2 } from '../icons';
 import { centredRow, divider, headerCellStyle, rowActionStyle } from '../styles';
+import { isWindowed, rowRange, scrollTopFor, scrollTopToShow, type RowRange } from './rowWindow';
 import { openItem, useRowKeys } from './useRowKeys';
 
 const rowStyle: CSSProperties = { borderBottom: '1px solid #f0efec', cursor: 'pointer', background: 'transparent' };
@@ -14,6 +31,17 @@ const hoveredRowStyle: CSSProperties = { ...rowStyle, background: '#FAFAF8' };
 const nameCellStyle: CSSProperties = { padding: '8px 12px' };
 const nameBoxStyle: CSSProperties = { ...centredRow, gap: 8 };
 const nameStyle: CSSProperties = { fontSize: 13, fontWeight: 500 };
+// In a windowed table every row has one height: a name too long for its column ends in an ellipsis
+// instead of wrapping onto a second line (the zero maximum width lets the column take what is left).
+const windowedNameCellStyle: CSSProperties = { ...nameCellStyle, maxWidth: 0 };
+const windowedNameStyle: CSSProperties = {
+  ...nameStyle,
+  minWidth: 0,
+  overflow: 'hidden',
+  textOverflow: 'ellipsis',
+  whiteSpace: 'nowrap',
+};
+const spacerCellStyle: CSSProperties = { padding: 0, border: 'none' };
 const sizeCellStyle: CSSProperties = { padding: 8, fontSize: 12, color: '#999' };
 const dateCellStyle: CSSProperties = { padding: 8, fontSize: 11, color: '#bbb' };
 const actionsCellStyle: CSSProperties = { padding: 8 };
@@ -52,33 +80,38 @@ function RowAction({ title, onPress, style = rowActionStyle, tabIndex, children 
 
 interface RowProps {
   item: RedarItem;
-  /** The row's position in the listing. */
+  /** Position in the listing, counted from 0. */
   index: number;
   /** Whether the row holds the listing's Tab stop. */
   active: boolean;
   trashMode: boolean;
+  /** In a windowed table, the one height of every row (a row drawn taller raises it); else none. */
+  height: number | null;
   ops: BrowserOps;
 }
 
-const Row = memo(function Row({ item, index, active, trashMode, ops }: RowProps) {
+const Row = memo(function Row({ item, index, active, trashMode, height, ops }: RowProps) {
   const [hovered, setHovered] = useState(false);
-  const { uid, type, isFavorite } = item;
   const tabIndex = active ? 0 : -1;
+  const windowed = height !== null;
+  const style = hovered ? hoveredRowStyle : rowStyle;
+  const { uid, type, isFavorite } = item;
   const shares = item._count?.shares ?? 0;
   const children = item._count?.children ?? 0;
   return (
     <tr
-      style={hovered ? hoveredRowStyle : rowStyle}
-      tabIndex={tabIndex}
+      aria-rowindex={index + 2}
       data-row-index={index}
+      tabIndex={tabIndex}
+      style={windowed ? { ...style, height } : style}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
       onDoubleClick={() => openItem(ops, item)}
     >
-      <td style={nameCellStyle}>
+      <td style={windowed ? windowedNameCellStyle : nameCellStyle}>
         <div style={nameBoxStyle}>
           {fileTypeIcon(item.mimeType, type)}
-          <span style={nameStyle}>{item.name}</span>
+          <span style={windowed ? windowedNameStyle : nameStyle}>{item.name}</span>
           {isFavorite ? <Star size={10} color="#FCD34D" fill="#FCD34D" /> : null}
           {shares > 0 ? <Share2 size={10} color="#60a5fa" /> : null}
         </div>
@@ -117,28 +150,201 @@ const Row = memo(function Row({ item, index, active, trashMode, ops }: RowProps)
   );
 });
 
+/** What the main view may ask of the table beyond drawing it. */
+export interface ListingTableHandle {
+  /**
+   * Scrolls the least needed to show row `index` (counted from 0) wholly, draws the rows around
+   * it at once, and returns its row element; null when there is no such row.
+   */
+  scrollToIndex(index: number): HTMLTableRowElement | null;
+}
+
 interface Props {
   items: RedarItem[];
   trashMode: boolean;
   ops: BrowserOps;
+  /** Tells the offset to scroll to when the table appears (clamped to its length by the browser). */
+  keptScrollTop?(): number;
+  /** Told the offset whenever the container scrolls or the table is drawn. */
+  onScrollTop?(top: number): void;
+  handleRef?: Ref<ListingTableHandle>;
 }
 
-export function ListingTable({ items, trashMode, ops }: Props) {
-  const { active, bodyProps } = useRowKeys(items, trashMode, ops);
+interface Measure {
+  rowHeight: number;
+  bodyTop: number;
+}
+
+// Starting figures, replaced by what the browser lays out once rows are drawn; the row height
+// measured last is kept for the next table, so that it usually needs no second drawing.
+let knownRowHeight = 35;
+const ESTIMATED_BODY_TOP = 33;
+const ESTIMATED_VIEWPORT = 800;
+
+const itemRows = (body: HTMLTableSectionElement) =>
+  body.querySelectorAll<HTMLTableRowElement>('tr[aria-rowindex]');
+
+const rowElement = (body: HTMLTableSectionElement, index: number) =>
+  body.querySelector<HTMLTableRowElement>(`tr[aria-rowindex="${index + 2}"]`);
+
+/**
+ * The height every row is given: the tallest drawn row's, in whole pixels (rows differ by a
+ * fraction of a pixel with their icons), so that the spacers match the rows exactly. Also where
+ * the body starts in the scrolled content. Null without layout.
+ */
+function measureRows(box: HTMLElement, body: HTMLTableSectionElement): Measure | null {
+  const rows = itemRows(body);
+  if (rows.length === 0) return null;
+  let tallest = 0;
+  for (const row of rows) tallest = Math.max(tallest, row.getBoundingClientRect().height);
+  if (!(tallest > 0)) return null;
+  const rowHeight = Math.ceil(tallest - 0.01);
+  const bodyTop = body.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+  return { rowHeight, bodyTop };
+}
+
+const sameRange = (a: RowRange, b: RowRange) => a.start === b.start && a.end === b.end;
+
+function SpacerRow({ height }: { height: number }) {
+  if (height <= 0) return null;
   return (
-    <table style={{ width: '100%', borderCollapse: 'collapse' }}>
+    <tr aria-hidden="true" style={{ height }}>
+      <td colSpan={4} style={spacerCellStyle} />
+    </tr>
+  );
+}
+
+/** Drawn inside its scrolling container, which it reads as its parent element. */
+export function ListingTable({ items, trashMode, ops, keptScrollTop, onScrollTop, handleRef }: Props) {
+  const count = items.length;
+  const windowed = isWindowed(count);
+  const tableRef = useRef<HTMLTableElement>(null);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  // The table's own element is in place before its effects run, unlike a ref held by a parent.
+  const scroller = useCallback(() => tableRef.current?.parentElement ?? null, []);
+  const [measure, setMeasure] = useState<Measure>({ rowHeight: knownRowHeight, bodyTop: ESTIMATED_BODY_TOP });
+  const [initialScrollTop] = useState(() => keptScrollTop?.() ?? 0);
+  const [view, setView] = useState({ top: initialScrollTop, height: ESTIMATED_VIEWPORT });
+  const range = rowRange({ count, ...measure, scrollTop: view.top, viewportHeight: view.height });
+  // What the last drawing used, for the handlers that run between drawings.
+  const drawn = useRef({ count, measure, range });
+  const restorePending = useRef(true);
+
+  /** Draws again when the container's offset or height calls for another window of rows. */
+  const follow = useCallback(() => {
+    const box = scroller();
+    if (!box) return;
+    const top = box.scrollTop;
+    const height = box.clientHeight;
+    onScrollTop?.(top);
+    const { count, measure, range } = drawn.current;
+    const next = rowRange({ count, ...measure, scrollTop: top, viewportHeight: height });
+    if (!sameRange(next, range)) setView({ top, height });
+  }, [scroller, onScrollTop]);
+
+  // After every drawing, before it is painted: measure, restore the offset once, pick the window.
+  // It runs after every drawing on purpose (no dependency list): what it measures is what was drawn.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useLayoutEffect(() => {
+    drawn.current = { count, measure, range };
+    const box = scroller();
+    const body = bodyRef.current;
+    if (!box || !body) return;
+    if (windowed) {
+      const measured = measureRows(box, body);
+      if (
+        measured &&
+        (Math.abs(measured.rowHeight - measure.rowHeight) > 0.01 || Math.abs(measured.bodyTop - measure.bodyTop) > 0.5)
+      ) {
+        knownRowHeight = measured.rowHeight;
+        setMeasure(measured); // drawn again at once, with the spacers sized from the real height
+        return;
+      }
+    }
+    if (restorePending.current) {
+      restorePending.current = false;
+      box.scrollTop = initialScrollTop;
+    }
+    follow();
+  });
+
+  useLayoutEffect(() => {
+    const box = scroller();
+    if (!box) return;
+    box.addEventListener('scroll', follow, { passive: true });
+    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(follow);
+    resize?.observe(box);
+    return () => {
+      box.removeEventListener('scroll', follow);
+      resize?.disconnect();
+    };
+  }, [scroller, follow]);
+
+  /**
+   * Scrolls the least needed to show row `index` wholly, draws the rows around it at once, and
+   * returns its row element; null when there is no such row. Not for use while React draws.
+   */
+  const revealRow = useCallback(
+    (index: number): HTMLTableRowElement | null => {
+        const box = scroller();
+        const body = bodyRef.current;
+        const { count, measure } = drawn.current;
+        if (!box || !body || !(index >= 0 && index < count)) return null;
+        const shown = rowElement(body, index);
+        const viewportHeight = box.clientHeight;
+        const scrollTop = box.scrollTop;
+        if (shown) {
+          // A drawn row is placed by its own box, whatever the heights of the rows before it.
+          const rect = shown.getBoundingClientRect();
+          const top = rect.top - box.getBoundingClientRect().top + scrollTop;
+          const next = scrollTopToShow(top, rect.height, scrollTop, viewportHeight);
+          box.scrollTop = index === 0 && next < scrollTop ? 0 : next;
+        } else {
+          box.scrollTop = scrollTopFor(index, { count, ...measure, scrollTop, viewportHeight });
+        }
+        flushSync(follow);
+        return rowElement(body, index);
+    },
+    [scroller, follow],
+  );
+  useImperativeHandle(handleRef, () => ({ scrollToIndex: revealRow }), [revealRow]);
+
+  // The Tab stop stays on a drawn row: when the active row lies outside the drawn window, the first
+  // row drawn holds it, so Tab always reaches the listing.
+  const { active, bodyProps } = useRowKeys(items, trashMode, ops, bodyRef, revealRow);
+  const stop = active >= range.start && active < range.end ? active : range.start;
+
+  const drawnItems = items.slice(range.start, range.end);
+  return (
+    <table ref={tableRef} aria-rowcount={count + 1} style={{ width: '100%', borderCollapse: 'collapse' }}>
       <thead>
-        <tr style={{ borderBottom: divider }}>
-          <th style={headerCellStyle}>Nome</th>
-          <th style={{ ...headerCellStyle, width: 80 }}>Dim.</th>
-          <th style={{ ...headerCellStyle, width: 120 }}>Modificato</th>
-          <th style={{ ...headerCellStyle, width: 80 }} aria-label="Azioni" />
+        <tr aria-rowindex={1} style={{ borderBottom: divider }}>
+          <th scope="col" style={headerCellStyle}>
+            Nome
+          </th>
+          <th scope="col" style={{ ...headerCellStyle, width: 80 }}>
+            Dim.
+          </th>
+          <th scope="col" style={{ ...headerCellStyle, width: 120 }}>
+            Modificato
+          </th>
+          <th scope="col" style={{ ...headerCellStyle, width: 80 }} aria-label="Azioni" />
         </tr>
       </thead>
       <tbody {...bodyProps}>
-        {items.map((item, index) => (
-          <Row key={item.uid} item={item} index={index} active={index === active} trashMode={trashMode} ops={ops} />
+        <SpacerRow height={range.start * measure.rowHeight} />
+        {drawnItems.map((item, i) => (
+          <Row
+            key={item.uid}
+            item={item}
+            index={range.start + i}
+            active={range.start + i === stop}
+            trashMode={trashMode}
+            height={windowed ? measure.rowHeight : null}
+            ops={ops}
+          />
         ))}
+        <SpacerRow height={(count - range.end) * measure.rowHeight} />
       </tbody>
     </table>
   );

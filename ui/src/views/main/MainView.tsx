@@ -71,7 +71,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
         ) : null}
       </div>
       <RowFocusContext.Provider value={rowScope}>
-        <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} ops={client} />
+        <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} ops={client} />
       </RowFocusContext.Provider>
       <StatusBar count={state.items.length} storage={state.storage} onSignOut={client.signOut} />
       <NoticeArea notice={state.notice} />

@@ -1,7 +1,16 @@
 // The listing's keyboard: one Tab stop for the whole table (the active row, whose action buttons
 // follow it in Tab order), arrows / Home / End to move it, Enter to open or download, Delete to move
 // to the trash. The table calls it and hands its body the returned handlers.
-import { useContext, useLayoutEffect, useReducer, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
+import {
+  useContext,
+  useLayoutEffect,
+  useReducer,
+  useRef,
+  useState,
+  type FocusEvent,
+  type KeyboardEvent,
+  type RefObject,
+} from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
 import { RowFocus, RowFocusContext, rowAfterKey, type RowFocusScope } from './rowFocus';
@@ -25,12 +34,21 @@ function rowIndexOf(target: EventTarget, body: Element): number | null {
   return Number(target.dataset.rowIndex);
 }
 
-export function useRowKeys(items: readonly RedarItem[], trashMode: boolean, ops: BrowserOps) {
+/**
+ * `bodyRef` is the table body's; `revealRow` scrolls a row into view and draws it (a long listing
+ * draws only the rows in view), so that a key can move the stop to a row not drawn yet.
+ */
+export function useRowKeys(
+  items: readonly RedarItem[],
+  trashMode: boolean,
+  ops: BrowserOps,
+  bodyRef: RefObject<HTMLTableSectionElement | null>,
+  revealRow: (index: number) => HTMLElement | null,
+) {
   const shared = useContext(RowFocusContext);
   const [own] = useState<RowFocusScope>(() => ({ rows: new RowFocus(), place: '' }));
   const { rows, place } = shared ?? own;
   const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const bodyRef = useRef<HTMLTableSectionElement>(null);
   const focusWanted = useRef(false);
   const active = rows.activeRow(items, place);
 
@@ -47,7 +65,7 @@ export function useRowKeys(items: readonly RedarItem[], trashMode: boolean, ops:
     const idle = document.activeElement === null || document.activeElement === document.body;
     if (rows.takeRefocus() && idle) body?.querySelector<HTMLElement>(':scope > tr[tabindex="0"]')?.focus();
     return () => rows.tableLeaving(body !== null && body.contains(document.activeElement));
-  }, [rows]);
+  }, [rows, bodyRef]);
 
   const select = (index: number) => {
     rows.remember(items, place, index);
@@ -61,6 +79,7 @@ export function useRowKeys(items: readonly RedarItem[], trashMode: boolean, ops:
     if (next !== null) {
       e.preventDefault(); // no scrolling of the content area by the same key
       if (next === index) return;
+      revealRow(next);
       focusWanted.current = true;
       select(next);
     } else if (e.key === 'Enter') {
