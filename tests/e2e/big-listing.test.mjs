@@ -1,7 +1,8 @@
 // A long listing in Debian's Chromium against the real reference service: the table draws a
 // window of rows in one scrollbar sized for all of them, shows the right rows at any offset,
 // reaches and acts on rows far down, counts every item, keeps its offset across the listing
-// that follows an operation or "Aggiorna", and starts at the top in another folder.
+// that follows an operation or "Aggiorna", starts at the top in another folder, and is walked
+// with the keyboard into rows not drawn yet.
 // Run: node tests/e2e/big-listing.test.mjs (REDAR_SERVICE_BIN names the service executable).
 import { describe, before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -167,5 +168,43 @@ describe('a long listing in Chromium against the reference service', () => {
     const found = await viewState();
     assert.equal(found.scrollTop, 0, 'a search did not start at the top');
     assert.equal(found.visible[0][1], 'voce-0300.txt');
+  });
+
+  test('the keyboard reaches rows not drawn yet: End, Home, and the Tab stop after scrolling away', async () => {
+    await page.getByTitle('Home').click();
+    await waitForListing(page, TOTAL - 1);
+    listed = (await env.api.list()).files;
+    const focused = () => page.evaluate(() => {
+      const row = document.activeElement?.closest('tr');
+      const area = document.querySelector('table').parentElement.getBoundingClientRect();
+      const rect = row?.getBoundingClientRect();
+      return row ? {
+        index: Number(row.getAttribute('aria-rowindex')) - 2,
+        name: row.cells[0].textContent,
+        inView: rect.top >= area.top - 1 && rect.bottom <= area.bottom + 1,
+      } : null;
+    });
+
+    await page.locator('tbody > tr[tabindex="0"]').focus();
+    await page.keyboard.press('End');
+    let now = await focused();
+    assert.deepEqual(now, { index: listed.length - 1, name: listed.at(-1).name, inView: true });
+    await page.keyboard.press('ArrowUp');
+    now = await focused();
+    assert.equal(now.index, listed.length - 2);
+    assert.ok(now.inView);
+    await page.keyboard.press('Home');
+    assert.deepEqual(await focused(), { index: 0, name: listed[0].name, inView: true });
+
+    // The stop's row scrolled out of the drawn window: Tab still lands on a row of the listing.
+    await page.getByTitle('Aggiorna').focus();
+    await scrollArea(6000);
+    await page.keyboard.press('Tab');
+    now = await focused();
+    assert.ok(now && now.index > 0, `Tab after scrolling away reached ${JSON.stringify(now)}`);
+    await page.keyboard.press('ArrowDown');
+    const next = await focused();
+    assert.equal(next.index, now.index + 1);
+    assert.ok(next.inView);
   });
 });
