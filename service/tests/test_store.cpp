@@ -174,7 +174,7 @@ TEST_F(StoreTest, SearchFindsExactlyWhatTheScanFinds) {
   folder("Caffè Folder");
   for (const char* name :
        {"Caffè Latte.txt", "CAFFE.md", "caffe-bar", "100% vero.pdf", "100 percento.pdf", "file_1.txt", "file-1.txt",
-        "fileX1.txt", "Ελληνικά.doc", "ПРИВЕТ.txt", "ÀÉÎ.txt", "say \"hi\".txt", "ab", "日本語のファイル",
+        "fileX1.txt", "Ελληνικά.doc", "ПРИВЕТ.txt", "ÀÉÎ.txt", "say \"hi\".txt", "ab", "日本語のファイル", "abcd bcde",
         "a very long name with many more than thirty-two trigrams in it.txt"})
     file(name, 1);
   store_->move_to_trash(alice_, file("caffè cestino.txt", 1), 2);
@@ -196,11 +196,12 @@ TEST_F(StoreTest, SearchFindsExactlyWhatTheScanFinds) {
       {"àéî", V{"ÀÉÎ.txt"}},
       {"\"hi\"", V{"say \"hi\".txt"}},
       {"本語の", V{"日本語のファイル"}},
-      {"ab", V{"ab"}},
+      {"ab", V{"ab", "abcd bcde"}},
       {"x", std::nullopt},
       {"a very long name with many more than thirty-two trigrams in it.txt",
        V{"a very long name with many more than thirty-two trigrams in it.txt"}},
-      {"a very long name with many more than thirty-two trigrams in it.txt!", V{}},  // beyond the indexed trigrams
+      {"a very long name with many more than thirty-two trigrams in it.txt!", V{}},  // a long text differing at its end
+      {"abcde", V{}},  // every trigram of it is in "abcd bcde", but not the text
       {"cestino", V{}},
       {"nothing like it", V{}},
       {"\xC3", std::nullopt},  // not valid UTF-8: compared byte for byte, as the scan does
@@ -214,7 +215,7 @@ TEST_F(StoreTest, SearchFindsExactlyWhatTheScanFinds) {
       EXPECT_EQ(found, *c.found) << c.typed;
     }
   }
-  EXPECT_EQ(names(store_->search(alice_, "")).size(), 16u);
+  EXPECT_EQ(names(store_->search(alice_, "")).size(), 17u);
   EXPECT_FALSE(store_->search(alice_, "\xC3").empty());  // the lead byte of è, À...
 }
 

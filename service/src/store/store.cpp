@@ -50,7 +50,8 @@ CREATE INDEX IF NOT EXISTS items_listing ON items(owner_id, parent_id, trash_roo
 //  - users.used: the bytes of the owner's items, trashed ones included (the sum of items.size),
 //    kept by triggers in the same transaction as every change of items; computed once here;
 //  - items_search: a trigram index (FTS5) of the folded names, for substring search. It indexes
-//    the items table itself (external content), kept by triggers.
+//    the items table itself (external content), kept by triggers. Its segments are merged early
+//    (automerge 2 instead of 4): a lookup costs one search per segment, and names come one by one.
 constexpr const char* kVersion1 = R"sql(
 ALTER TABLE users ADD COLUMN used INTEGER NOT NULL DEFAULT 0;
 UPDATE users SET used = (SELECT COALESCE(SUM(size), 0) FROM items WHERE owner_id = users.id);
@@ -66,6 +67,7 @@ CREATE TRIGGER items_used_update AFTER UPDATE OF size, owner_id ON items BEGIN
 END;
 CREATE VIRTUAL TABLE items_search USING fts5(name_folded, content = 'items', content_rowid = 'id',
   tokenize = 'trigram case_sensitive 1', detail = 'none');
+INSERT INTO items_search(items_search, rank) VALUES ('automerge', 2);
 CREATE TRIGGER items_search_insert AFTER INSERT ON items BEGIN
   INSERT INTO items_search(rowid, name_folded) VALUES (NEW.id, NEW.name_folded);
 END;
