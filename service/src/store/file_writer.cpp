@@ -50,13 +50,6 @@ void FileWriter::start_write_back() {
   // A file that cannot do this (not a regular file) is simply written without it.
   ::sync_file_range(fd_, start, length, SYNC_FILE_RANGE_WRITE);
   write_back_ = written_;
-  const auto window = kWriteBackChunk * kWriteBackDepth;
-  if (write_back_ > waited_ + window) {
-    const auto until = write_back_ - window;
-    ::sync_file_range(fd_, static_cast<off64_t>(waited_), static_cast<off64_t>(until - waited_),
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    waited_ = until;
-  }
 }
 
 }  // namespace redar

@@ -3,10 +3,11 @@
 // block, and a piece that is large by itself goes to the file directly. Memory stays at one block
 // whatever the file size.
 //
-// Write-back to the disk starts behind the writes, every kWriteBackChunk bytes, and the writer
-// waits for the chunk kWriteBackDepth chunks back: the disk works while more bytes arrive instead
-// of all at once in the final fsync, and the file's dirty pages in memory stay bounded. (Only a
-// hint to the kernel: durability still comes from the caller's fsync, which reports errors.)
+// Write-back to the disk starts behind the writes, every kWriteBackChunk bytes, without waiting for
+// it: the disk works while more bytes arrive instead of all at once in the final fsync. (Only a
+// hint to the kernel: durability still comes from the caller's fsync, which reports errors.
+// Waiting for earlier chunks to reach the disk as well, to bound the dirty pages, made a 1 GiB
+// upload twice as slow: the kernel bounds them by itself.)
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,6 @@ class FileWriter {
  public:
   static constexpr std::size_t kBlockSize = 1024 * 1024;
   static constexpr std::uint64_t kWriteBackChunk = 8 * 1024 * 1024;
-  static constexpr std::uint64_t kWriteBackDepth = 4;
 
   // `fd` stays the caller's; `what` names the file in errors.
   FileWriter(int fd, std::string what) : fd_(fd), what_(std::move(what)) {}
@@ -41,7 +41,6 @@ class FileWriter {
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;     // bytes in the file
   std::uint64_t write_back_ = 0;  // bytes whose write-back has been started
-  std::uint64_t waited_ = 0;      // bytes whose write-back has been waited for
 };
 
 }  // namespace redar
