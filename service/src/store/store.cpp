@@ -51,7 +51,9 @@ CREATE INDEX IF NOT EXISTS items_listing ON items(owner_id, parent_id, trash_roo
 //    kept by triggers in the same transaction as every change of items; computed once here;
 //  - items_search: a trigram index (FTS5) of the folded names, for substring search. It indexes
 //    the items table itself (external content), kept by triggers. Its segments are merged early
-//    (automerge 2 instead of 4): a lookup costs one search per segment, and names come one by one.
+//    (automerge 2 instead of 4): a lookup costs one search per segment, and names come one by one;
+//  - items_listing also holds every column a folder listing shows, so that a listing reads the
+//    index alone, in its order, without a lookup in the table per item.
 constexpr const char* kVersion1 = R"sql(
 ALTER TABLE users ADD COLUMN used INTEGER NOT NULL DEFAULT 0;
 UPDATE users SET used = (SELECT COALESCE(SUM(size), 0) FROM items WHERE owner_id = users.id);
@@ -79,14 +81,20 @@ CREATE TRIGGER items_search_update AFTER UPDATE OF name_folded ON items BEGIN
   INSERT INTO items_search(rowid, name_folded) VALUES (NEW.id, NEW.name_folded);
 END;
 INSERT INTO items_search(items_search) VALUES ('rebuild');
+DROP INDEX items_listing;
+CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name, id,
+  uid, mime_type, size, is_favorite, updated_at);
 PRAGMA user_version = 1;
 )sql";
 
 void migrate(db::Connection& c) {
   c.exec(kSchema);
   db::Transaction tx(c);
-  auto version = c.prepare("PRAGMA user_version");
-  const auto current = version.step() ? version.int64(0) : 0;
+  std::int64_t current = 0;
+  {
+    auto version = c.prepare("PRAGMA user_version");
+    if (version.step()) current = version.int64(0);
+  }  // reset here: a schema change fails while a statement of the connection is running
   if (current < 1) c.exec(kVersion1);
   tx.commit();
 }
