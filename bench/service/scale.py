@@ -99,6 +99,9 @@ def measure(url, token, rounds):
     bench = next(f["uid"] for f in json.loads(data)["files"] if f["name"] == "Bench")
     listing, search, upload = [], [], []
     query = urllib.parse.quote(SEARCHED[:-4].upper())
+    for _ in range(10):  # warm-up: the service's connections and caches, the first requests' costs
+        once(url, "GET", f"/api/redar/files?parentId={bench}", token)
+        once(url, "GET", f"/api/redar/files?search={query}", token)
     for _ in range(rounds):
         status, data, ms = once(url, "GET", f"/api/redar/files?parentId={bench}", token)
         assert status == 200, status
