@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <set>
 
 #include "errors.hpp"
 #include "store/names.hpp"
@@ -45,6 +48,26 @@ class StoreTest : public ::testing::Test {
   }
   using V = std::vector<std::string>;
 
+  // What a full scan of the database gives, read through a connection of the test's own.
+  std::int64_t summed_size(std::int64_t owner) {
+    db::Connection raw((dir_ / "redar.db").string());
+    auto s = raw.prepare("SELECT COALESCE(SUM(size), 0) FROM items WHERE owner_id = ?");
+    s.bind(1, owner);
+    s.step();
+    return s.int64(0);
+  }
+  // The names that a search scanning every live item of the owner finds, in listing order.
+  V scanned_search(std::int64_t owner, const std::string& folded) {
+    db::Connection raw((dir_ / "redar.db").string());
+    auto s = raw.prepare(
+        "SELECT name FROM items WHERE owner_id = ? AND trash_root IS NULL AND instr(name_folded, ?) > 0 "
+        "ORDER BY is_folder DESC, name_folded, name, id");
+    s.bind(1, owner).bind(2, folded);
+    V out;
+    while (s.step()) out.push_back(s.text(0));
+    return out;
+  }
+
   fs::path dir_;
   std::unique_ptr<Store> store_;
   std::int64_t alice_ = 0, bob_ = 0;
@@ -59,6 +82,39 @@ TEST_F(StoreTest, ListsFoldersFirstThenByNameIgnoringCase) {
   EXPECT_TRUE(store_->children(bob_, nullptr).empty());
 }
 
+TEST_F(StoreTest, RowsReadForAListingMatchTheItems) {
+  auto top = folder("top");
+  auto sub = folder("Sub", &top);
+  folder("inner", &sub);
+  auto fav = file("b.pdf", 123, &top);
+  store_->set_favorite(alice_, fav, true, 7);
+  file("A.txt", 5, &top);
+  auto gone = folder("gone", &top);
+  file("in gone", 9, &gone);
+  store_->move_to_trash(alice_, gone, 8);
+  auto trashed_gone = reload(gone);
+  for (const Item* f : std::vector<const Item*>{nullptr, &top, &sub, &trashed_gone}) {
+    const auto items = store_->children(alice_, f);
+    std::size_t i = 0;
+    store_->each_child(alice_, f, [&](const ItemView& v) {
+      ASSERT_LT(i, items.size());
+      const auto expected = view_of(items[i++]);
+      EXPECT_EQ(v.uid, expected.uid);
+      EXPECT_EQ(v.name, expected.name);
+      EXPECT_EQ(v.is_folder, expected.is_folder);
+      EXPECT_EQ(v.mime_type, expected.mime_type);
+      EXPECT_EQ(v.size, expected.size);
+      EXPECT_EQ(v.favorite, expected.favorite);
+      EXPECT_EQ(v.in_trash, expected.in_trash);
+      EXPECT_EQ(v.updated_ms, expected.updated_ms);
+      EXPECT_EQ(v.children, expected.children);
+    });
+    EXPECT_EQ(i, items.size());
+  }
+  EXPECT_EQ(names(store_->children(alice_, &top)), (V{"Sub", "A.txt", "b.pdf"}));
+  EXPECT_TRUE(store_->children(alice_, &trashed_gone).at(0).in_trash());
+}
+
 TEST_F(StoreTest, TakenNamesGetNumbersPerFolderAndKind) {
   auto docs = folder("Docs");
   EXPECT_EQ(folder("Docs").name, "Docs (1)");
@@ -68,6 +124,147 @@ TEST_F(StoreTest, TakenNamesGetNumbersPerFolderAndKind) {
   EXPECT_EQ(file("a.txt", 1, &docs).name, "a.txt");       // another folder: no clash
   EXPECT_EQ(folder("Docs", nullptr, bob_).name, "Docs");  // another user: no clash
   EXPECT_EQ(file("Docs", 1).name, "Docs (3)");            // files and folders share one namespace
+}
+
+TEST_F(StoreTest, NumberingFindsTheFirstFreeNumberAmongManyTakenNames) {
+  // The rule: the name itself when free, else the first n for which numbered(name, n) is free.
+  std::set<std::string> taken;
+  auto expect_next = [&](const std::string& name, bool is_file, const Item* parent = nullptr) {
+    std::string expected = name;
+    for (int n = 1; taken.count(expected); ++n) expected = names::numbered(name, is_file, n);
+    auto got = is_file ? file(name, 0, parent).name : folder(name, parent).name;
+    EXPECT_EQ(got, expected) << name;
+    taken.insert(got);
+    return got;
+  };
+  for (int i = 0; i < 400; ++i) expect_next("photo.jpg", true);
+  EXPECT_TRUE(taken.count("photo (399).jpg"));
+  // Names that look numbered but are not this name's numbers, and numbered names of their own.
+  for (const char* look_alike : {"a (01).txt", "a (-1).txt", "a ( 2).txt", "a (3)x.txt", "a (4).TXT", "a (5).txt.bak",
+                                 "a (6)", "a (1) (1).txt", "a (7.txt", "a ().txt", "a (99999999999).txt", "A (8).txt"})
+    taken.insert(file(look_alike, 0).name);
+  for (int i = 0; i < 5; ++i) expect_next("a.txt", true);
+  for (int i = 0; i < 3; ++i) expect_next("a (1).txt", true);  // numbered again: "a (1) (2).txt"...
+  for (int i = 0; i < 3; ++i) expect_next(".bashrc", true);
+  for (int i = 0; i < 3; ++i) expect_next("archive.tar.gz", true);
+  for (int i = 0; i < 3; ++i) expect_next("v1.2", false);  // a folder's dot is no extension
+  for (int i = 0; i < 3; ++i) expect_next("a (6)", false);
+
+  // Gaps: trashed and deleted names are free again, the first gap is taken first.
+  auto by_name = [&](const std::string& name) {
+    for (const auto& it : store_->children(alice_, nullptr))
+      if (it.name == name) return it;
+    ADD_FAILURE() << "no item " << name;
+    return Item{};
+  };
+  store_->move_to_trash(alice_, by_name("photo (250).jpg"), 2);
+  store_->delete_tree(alice_, by_name("photo (17).jpg"));
+  taken.erase("photo (250).jpg");
+  taken.erase("photo (17).jpg");
+  EXPECT_EQ(expect_next("photo.jpg", true), "photo (17).jpg");
+  EXPECT_EQ(expect_next("photo.jpg", true), "photo (250).jpg");
+  EXPECT_EQ(expect_next("photo.jpg", true), "photo (400).jpg");
+  // Another folder has its own numbers.
+  auto other = folder("other");
+  EXPECT_EQ(file("photo.jpg", 0, &other).name, "photo.jpg");
+  EXPECT_EQ(file("photo.jpg", 0, &other).name, "photo (1).jpg");
+}
+
+TEST_F(StoreTest, SearchFindsExactlyWhatTheScanFinds) {
+  folder("Caffè Folder");
+  for (const char* name :
+       {"Caffè Latte.txt", "CAFFE.md", "caffe-bar", "100% vero.pdf", "100 percento.pdf", "file_1.txt", "file-1.txt",
+        "fileX1.txt", "Ελληνικά.doc", "ПРИВЕТ.txt", "ÀÉÎ.txt", "say \"hi\".txt", "ab", "日本語のファイル", "abcd bcde",
+        "a very long name with many more than thirty-two trigrams in it.txt"})
+    file(name, 1);
+  store_->move_to_trash(alice_, file("caffè cestino.txt", 1), 2);
+  store_->create_folder(bob_, std::nullopt, "caffè di bob", 1);
+  struct Case {
+    std::string typed;
+    std::optional<V> found;  // nullopt: only the same as the scan
+  };
+  const Case cases[] = {
+      {"caffè", V{"Caffè Folder", "Caffè Latte.txt"}},  // folders first; never the trash or another owner
+      {"CAFFÈ", V{"Caffè Folder", "Caffè Latte.txt"}},  // case folded, accents kept
+      {"caffe", V{"caffe-bar", "CAFFE.md"}},            // an accent is a different letter
+      {"%", V{"100% vero.pdf"}},                        // % and _ are plain characters
+      {"0% v", V{"100% vero.pdf"}},
+      {"_", V{"file_1.txt"}},
+      {"file_1", V{"file_1.txt"}},
+      {"ελλην", V{"Ελληνικά.doc"}},
+      {"ПРИВ", V{"ПРИВЕТ.txt"}},
+      {"àéî", V{"ÀÉÎ.txt"}},
+      {"\"hi\"", V{"say \"hi\".txt"}},
+      {"本語の", V{"日本語のファイル"}},
+      {"ab", V{"ab", "abcd bcde"}},
+      {"x", std::nullopt},
+      {"a very long name with many more than thirty-two trigrams in it.txt",
+       V{"a very long name with many more than thirty-two trigrams in it.txt"}},
+      {"a very long name with many more than thirty-two trigrams in it.txt!", V{}},  // a long text differing at its end
+      {"abcde", V{}},  // every trigram of it is in "abcd bcde", but not the text
+      {"cestino", V{}},
+      {"nothing like it", V{}},
+      {"\xC3", std::nullopt},  // not valid UTF-8: compared byte for byte, as the scan does
+      {"", std::nullopt},      // every live item
+  };
+  for (const auto& c : cases) {
+    const auto folded = names::fold(c.typed);
+    const auto found = names(store_->search(alice_, folded));
+    EXPECT_EQ(found, scanned_search(alice_, folded)) << c.typed;
+    if (c.found) {
+      EXPECT_EQ(found, *c.found) << c.typed;
+    }
+  }
+  EXPECT_EQ(names(store_->search(alice_, "")).size(), 17u);
+  EXPECT_FALSE(store_->search(alice_, "\xC3").empty());  // the lead byte of è, À...
+}
+
+TEST_F(StoreTest, UsedSpaceStaysTheFullSumThroughRandomChanges) {
+  std::mt19937 rng(20240611);
+  std::vector<std::string> uids;  // alice's items, some long gone
+  auto pick = [&]() -> std::optional<Item> {
+    if (uids.empty()) return std::nullopt;
+    return store_->item(alice_, uids[rng() % uids.size()]);
+  };
+  store_->set_quota("alice@x", 1'000'000);
+  for (int step = 0; step < 600; ++step) {
+    const auto op = rng() % 7;
+    auto target = pick();
+    std::optional<std::string> parent;
+    if (target && target->is_folder && !target->in_trash()) parent = target->uid;
+    try {
+      if (op == 0) {
+        uids.push_back(store_->create_folder(alice_, parent, "d", step).uid);
+      } else if (op <= 2) {
+        NewFile f{"f.bin", "application/octet-stream", static_cast<std::int64_t>(rng() % 5000), "b" + random_uid()};
+        uids.push_back(store_->add_file(alice_, parent, f, step).uid);
+      } else if (op == 3 && target) {
+        store_->move_to_trash(alice_, *target, step);
+      } else if (op == 4 && target) {
+        store_->restore(alice_, *target, step);
+      } else if (op == 5 && target && rng() % 3 == 0) {
+        store_->delete_tree(alice_, *target);
+      } else if (op == 6 && target) {
+        store_->set_favorite(alice_, *target, true, step);
+      }
+    } catch (const ServiceError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << "step " << step;  // over the quota: nothing changed
+    }
+    if (step % 20 == 0) {
+      NewFile f{"bob.bin", "x/y", 7, "b" + random_uid()};
+      store_->add_file(bob_, std::nullopt, f, step);
+    }
+    ASSERT_EQ(store_->usage(alice_).used, summed_size(alice_)) << "step " << step;
+  }
+  EXPECT_GT(summed_size(alice_), 0);
+  EXPECT_EQ(store_->usage(bob_).used, summed_size(bob_));
+  // Emptying the trash item by item frees what the trash held.
+  for (const auto& it : store_->trash(alice_)) store_->delete_tree(alice_, it);
+  EXPECT_EQ(store_->usage(alice_).used, summed_size(alice_));
+  // A new store on the same database reads the same figure.
+  store_.reset();
+  store_ = std::make_unique<Store>((dir_ / "redar.db").string(), 1);
+  EXPECT_EQ(store_->usage(alice_).used, summed_size(alice_));
 }
 
 TEST_F(StoreTest, TrashTakesTheSubtreeAndRestoreBringsBackOnlyWhatWentWithIt) {
@@ -204,6 +401,50 @@ TEST_F(StoreTest, ItemsVersionChangesWithEveryChangeOfTheOwnersItemsOnly) {
     EXPECT_NE(store_->items_version(alice_), before) << what;
     EXPECT_EQ(store_->items_version(bob_), bob_before) << what;
   }
+}
+
+// A database written before the used-space counter and the search index: both are built from the
+// rows already there when the store opens it.
+TEST(StoreMigration, AnOlderDatabaseGetsItsCounterAndSearchIndex) {
+  ASSERT_GE(sodium_init(), 0);
+  const auto dir = fs::temp_directory_path() / ("redar-migrate-" + random_uid());
+  fs::create_directories(dir);
+  const auto path = (dir / "redar.db").string();
+  {
+    db::Connection old(path);
+    old.exec(R"sql(
+      CREATE TABLE users (id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL,
+        quota INTEGER NOT NULL CHECK (quota >= 0));
+      CREATE TABLE items (id INTEGER PRIMARY KEY, uid TEXT NOT NULL UNIQUE,
+        owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, parent_id INTEGER, name TEXT NOT NULL,
+        name_folded TEXT NOT NULL, is_folder INTEGER NOT NULL, mime_type TEXT, size INTEGER NOT NULL DEFAULT 0,
+        blob_id TEXT UNIQUE, is_favorite INTEGER NOT NULL DEFAULT 0, trash_root INTEGER, deleted_at INTEGER,
+        updated_at INTEGER NOT NULL);
+      INSERT INTO users VALUES (1, 'a@x', 'h', 1000), (2, 'b@x', 'h', 1000);
+      INSERT INTO items(id, uid, owner_id, parent_id, name, name_folded, is_folder, size, updated_at) VALUES
+        (1, 'u1', 1, NULL, 'Docs', 'docs', 1, 0, 1),
+        (2, 'u2', 1, 1, 'Report.pdf', 'report.pdf', 0, 300, 1),
+        (3, 'u3', 1, NULL, 'old report.txt', 'old report.txt', 0, 20, 1),
+        (4, 'u4', 2, NULL, 'report of b', 'report of b', 0, 5, 1);
+      UPDATE items SET trash_root = 3 WHERE id = 3;
+    )sql");
+  }
+  for (int open = 0; open < 2; ++open) {  // the second opening changes nothing
+    Store store(path, 1);
+    EXPECT_EQ(store.usage(1).used, 320 + 10 * open);
+    EXPECT_EQ(store.usage(2).used, 5);
+    std::vector<std::string> found;
+    for (const auto& it : store.search(1, "report")) found.push_back(it.name);
+    // The trashed one and another owner's are not found; the one added at the first opening is.
+    const std::vector<std::string> expected =
+        open == 0 ? std::vector<std::string>{"Report.pdf"} : std::vector<std::string>{"report (new).txt", "Report.pdf"};
+    EXPECT_EQ(found, expected);
+    NewFile f{"report (new).txt", "text/plain", 10, "b" + random_uid() + std::to_string(open)};
+    store.add_file(1, std::nullopt, f, 2);
+    EXPECT_EQ(store.usage(1).used, 330 + 10 * open);
+    EXPECT_EQ(store.search(1, "report (new").size(), static_cast<std::size_t>(open + 1));
+  }
+  fs::remove_all(dir);
 }
 
 TEST_F(StoreTest, TokensExpire) {

@@ -1,6 +1,8 @@
 #include "http/http_server.hpp"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -144,6 +146,10 @@ std::string form_type(const httplib::Request& req) {
 }
 
 bool Server::process_and_close_socket(socket_t sock) {
+  // An answer goes out in more than one write (head, then body); without this, Nagle's algorithm
+  // holds the second write back until the client's delayed ACK of the first, about 40 ms.
+  int no_delay = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   ConnectionStream stream(sock, to_ms(read_timeout_sec_, read_timeout_usec_),
                           to_ms(write_timeout_sec_, write_timeout_usec_));
   const auto running = [this] { return svr_sock_ != INVALID_SOCKET; };

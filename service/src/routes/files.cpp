@@ -52,13 +52,29 @@ std::string folder_listing(Service& service, std::int64_t user, const Item* fold
   const std::int64_t key = folder ? folder->id : 0;
   auto cached = service.listings.find(user, key, version);
   if (!cached) {
-    auto items = service.store.children(user, folder);
+    // Written as the rows are read; about 240 bytes per item.
+    std::string text;
+    text.reserve(folder ? 512 + static_cast<std::size_t>(folder->children) * 256 : 64 * 1024);
     std::vector<Crumb> crumbs;
     if (folder) crumbs = service.store.breadcrumb(user, *folder);
+    begin_listing(text, crumbs);
+    bool first = true;
+    service.store.each_child(user, folder, [&text, &first](const ItemView& item) {
+      if (!first) text += ',';
+      first = false;
+      append_item(text, item);
+    });
+    close_items(text);
+    const auto usage = service.store.usage(user);
+    if (!service.listings.keeps(text.size())) {
+      // Not kept: the text becomes the answer without a copy.
+      end_listing(text, usage);
+      return text;
+    }
     auto entry = std::make_shared<ListingCache::Entry>();
     entry->version = version;
-    entry->text = listing_head(items, crumbs);
-    entry->used = service.store.usage(user).used;
+    entry->text = std::move(text);
+    entry->used = usage.used;
     service.listings.store(user, key, entry);
     cached = std::move(entry);
   }

@@ -11,11 +11,11 @@ using json_text::append_bool;
 using json_text::append_int;
 using json_text::append_string;
 
-void append_item(std::string& out, const Item& item) {
+void append_item(std::string& out, const ItemView& item) {
   out += R"({"_count":{"children":)";
   append_int(out, item.children);
   out += R"(,"shares":0},"isDeleted":)";
-  append_bool(out, item.in_trash());
+  append_bool(out, item.in_trash);
   out += R"(,"isFavorite":)";
   append_bool(out, item.favorite);
   out += R"(,"mimeType":)";
@@ -46,9 +46,7 @@ double percentage(const Usage& usage) {
   return std::round(static_cast<double>(usage.used) * 10000.0 / static_cast<double>(usage.limit)) / 100.0;
 }
 
-std::string listing_head(const std::vector<Item>& items, const std::vector<Crumb>& crumbs) {
-  std::string out;
-  out.reserve(256 + items.size() * 256);
+void begin_listing(std::string& out, const std::vector<Crumb>& crumbs) {
   out += R"({"breadcrumb":[)";
   for (std::size_t i = 0; i < crumbs.size(); ++i) {
     out += i == 0 ? R"({"name":)" : R"(,{"name":)";
@@ -58,11 +56,21 @@ std::string listing_head(const std::vector<Item>& items, const std::vector<Crumb
     out += '}';
   }
   out += R"(],"files":[)";
+}
+
+void close_items(std::string& out) {
+  out += "],";
+}
+
+std::string listing_head(const std::vector<Item>& items, const std::vector<Crumb>& crumbs) {
+  std::string out;
+  out.reserve(256 + items.size() * 256);
+  begin_listing(out, crumbs);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
     append_item(out, items[i]);
   }
-  out += "],";
+  close_items(out);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "store/file_writer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,17 @@ void FileWriter::write_out(const char* data, std::size_t size) {
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
+  if (written_ - write_back_ >= kWriteBackChunk) start_write_back();
+}
+
+void FileWriter::start_write_back() {
+  const auto start = static_cast<off64_t>(write_back_);
+  const auto length = static_cast<off64_t>(written_ - write_back_);
+  // A file that cannot do this (not a regular file) is simply written without it.
+  ::sync_file_range(fd_, start, length, SYNC_FILE_RANGE_WRITE);
+  write_back_ = written_;
 }
 
 }  // namespace redar

@@ -25,6 +25,8 @@ class ListingCache {
   // The entry of this owner's folder (0: the root) built at `version`, or null.
   std::shared_ptr<const Entry> find(std::int64_t owner, std::int64_t folder, std::uint64_t version);
   void store(std::int64_t owner, std::int64_t folder, std::shared_ptr<const Entry> entry);
+  // Whether an entry of this many bytes of text would be kept at all.
+  bool keeps(std::size_t bytes) const { return bytes <= max_bytes_; }
 
  private:
   using Key = std::pair<std::int64_t, std::int64_t>;

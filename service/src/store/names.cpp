@@ -104,7 +104,20 @@ std::string fold(std::string_view text) {
   return out;
 }
 
-std::string numbered(std::string_view name, bool is_file, int n) {
+std::optional<std::vector<std::string_view>> characters(std::string_view text) {
+  std::vector<std::string_view> out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    std::size_t len = decode(text, i, cp);
+    if (len == 0) return std::nullopt;
+    out.push_back(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+NumberedForm numbered_form(std::string_view name, bool is_file) {
   std::string_view stem = name, ext;
   if (is_file) {
     auto dot = name.rfind('.');
@@ -113,10 +126,29 @@ std::string numbered(std::string_view name, bool is_file, int n) {
       ext = name.substr(dot);
     }
   }
-  std::string out(stem);
-  out += " (" + std::to_string(n) + ")";
-  out += ext;
-  return out;
+  NumberedForm form{std::string(stem), ")"};
+  form.prefix += " (";
+  form.suffix += ext;
+  return form;
+}
+
+std::string numbered(std::string_view name, bool is_file, int n) {
+  auto form = numbered_form(name, is_file);
+  return form.prefix + std::to_string(n) + form.suffix;
+}
+
+int number_in(std::string_view candidate, const NumberedForm& form) {
+  const auto fixed = form.prefix.size() + form.suffix.size();
+  if (candidate.size() <= fixed || !candidate.starts_with(form.prefix) || !candidate.ends_with(form.suffix)) return 0;
+  auto digits = candidate.substr(form.prefix.size(), candidate.size() - fixed);
+  // std::to_string writes no sign and no leading zero.
+  if (digits.size() > 9 || digits[0] == '0') return 0;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
 }
 
 }  // namespace redar::names

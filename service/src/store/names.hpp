@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace redar::names {
 
@@ -18,8 +19,23 @@ std::optional<std::string> problem(std::string_view name);
 // Cyrillic capitals. Expects valid UTF-8 (invalid bytes are kept as they are).
 std::string fold(std::string_view text);
 
+// The characters of valid UTF-8 text, one view of each; nullopt for text that is not valid UTF-8.
+std::optional<std::vector<std::string_view>> characters(std::string_view text);
+
 // The n-th alternative for a taken name: "report (1).pdf" for "report.pdf", "Photos (2)" for a
 // folder "Photos". A file's extension stays at the end; a leading dot is not an extension.
 std::string numbered(std::string_view name, bool is_file, int n);
+
+// Every numbered alternative of a name is prefix + decimal number + suffix: "report (" and ").pdf".
+struct NumberedForm {
+  std::string prefix;
+  std::string suffix;
+};
+NumberedForm numbered_form(std::string_view name, bool is_file);
+
+// The n of a name that is exactly numbered(name, is_file, n) for the name of `form`, or 0.
+// Numbers above kMaxNumber are not read (no folder holds that many taken names).
+inline constexpr int kMaxNumber = 999'999'999;
+int number_in(std::string_view candidate, const NumberedForm& form);
 
 }  // namespace redar::names

@@ -2,8 +2,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "errors.hpp"
 #include "store/names.hpp"
+#include "store/search_terms.hpp"
 
 namespace redar {
 
@@ -42,6 +45,59 @@ CREATE INDEX IF NOT EXISTS items_by_trash ON items(owner_id, trash_root);
 CREATE INDEX IF NOT EXISTS items_children ON items(parent_id, trash_root);
 CREATE INDEX IF NOT EXISTS items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name);
 )sql";
+
+// Schema version 1, applied once to a database of version 0 (new or older), in one transaction:
+//  - users.used: the bytes of the owner's items, trashed ones included (the sum of items.size),
+//    kept by triggers in the same transaction as every change of items; computed once here;
+//  - items_search: a trigram index (FTS5) of the folded names, for substring search. It indexes
+//    the items table itself (external content), kept by triggers. Its segments are merged early
+//    (automerge 2 instead of 4): a lookup costs one search per segment, and names come one by one;
+//  - items_listing also holds every column a folder listing shows, so that a listing reads the
+//    index alone, in its order, without a lookup in the table per item.
+constexpr const char* kVersion1 = R"sql(
+ALTER TABLE users ADD COLUMN used INTEGER NOT NULL DEFAULT 0;
+UPDATE users SET used = (SELECT COALESCE(SUM(size), 0) FROM items WHERE owner_id = users.id);
+CREATE TRIGGER items_used_insert AFTER INSERT ON items WHEN NEW.size <> 0 BEGIN
+  UPDATE users SET used = used + NEW.size WHERE id = NEW.owner_id;
+END;
+CREATE TRIGGER items_used_delete AFTER DELETE ON items WHEN OLD.size <> 0 BEGIN
+  UPDATE users SET used = used - OLD.size WHERE id = OLD.owner_id;
+END;
+CREATE TRIGGER items_used_update AFTER UPDATE OF size, owner_id ON items BEGIN
+  UPDATE users SET used = used - OLD.size WHERE id = OLD.owner_id;
+  UPDATE users SET used = used + NEW.size WHERE id = NEW.owner_id;
+END;
+CREATE VIRTUAL TABLE items_search USING fts5(name_folded, content = 'items', content_rowid = 'id',
+  tokenize = 'trigram case_sensitive 1', detail = 'none');
+INSERT INTO items_search(items_search, rank) VALUES ('automerge', 2);
+CREATE TRIGGER items_search_insert AFTER INSERT ON items BEGIN
+  INSERT INTO items_search(rowid, name_folded) VALUES (NEW.id, NEW.name_folded);
+END;
+CREATE TRIGGER items_search_delete AFTER DELETE ON items BEGIN
+  INSERT INTO items_search(items_search, rowid, name_folded) VALUES ('delete', OLD.id, OLD.name_folded);
+END;
+CREATE TRIGGER items_search_update AFTER UPDATE OF name_folded ON items BEGIN
+  INSERT INTO items_search(items_search, rowid, name_folded) VALUES ('delete', OLD.id, OLD.name_folded);
+  INSERT INTO items_search(rowid, name_folded) VALUES (NEW.id, NEW.name_folded);
+END;
+INSERT INTO items_search(items_search) VALUES ('rebuild');
+DROP INDEX items_listing;
+CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name, id,
+  uid, mime_type, size, is_favorite, updated_at);
+PRAGMA user_version = 1;
+)sql";
+
+void migrate(db::Connection& c) {
+  c.exec(kSchema);
+  db::Transaction tx(c);
+  std::int64_t current = 0;
+  {
+    auto version = c.prepare("PRAGMA user_version");
+    if (version.step()) current = version.int64(0);
+  }  // reset here: a schema change fails while a statement of the connection is running
+  if (current < 1) c.exec(kVersion1);
+  tx.commit();
+}
 
 // Columns read by read_item, in order; the last one counts the visible children of a folder.
 #define ITEM_COLUMNS                                                                               \
@@ -100,7 +156,7 @@ Store::Store(const std::string& path, std::size_t connections) {
     conn->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;");
     if (i == 0) {
       conn->exec("PRAGMA journal_mode = WAL;");
-      conn->exec(kSchema);
+      migrate(*conn);
     }
     idle_.push_back(conn.get());
     all_.push_back(std::move(conn));
@@ -216,6 +272,39 @@ std::vector<Item> Store::children(std::int64_t owner, const Item* folder) {
   return read_items(s);
 }
 
+ItemView view_of(const Item& item) {
+  return ItemView{item.uid,      item.name,       item.is_folder,  item.mime_type, item.size,
+                  item.favorite, item.in_trash(), item.updated_ms, item.children};
+}
+
+void Store::each_child(std::int64_t owner, const Item* folder, const std::function<void(const ItemView&)>& visit) {
+  Lease c(*this);
+  auto s = c->prepare(
+      "SELECT i.uid, i.name, i.is_folder, i.mime_type, i.size, i.is_favorite, i.trash_root IS NOT NULL, "
+      "i.updated_at, CASE WHEN i.is_folder THEN (SELECT COUNT(*) FROM items c WHERE c.parent_id = i.id "
+      "AND c.trash_root IS i.trash_root) ELSE 0 END "
+      "FROM items i WHERE i.owner_id = ? AND i.parent_id IS ? AND i.trash_root IS ?" ORDERING);
+  s.bind(1, owner);
+  if (folder) {
+    s.bind(2, folder->id).bind(3, folder->trash_root);
+  } else {
+    s.bind_null(2).bind_null(3);
+  }
+  while (s.step()) {
+    ItemView v;
+    v.uid = s.text_view(0);
+    v.name = s.text_view(1);
+    v.is_folder = s.int64(2) != 0;
+    v.mime_type = s.text_view(3);
+    v.size = s.int64(4);
+    v.favorite = s.int64(5) != 0;
+    v.in_trash = s.int64(6) != 0;
+    v.updated_ms = s.int64(7);
+    v.children = s.int64(8);
+    visit(v);
+  }
+}
+
 std::vector<Item> Store::trash(std::int64_t owner) {
   Lease c(*this);
   auto s = c->prepare("SELECT " ITEM_COLUMNS " FROM items i WHERE i.owner_id = ? AND i.trash_root = i.id" ORDERING);
@@ -225,6 +314,16 @@ std::vector<Item> Store::trash(std::int64_t owner) {
 
 std::vector<Item> Store::search(std::int64_t owner, const std::string& folded_text) {
   Lease c(*this);
+  // Through the trigram index where it can narrow the search; each candidate is then checked with
+  // the same test as the full scan below, so both give exactly the same items.
+  if (auto query = search_terms::trigram_query(folded_text)) {
+    auto s = c->prepare("SELECT " ITEM_COLUMNS
+                        " FROM items_search f CROSS JOIN items i ON i.id = f.rowid "
+                        "WHERE items_search MATCH ? AND i.owner_id = ? AND i.trash_root IS NULL "
+                        "AND instr(i.name_folded, ?) > 0" ORDERING);
+    s.bind(1, *query).bind(2, owner).bind(3, folded_text);
+    return read_items(s);
+  }
   auto s = c->prepare("SELECT " ITEM_COLUMNS
                       " FROM items i WHERE i.owner_id = ? AND i.trash_root IS NULL "
                       "AND instr(i.name_folded, ?) > 0" ORDERING);
@@ -246,9 +345,7 @@ std::vector<Crumb> Store::breadcrumb(std::int64_t owner, const Item& folder) {
 
 Usage Store::usage(std::int64_t owner) {
   Lease c(*this);
-  auto s = c->prepare(
-      "SELECT quota, (SELECT COALESCE(SUM(size), 0) FROM items WHERE owner_id = u.id) "
-      "FROM users u WHERE u.id = ?");
+  auto s = c->prepare("SELECT quota, used FROM users WHERE id = ?");
   s.bind(1, owner);
   if (!s.step()) return {};
   return Usage{s.int64(1), s.int64(0)};
@@ -285,18 +382,33 @@ std::int64_t Store::parent_id(db::Connection& c, std::int64_t owner, const std::
 
 std::string Store::free_name(db::Connection& c, std::int64_t owner, std::optional<std::int64_t> parent,
                              const std::string& name, bool is_file, std::int64_t except_id) {
-  auto taken = [&](const std::string& candidate) {
+  {
     auto s = c.prepare(
         "SELECT 1 FROM items WHERE owner_id = ? AND parent_id IS ? AND trash_root IS NULL "
         "AND name = ? AND id <> ?");
-    s.bind(1, owner).bind(2, parent).bind(3, candidate).bind(4, except_id);
-    return s.step();
-  };
-  if (!taken(name)) return name;
-  for (int n = 1;; ++n) {
-    auto candidate = names::numbered(name, is_file, n);
-    if (!taken(candidate)) return candidate;
+    s.bind(1, owner).bind(2, parent).bind(3, name).bind(4, except_id);
+    if (!s.step()) return name;
   }
+  // Taken: every name of the folder that starts with the numbered form's prefix, in one range of
+  // the items_by_parent index ("stem (" up to, not including, "stem )"); the first number that none
+  // of them carries is free.
+  const auto form = names::numbered_form(name, is_file);
+  std::string end = form.prefix;
+  end.back() = ')';
+  auto s = c.prepare(
+      "SELECT name FROM items WHERE owner_id = ? AND parent_id IS ? AND trash_root IS NULL "
+      "AND name >= ? AND name < ? AND id <> ?");
+  s.bind(1, owner).bind(2, parent).bind(3, form.prefix).bind(4, end).bind(5, except_id);
+  std::vector<int> taken;
+  while (s.step())
+    if (auto n = names::number_in(s.text(0), form); n > 0) taken.push_back(n);
+  std::sort(taken.begin(), taken.end());
+  int n = 1;
+  for (int t : taken) {
+    if (t > n) break;
+    if (t == n) ++n;
+  }
+  return names::numbered(name, is_file, n);
 }
 
 Item Store::insert(db::Connection& c, std::int64_t owner, std::optional<std::int64_t> parent, const std::string& name,
@@ -336,9 +448,7 @@ Item Store::add_file(std::int64_t owner, const std::optional<std::string>& paren
   std::optional<std::int64_t> parent;
   if (parent_uid) parent = parent_id(*c, owner, parent_uid);
   {
-    auto s = c->prepare(
-        "SELECT quota, (SELECT COALESCE(SUM(size), 0) FROM items WHERE owner_id = u.id) "
-        "FROM users u WHERE u.id = ?");
+    auto s = c->prepare("SELECT quota, used FROM users WHERE id = ?");
     s.bind(1, owner);
     if (!s.step() || s.int64(1) + file.size > s.int64(0))
       throw ServiceError(ErrorKind::TooLarge, "the file does not fit in the storage quota");

@@ -10,10 +10,12 @@
 // that went with it.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -37,6 +39,21 @@ struct Item {
   std::int64_t children = 0;  // visible children (folders only)
   bool in_trash() const { return trash_root.has_value(); }
 };
+
+// What a listing shows of an item, read straight from the database's row: the views stay valid only
+// while the visitor that receives it runs.
+struct ItemView {
+  std::string_view uid;
+  std::string_view name;
+  bool is_folder = false;
+  std::string_view mime_type;  // empty for folders
+  std::int64_t size = 0;
+  bool favorite = false;
+  bool in_trash = false;
+  std::int64_t updated_ms = 0;
+  std::int64_t children = 0;  // visible children (folders only)
+};
+ItemView view_of(const Item& item);
 
 struct Crumb {
   std::string uid;
@@ -85,6 +102,8 @@ class Store {
   std::optional<Item> item_by_uid(const std::string& uid);
   // The visible children of a folder, or of the root when folder is null; folders first, by name.
   std::vector<Item> children(std::int64_t owner, const Item* folder);
+  // The same items in the same order, each handed to `visit` as it is read, without a copy.
+  void each_child(std::int64_t owner, const Item* folder, const std::function<void(const ItemView&)>& visit);
   std::vector<Item> trash(std::int64_t owner);
   std::vector<Item> search(std::int64_t owner, const std::string& folded_text);
   std::vector<Crumb> breadcrumb(std::int64_t owner, const Item& folder);
