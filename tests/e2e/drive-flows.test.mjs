@@ -2,13 +2,14 @@
 // Run: node tests/e2e/drive-flows.test.mjs (REDAR_SERVICE_BIN names the service executable).
 // The steps share one browser page and one account and run in order; once a step fails the
 // ones after it are skipped, since they build on its outcome.
-import { describe, before, after, test } from 'node:test';
+import { describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startEnvironment } from './harness/environment.mjs';
+import { flowSteps } from './harness/steps.mjs';
 import {
   row, eventually, waitForListing, signIn, createFolder, search, dropFiles, nextOpenedUrl, storedToken,
 } from './harness/page-actions.mjs';
@@ -27,26 +28,8 @@ const TOO_LARGE_LOG = /Failed to load resource: the server responded with a stat
 
 let env;
 let page;
-let failed = false;
 
-/** A step of the flow: skipped after an earlier failure; fails on any problem the page logged. */
-function step(name, body) {
-  test(name, { timeout: 60000 }, async (t) => {
-    if (failed) {
-      t.skip('an earlier step failed');
-      return;
-    }
-    try {
-      await body();
-      assert.deepEqual(env.recorder.take(), [], 'console errors, page errors or policy violations');
-    } catch (e) {
-      failed = true;
-      const seen = env?.recorder.take() ?? [];
-      if (seen.length) e.message += `\npage problems meanwhile:\n${seen.join('\n')}`;
-      throw e;
-    }
-  });
-}
+const step = flowSteps(() => env?.recorder);
 
 describe('Nuvora Redar in Chromium against the reference service', () => {
   before(async () => {

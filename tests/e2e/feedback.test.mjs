@@ -3,13 +3,14 @@
 // the one fetch sends for the same form, the progress bar while an upload is held part-way, and
 // the short failure messages. Run: node tests/e2e/feedback.test.mjs.
 // The steps share one page and account and run in order; after a failure the rest are skipped.
-import { describe, before, after, test } from 'node:test';
+import { describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startEnvironment } from './harness/environment.mjs';
+import { flowSteps } from './harness/steps.mjs';
 import { row, eventually, waitForListing, signIn, createFolder, storedToken } from './harness/page-actions.mjs';
 
 const ACCOUNT = { email: 'avvisi@nuvora.test', password: 'corretta-Batteria-45', quota: 64 * 1024 * 1024 };
@@ -20,25 +21,8 @@ const NO_ANSWER = /ERR_(EMPTY_RESPONSE|CONNECTION_(RESET|CLOSED|REFUSED))/;
 let env;
 let page;
 let scratch;
-let failed = false;
 
-function step(name, body) {
-  test(name, { timeout: 90000 }, async (t) => {
-    if (failed) {
-      t.skip('an earlier step failed');
-      return;
-    }
-    try {
-      await body();
-      assert.deepEqual(env.recorder.take(), [], 'console errors, page errors, policy violations or dialogs');
-    } catch (e) {
-      failed = true;
-      const seen = env?.recorder.take() ?? [];
-      if (seen.length) e.message += `\npage problems meanwhile:\n${seen.join('\n')}`;
-      throw e;
-    }
-  });
-}
+const step = flowSteps(() => env?.recorder, { timeout: 90000, problems: 'console errors, page errors, policy violations or dialogs' });
 
 const FILES_PATH = '/api/redar/files';
 const uploadsSeen = () => env.proxy.requests('POST', FILES_PATH);

@@ -6,6 +6,7 @@ import { describe, before, after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { startEnvironment } from './harness/environment.mjs';
+import { flowSteps } from './harness/steps.mjs';
 import { row, eventually, waitForListing, signIn, createFolder, nextOpenedUrl } from './harness/page-actions.mjs';
 
 const ACCOUNT = { email: 'tastiera@nuvora.test', password: 'corretta-Batteria-43', quota: 5 * 1024 * 1024 };
@@ -14,25 +15,8 @@ const HOVER = 'rgb(250, 250, 248)';
 
 let env;
 let page;
-let failed = false;
 
-function step(name, body) {
-  test(name, { timeout: 60000 }, async (t) => {
-    if (failed) {
-      t.skip('an earlier step failed');
-      return;
-    }
-    try {
-      await body();
-      assert.deepEqual(env.recorder.take(), [], 'console errors, page errors or policy violations');
-    } catch (e) {
-      failed = true;
-      const seen = env?.recorder.take() ?? [];
-      if (seen.length) e.message += `\npage problems meanwhile:\n${seen.join('\n')}`;
-      throw e;
-    }
-  });
-}
+const step = flowSteps(() => env?.recorder);
 
 /** The focused element: a listing row as "row <name>", anything else by its name. */
 function focusedName() {
