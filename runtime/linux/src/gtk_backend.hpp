@@ -13,6 +13,7 @@
 
 #include "redar/runtime/backend.hpp"
 #include "redar/runtime/linux_backend_testing.hpp"
+#include "termination_signals.hpp"
 
 namespace redar::rt::gtk {
 
@@ -63,6 +64,7 @@ class LinuxBackend final : public Backend {
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> acceptingTasks_{false};
   int exitStatus_ = 0;
+  std::unique_ptr<TerminationSignals> terminationSignals_;  // a quit request on SIGTERM, SIGINT, SIGHUP
   GtkAccelGroup* accelerators_ = nullptr;
   WebKitWebContext* webContext_ = nullptr;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
