@@ -43,9 +43,10 @@ class LinuxBackend final : public Backend {
 
   struct NativeWindow;
   // Entry points for the native signal handlers.
-  void bridgeMessageFrom(WindowId id, std::string_view pageUrl, std::string message, BridgeResponder responder);
+  void bridgeMessageFrom(WindowId id, std::string message, BridgeResponder responder);
   void newWindowFrom(WindowId id, std::string url);
-  void pageCommittedIn(WindowId id);
+  bool navigationAllowedIn(WindowId id, const std::string& url);
+  void pageCommittedIn(WindowId id, std::string_view url);
   void windowDestroyedIn(WindowId id);
 
  private:
