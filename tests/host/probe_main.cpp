@@ -8,11 +8,14 @@
 // N downloads have ended (--downloads) and FILE has N lines (--await-lines: what a helper process of
 // the test, such as a notification server, has recorded).
 // --guard FILE tries, after the page's report, to take the view elsewhere: a link without a target,
-// a script setting the location (both to a loopback address) and a load of FILE's file:// address
-// (what a drop the page does not take asks for); then it reports whether the page stayed ("STAYED
-// <address> <yes: the same document>"). Next it puts FILE in the view as a document of another
-// origin, with the bridge key of the page's report in place of __KEY__; the run ends at the next
-// report of the internal page. Every committed document's address is printed ("COMMITTED").
+// a script setting the location (both to another host of the internal scheme, which the content
+// handler would answer) and a load of FILE's file:// address (what a drop the page does not take
+// asks for); then it reports whether the page stayed ("STAYED <address> <yes: the same document>").
+// Next it puts FILE in the view as a document of another origin, with the bridge key of the page's
+// report in place of __KEY__; when that document navigates to the internal origin the view loads it
+// too, and the response of the new page is held for a second, while the foreign document goes on
+// posting; the run ends at the next report of the internal page. Every committed document's
+// address is printed ("COMMITTED").
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -50,7 +53,8 @@ struct Observed {
   bool ended = false;
   bool driven = false;
   int downloadsEnded = 0;
-  int guardStep = 0;  // 1: trying to navigate away, 2: the foreign document is in
+  int guardStep = 0;  // 1: trying to navigate away, 2: the foreign document is in, 3: it has navigated
+  bool foreignShown = false;
   std::string key;
 };
 
@@ -142,7 +146,7 @@ void evaluate(Observed* observed, const std::string& script) {
 }
 
 gboolean reportWhetherStayed(gpointer data) {
-  evaluate(static_cast<Observed*>(data), "document.title = 'STAYED ' + location.href + ' ' + window.stayed;");
+  evaluate(static_cast<Observed*>(data), "document.title = 'STAYED ' + location.href + ' ' + window.guarded;");
   return G_SOURCE_REMOVE;
 }
 
@@ -160,9 +164,10 @@ void tryToLeave(Observed* observed, const std::string& report) {
   const auto at = report.find("\"key\":\"");
   if (at != std::string::npos) observed->key = report.substr(at + 7, report.find('"', at + 7) - at - 7);
   evaluate(observed,
-           "const link = document.createElement('a'); link.href = 'http://127.0.0.1:9/link'; link.textContent = 'x';"
+           "window.guarded = 'yes';"
+           "const link = document.createElement('a'); link.href = 'redar://elsewhere/link'; link.textContent = 'x';"
            "document.body.append(link); link.click();"
-           "setTimeout(() => { location.href = 'http://127.0.0.1:9/script'; }, 500);");
+           "setTimeout(() => { location.href = 'redar://elsewhere/script'; }, 500);");
   g_timeout_add(1000, loadGuardFile, observed);
   g_timeout_add(2000, reportWhetherStayed, observed);
 }
@@ -177,6 +182,23 @@ void putForeignDocument(Observed* observed) {
   webkit_web_view_load_html(observed->view, page.c_str(), kForeignOrigin);
 }
 
+gboolean useResponse(gpointer decision) {
+  webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+  g_object_unref(decision);
+  return G_SOURCE_REMOVE;
+}
+
+// Once the foreign document navigates, its new page's response is held for a second: the load has
+// started (the view already shows the internal address) while the foreign document is still the
+// committed one, and goes on posting.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* observed = static_cast<Observed*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || observed->guardStep != 2 || !observed->foreignShown) return FALSE;
+  observed->guardStep = 3;
+  g_timeout_add(1000, useResponse, g_object_ref(decision));
+  return TRUE;
+}
+
 void onTitle(GObject* view, GParamSpec*, gpointer data) {
   const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
   if (title == nullptr) return;
@@ -186,6 +208,12 @@ void onTitle(GObject* view, GParamSpec*, gpointer data) {
   if (observed->guardStep == 1 && std::string(title).rfind("STAYED ", 0) == 0) {
     putForeignDocument(observed);
     return;
+  }
+  if (observed->guardStep == 2 && std::string(title).rfind("FOREIGN ", 0) == 0) {
+    // The view starts the load as well, the way a load from outside the page does: from here on the
+    // view's address is the internal one while the foreign document stays until the commit.
+    observed->foreignShown = true;
+    webkit_web_view_load_uri(observed->view, "redar://localhost/");
   }
   if (std::string(title).rfind("REPORT ", 0) == 0) {
     if (!observed->options.guard.empty() && observed->guardStep == 0) {
@@ -294,6 +322,7 @@ int main(int argc, char** argv) {
       observed.view = view;
       g_signal_connect(view, "notify::title", G_CALLBACK(onTitle), &observed);
       g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), &observed);
+      g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &observed);
       g_signal_connect(window, "notify::visible", G_CALLBACK(onWindowState), nullptr);
       g_signal_connect(window, "notify::is-active", G_CALLBACK(onWindowState), nullptr);
       g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(onDownloadStarted), &observed);
