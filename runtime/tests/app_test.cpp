@@ -90,6 +90,7 @@ TEST(StartUp, PageScriptsAreBridgeThenServiceScriptsWithThisProcessKey) {
   EXPECT_EQ(names, (std::vector<std::string>{"bridge", "link-opener", "drag-region"}));
   EXPECT_NE(spec.scripts[0].source.find("'" + harness.app->bridgeKey() + "'"), std::string::npos);
   EXPECT_EQ(spec.scripts[0].source.find("__REDAR_BRIDGE_KEY__"), std::string::npos);
+  EXPECT_EQ(spec.scriptOrigin, "redar://localhost") << "no document of another origin gets the bridge or its key";
   EXPECT_EQ(harness.app->bridgeKey().size(), 32u);
 }
 
@@ -290,8 +291,51 @@ TEST_F(Bridge, ANewPageForgetsTheOldPagesListeners) {
     App& app = *harness_.app;
     ASSERT_EQ(replyOf(send(message(app, "event:listen", {{"event", "sync-now"}, {"handler", 1}})))["id"], 11);
     EXPECT_EQ(app.pageListenerCount(), 1u);
-    harness_.recording->events->pageCommitted(harness_.recording->windowId("main"));
+    harness_.recording->commitPage("main", "redar://localhost/");
     EXPECT_EQ(app.pageListenerCount(), 0u);
+  });
+}
+
+// A message belongs to the document committed when it arrives. A foreign document that starts a
+// load of the internal origin and posts at once is still the committed one: refused, key or not.
+TEST_F(Bridge, AMessageIsJudgedByTheCommittedDocument) {
+  inLoop([&] {
+    App& app = *harness_.app;
+    auto& rec = *harness_.recording;
+    const std::string call = message(app, "window:start-dragging");
+    const nlohmann::json refused{{"id", 12}, {"data", "command window:start-dragging not allowed"}};
+
+    EXPECT_EQ(replyOf(rec.sendBridgeMessage("main", call)), refused) << "no document has committed yet";
+    rec.commitPage("main", "https://evil.example.test/");
+    ASSERT_TRUE(rec.navigate("main", "redar://localhost/"));  // starts, not committed
+    EXPECT_EQ(replyOf(rec.sendBridgeMessage("main", call)), refused);
+    rec.commitPage("main", "redar://localhost/");
+    EXPECT_EQ(replyOf(rec.sendBridgeMessage("main", call))["id"], 11);
+    rec.commitPage("main", "https://evil.example.test/");
+    EXPECT_EQ(replyOf(rec.sendBridgeMessage("main", call)), refused) << "the internal page has gone";
+    EXPECT_EQ(logged("start-dragging main"), 1u);
+  });
+}
+
+TEST_F(Bridge, NavigationsStayAtTheInternalOrigin) {
+  inLoop([&] {
+    auto& rec = *harness_.recording;
+    const std::pair<const char*, bool> cases[] = {
+        {"redar://localhost/", true},
+        {"redar://localhost/elsewhere?q=1#top", true},
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"https://example.test/plain", false},
+        {"http://127.0.0.1:47800/", false},
+        {"file:///home/user/Documenti/relazione.pdf", false},
+        {"redar://localhost.evil.test/", false},
+        {"redar://localhost@evil.test/", false},
+        {"data:text/html,<p>hi</p>", false},
+        {"blob:https://evil.example.test/1", false},
+        {"about:blank#x", false},
+        {"", false},
+    };
+    for (const auto& [url, allowed] : cases) EXPECT_EQ(rec.navigate("main", url), allowed) << url;
   });
 }
 

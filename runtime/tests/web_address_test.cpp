@@ -1,12 +1,14 @@
-// The one rule for web addresses: what a new-window request may download.
+// The address rules: what a new-window request may download, what belongs to the internal origin.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "redar/runtime/web_address.hpp"
 
 namespace {
 
+using redar::rt::isInternalAddress;
 using redar::rt::isWebAddress;
 
 TEST(WebAddress, AcceptsOnlyHttpAndHttpsWithAHost) {
@@ -34,6 +36,26 @@ TEST(WebAddress, AcceptsOnlyHttpAndHttpsWithAHost) {
       {std::string("http://example.com/\0file:///x", 29), false},
   };
   for (const auto& c : cases) EXPECT_EQ(isWebAddress(c.url), c.ok) << c.url;
+}
+
+TEST(InternalAddress, AcceptsOnlyTheInternalOriginItself) {
+  const std::pair<const char*, bool> cases[] = {
+      {"redar://localhost", true},
+      {"redar://localhost/", true},
+      {"redar://localhost/assets/index.js", true},
+      {"redar://localhost?x", true},
+      {"redar://localhost#x", true},
+      {"redar://localhostevil/", false},
+      {"redar://localhost.evil.test/", false},
+      {"redar://localhost:8080/", false},
+      {"redar://localhost@evil.test/", false},
+      {"redar://evil.test/redar://localhost/", false},
+      {"https://localhost/", false},
+      {"blob:redar://localhost/1", false},
+      {"redar:/localhost/", false},
+      {"", false},
+  };
+  for (const auto& [url, internal] : cases) EXPECT_EQ(isInternalAddress(url), internal) << url;
 }
 
 }  // namespace

@@ -2,11 +2,20 @@
 // prints the page's title changes (the page reports through its title) and the window's geometry,
 // and once the page reports it ends the run the way the option says.
 //   redar-host-probe [--end-by close|ctrl-q|ctrl-w|hide|none] [--snapshot FILE] [--timing 1]
-//                    [--drive FILE] [--downloads N] [--await-lines FILE N]
+//                    [--drive FILE] [--downloads N] [--await-lines FILE N] [--guard FILE]
 // --drive evaluates the script in FILE in the page once its first load has finished (a test drives
 // the real UI with it). Every download's end is printed; after the page's report the run waits until
 // N downloads have ended (--downloads) and FILE has N lines (--await-lines: what a helper process of
 // the test, such as a notification server, has recorded).
+// --guard FILE tries, after the page's report, to take the view elsewhere: a link without a target,
+// a script setting the location (both to another host of the internal scheme, which the content
+// handler would answer) and a load of FILE's file:// address (what a drop the page does not take
+// asks for); then it reports whether the page stayed ("STAYED <address> <yes: the same document>").
+// Next it puts FILE in the view as a document of another origin, with the bridge key of the page's
+// report in place of __KEY__; when that document navigates to the internal origin the view loads it
+// too, and the response of the new page is held for a second, while the foreign document goes on
+// posting; the run ends at the next report of the internal page. Every committed document's
+// address is printed ("COMMITTED").
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -30,7 +39,10 @@ struct Options {
   int downloads = 0;
   std::string awaitFile;
   int awaitLines = 0;
+  std::string guard;
 };
+
+constexpr const char* kForeignOrigin = "https://foreign.example.test/";
 
 gint64 started = 0;
 
@@ -41,6 +53,9 @@ struct Observed {
   bool ended = false;
   bool driven = false;
   int downloadsEnded = 0;
+  int guardStep = 0;  // 1: trying to navigate away, 2: the foreign document is in, 3: it has navigated
+  bool foreignShown = false;
+  std::string key;
 };
 
 void end(Observed* observed) {
@@ -125,13 +140,86 @@ gboolean endWhenReady(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void evaluate(Observed* observed, const std::string& script) {
+  webkit_web_view_evaluate_javascript(observed->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean reportWhetherStayed(gpointer data) {
+  evaluate(static_cast<Observed*>(data), "document.title = 'STAYED ' + location.href + ' ' + window.guarded;");
+  return G_SOURCE_REMOVE;
+}
+
+gboolean loadGuardFile(gpointer data) {
+  auto* observed = static_cast<Observed*>(data);
+  gchar* uri = g_filename_to_uri(observed->options.guard.c_str(), nullptr, nullptr);
+  webkit_web_view_load_uri(observed->view, uri);
+  g_free(uri);
+  return G_SOURCE_REMOVE;
+}
+
+// One way to leave at a time, half a second apart, so that none hides another.
+void tryToLeave(Observed* observed, const std::string& report) {
+  observed->guardStep = 1;
+  const auto at = report.find("\"key\":\"");
+  if (at != std::string::npos) observed->key = report.substr(at + 7, report.find('"', at + 7) - at - 7);
+  evaluate(observed,
+           "window.guarded = 'yes';"
+           "const link = document.createElement('a'); link.href = 'redar://elsewhere/link'; link.textContent = 'x';"
+           "document.body.append(link); link.click();"
+           "setTimeout(() => { location.href = 'redar://elsewhere/script'; }, 500);");
+  g_timeout_add(1000, loadGuardFile, observed);
+  g_timeout_add(2000, reportWhetherStayed, observed);
+}
+
+void putForeignDocument(Observed* observed) {
+  observed->guardStep = 2;
+  gchar* html = nullptr;
+  if (!g_file_get_contents(observed->options.guard.c_str(), &html, nullptr, nullptr)) return;
+  std::string page = html;
+  g_free(html);
+  if (const auto at = page.find("__KEY__"); at != std::string::npos) page.replace(at, 7, observed->key);
+  webkit_web_view_load_html(observed->view, page.c_str(), kForeignOrigin);
+}
+
+gboolean useResponse(gpointer decision) {
+  webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+  g_object_unref(decision);
+  return G_SOURCE_REMOVE;
+}
+
+// Once the foreign document navigates, its new page's response is held for a second: the load has
+// started (the view already shows the internal address) while the foreign document is still the
+// committed one, and goes on posting.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* observed = static_cast<Observed*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || observed->guardStep != 2 || !observed->foreignShown) return FALSE;
+  observed->guardStep = 3;
+  g_timeout_add(1000, useResponse, g_object_ref(decision));
+  return TRUE;
+}
+
 void onTitle(GObject* view, GParamSpec*, gpointer data) {
   const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
   if (title == nullptr) return;
   std::printf("TITLE %s\n", title);
   std::fflush(stdout);
+  auto* observed = static_cast<Observed*>(data);
+  if (observed->guardStep == 1 && std::string(title).rfind("STAYED ", 0) == 0) {
+    putForeignDocument(observed);
+    return;
+  }
+  if (observed->guardStep == 2 && std::string(title).rfind("FOREIGN ", 0) == 0) {
+    // The view starts the load as well, the way a load from outside the page does: from here on the
+    // view's address is the internal one while the foreign document stays until the commit.
+    observed->foreignShown = true;
+    webkit_web_view_load_uri(observed->view, "redar://localhost/");
+  }
   if (std::string(title).rfind("REPORT ", 0) == 0) {
-    auto* observed = static_cast<Observed*>(data);
+    if (!observed->options.guard.empty() && observed->guardStep == 0) {
+      tryToLeave(observed, title);
+      return;
+    }
     if (readyToEnd(observed)) {
       finishRun(observed);
     } else {
@@ -186,6 +274,10 @@ void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // With a snapshot asked for, pages that do not report (the real UI) are captured a moment after
   // they finished loading.
   auto* observed = static_cast<Observed*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    std::printf("COMMITTED %s\n", webkit_web_view_get_uri(observed->view));
+    std::fflush(stdout);
+  }
   if (event == WEBKIT_LOAD_FINISHED && !observed->options.drive.empty() && !observed->driven) {
     observed->driven = true;
     drive(observed);
@@ -212,6 +304,7 @@ int main(int argc, char** argv) {
     if (flag == "--snapshot") observed.options.snapshot = argv[i + 1];
     if (flag == "--timing") observed.options.timing = std::string(argv[i + 1]) == "1";
     if (flag == "--drive") observed.options.drive = argv[i + 1];
+    if (flag == "--guard") observed.options.guard = argv[i + 1];
     if (flag == "--downloads") observed.options.downloads = std::atoi(argv[i + 1]);
     if (flag == "--await-lines" && i + 2 < argc) {
       observed.options.awaitFile = argv[i + 1];
@@ -229,10 +322,14 @@ int main(int argc, char** argv) {
       observed.view = view;
       g_signal_connect(view, "notify::title", G_CALLBACK(onTitle), &observed);
       g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), &observed);
+      g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &observed);
       g_signal_connect(window, "notify::visible", G_CALLBACK(onWindowState), nullptr);
       g_signal_connect(window, "notify::is-active", G_CALLBACK(onWindowState), nullptr);
       g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(onDownloadStarted), &observed);
     };
+    if (!observed.options.guard.empty()) {
+      options.admitRefusedNavigation = [](const std::string& url) { return url.rfind(kForeignOrigin, 0) == 0; };
+    }
     return redar::rt::gtk::makeLinuxBackendForTests(options);
   };
   try {

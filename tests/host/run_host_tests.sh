@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the host probe under Xvfb with WebKitGTK in a private home and checks what the page observed:
 # the policy applied, the bridge's refusals, host events, the link opener, persistent local storage,
-# the window's geometry and the exit statuses of the ways the process ends.
+# the window's geometry, the view kept at the internal origin, the bridge kept from other origins and
+# the exit statuses of the ways the process ends.
 # Usage: run_host_tests.sh <redar-host-probe> <nuvora-redar> <identifier>
 set -uo pipefail
 probe=$1 shipped=$2 identifier=$3
+here=$(cd "$(dirname "$0")" && pwd)
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -89,6 +91,28 @@ check_status "Ctrl+Q ends the process with status 0" "$status" 0
 # Ctrl+W closes the window, which ends the process with status 0.
 run_probe ctrl-w
 check_status "Ctrl+W ends the process with status 0" "$status" 0
+
+# The view stays at the internal origin, and only its documents reach the host: a link without a
+# target, a script setting the location and a file:// load (as a dropped file asks for) leave the page
+# in place; a document of another origin gets no bridge, and its messages are refused even with this
+# process's key, also while it navigates to the internal origin and posts at once.
+: >"$opened"
+out=$(timeout 90 xvfb-run -a -s "-screen 0 1280x800x24" "$probe" --end-by close --guard "$here/foreign.html" \
+  2>"$home/stderr")
+status=$?
+check_status "the guarded run ends with status 0" "$status" 0
+check "a link without a target, a script setting the location and a file:// load leave the page in place" \
+  "$out" 'TITLE STAYED redar://localhost/ yes'
+others=$(grep '^COMMITTED ' <<<"$out" | grep -v -x -e 'COMMITTED redar://localhost/' \
+  -e 'COMMITTED https://foreign.example.test/' || true)
+check_status "no document of another address is committed but the one the test puts in" "${others:-none}" none
+check "a document of another origin gets no bridge" "$out" '"bridge":"undefined"'
+check "its message with this process's key is refused" "$out" '"withKey":"command event:emit not allowed"'
+check_status "after it navigated to the internal origin the page reports again" \
+  "$(grep -c '^TITLE REPORT ' <<<"$out")" 2
+sleep 0.5
+race=$(grep -c 'race-' "$opened" 2>/dev/null)
+check_status "what it posted while navigating to the internal origin was refused" "${race:-0}" 0
 
 # The shipped executable without a display: a clear report and status 101, no crash.
 err=$(env -u DISPLAY -u WAYLAND_DISPLAY "$shipped" 2>&1 >/dev/null)

@@ -127,6 +127,10 @@ std::optional<int> HostProcess::waitForExit() {
   return g_subprocess_get_exit_status(process_);
 }
 
+void HostProcess::sendSignal(int signal) {
+  if (process_ != nullptr) g_subprocess_send_signal(process_, signal);
+}
+
 std::string HostProcess::describe() const {
   std::string text = startError_.empty() ? "" : "start failed: " + startError_ + "\n";
   for (const auto& line : lines_) text += line + "\n";

@@ -27,6 +27,7 @@ class HostProcess {
   // (a signal) or not in time.
   std::optional<int> waitForExit();
   std::string describe() const;  // the output so far, for failure messages
+  void sendSignal(int signal);
 
   void appendLine(std::string line) { lines_.push_back(std::move(line)); }
   void readNextLine();

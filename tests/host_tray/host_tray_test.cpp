@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bus_helpers.hpp"
@@ -277,6 +279,24 @@ TEST_F(HostTray, EsciEndsTheProcessWithStatusZero) {
   waitForPage();
   chooseMenuEntry(items[1], 3);
   EXPECT_EQ(host_->waitForExit(), std::optional<int>(0)) << host_->describe();
+}
+
+// Logout, `systemctl --user stop`, `kill` and Ctrl+C in a terminal: the host ends as through "Esci",
+// with status 0 and its items gone from the bus.
+TEST_F(HostTray, TerminationSignalsEndTheProcessInTheOrderlyWay) {
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    startWatcher();
+    startHost("none");
+    const auto items = registeredItems();
+    ASSERT_EQ(items.size(), 2u);
+    waitForPage();
+    host_->sendSignal(signal);
+    EXPECT_EQ(host_->waitForExit(), std::optional<int>(0)) << host_->describe();
+    for (const auto& item : items) EXPECT_FALSE(nameHasOwner(bus_, item.busName)) << item.busName;
+    host_.reset();
+    watcher_.reset();
+  }
 }
 
 // The probe hides the window once the page has reported; each case must bring it back, shown and

@@ -23,8 +23,9 @@ struct Events final : rt::BackendEvents {
   std::vector<StatusItemEvent> itemEvents;
 
   rt::ContentResponse contentRequested(rt::WindowId, std::string_view) override { return {}; }
-  void bridgeMessage(rt::WindowId, std::string_view, std::string, rt::BridgeResponder) override {}
-  void pageCommitted(rt::WindowId) override {}
+  void bridgeMessage(rt::WindowId, std::string, rt::BridgeResponder) override {}
+  void pageCommitted(rt::WindowId, std::string_view) override {}
+  bool navigationRequested(rt::WindowId, std::string_view) override { return false; }
   void windowDestroyed(rt::WindowId) override {}
   void menuActivated(std::string_view itemId) override { menuActivations.emplace_back(itemId); }
   void statusItemEvent(const StatusItemEvent& event) override { itemEvents.push_back(event); }

@@ -112,6 +112,7 @@ void App::launch() {
     spec.url = windowUrl(settings);
     spec.scheme = std::string(kInternalScheme);
     spec.scripts = pageScripts();
+    spec.scriptOrigin = std::string(kInternalOrigin);
     spec.messageChannel = std::string(kBridgeChannel);
     spec.icon = &context_.defaultWindowIcon;
     spec.identifier = context_.config.identifier;
@@ -167,6 +168,7 @@ void App::cleanup() {
   statusItems_.clear();
   windows_.clear();
   pageListeners_.clear();
+  committedPages_.clear();
   hostListeners_.clear();
 }
 
@@ -198,13 +200,22 @@ ContentResponse App::contentRequested(WindowId, std::string_view url) {
   return handleContentRequest(*context_.assets, policy, url);
 }
 
-void App::pageCommitted(WindowId window) {
+void App::pageCommitted(WindowId window, std::string_view url) {
   std::erase_if(pageListeners_, [&](const PageListener& listener) { return listener.window == window; });
+  committedPages_[window] = std::string(url);
+}
+
+// The views stay at the internal origin: a link, a script or a drop that would take a frame elsewhere
+// does nothing (links to the outside go through the URL opener's rule instead). An empty document
+// ("about:blank", "about:srcdoc") takes the origin of the document that opens it.
+bool App::navigationRequested(WindowId, std::string_view url) {
+  return isInternalAddress(url) || url == "about:blank" || url == "about:srcdoc";
 }
 
 void App::windowDestroyed(WindowId window) {
   if (cleanedUp_) return;
-  pageCommitted(window);
+  std::erase_if(pageListeners_, [&](const PageListener& listener) { return listener.window == window; });
+  committedPages_.erase(window);
   std::erase_if(windows_, [&](const auto& entry) { return entry.second->id() == window; });
   // The last window gone: an exit request without a code, which nothing here prevents.
   if (windows_.empty()) requestExit(std::nullopt);

@@ -2,19 +2,13 @@
 #include <algorithm>
 
 #include "redar/runtime/app.hpp"
+#include "redar/runtime/web_address.hpp"
 
 namespace redar::rt {
-namespace {
 
-bool isInternalPage(std::string_view url) {
-  if (url.substr(0, kInternalOrigin.size()) != kInternalOrigin) return false;
-  const auto rest = url.substr(kInternalOrigin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
-}  // namespace
-
-void App::bridgeMessage(WindowId window, std::string_view pageUrl, std::string message, BridgeResponder responder) {
+// The sender is the window's committed document. Until a document has committed there is none, and
+// nothing is allowed.
+void App::bridgeMessage(WindowId window, std::string message, BridgeResponder responder) {
   auto call = parseBridgeCall(message);
   if (!call) {
     responder.transportError(call.error().message);
@@ -30,8 +24,9 @@ void App::bridgeMessage(WindowId window, std::string_view pageUrl, std::string m
     refuse("command " + call->command + " refused: the calling window is gone");
     return;
   }
-  const PageOrigin origin{isInternalPage(pageUrl) ? PageOrigin::Kind::Local : PageOrigin::Kind::Remote,
-                          std::string(pageUrl)};
+  const auto committed = committedPages_.find(window);
+  const std::string page = committed == committedPages_.end() ? std::string() : committed->second;
+  const PageOrigin origin{isInternalAddress(page) ? PageOrigin::Kind::Local : PageOrigin::Kind::Remote, page};
   const auto allowed = context_.permissions->commandAllowed(call->command, *label, *label, origin);
   if (!allowed) {
     refuse("command " + call->command + " not allowed");

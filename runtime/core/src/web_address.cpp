@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "redar/runtime/content.hpp"
+
 namespace redar::rt {
 
 bool isWebAddress(std::string_view url) {
@@ -18,6 +20,12 @@ bool isWebAddress(std::string_view url) {
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   return !authority.empty() && authority.front() != ':';
+}
+
+bool isInternalAddress(std::string_view url) {
+  if (url.substr(0, kInternalOrigin.size()) != kInternalOrigin) return false;
+  const auto rest = url.substr(kInternalOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 }  // namespace redar::rt

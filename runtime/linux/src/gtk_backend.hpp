@@ -13,6 +13,7 @@
 
 #include "redar/runtime/backend.hpp"
 #include "redar/runtime/linux_backend_testing.hpp"
+#include "termination_signals.hpp"
 
 namespace redar::rt::gtk {
 
@@ -42,9 +43,10 @@ class LinuxBackend final : public Backend {
 
   struct NativeWindow;
   // Entry points for the native signal handlers.
-  void bridgeMessageFrom(WindowId id, std::string_view pageUrl, std::string message, BridgeResponder responder);
+  void bridgeMessageFrom(WindowId id, std::string message, BridgeResponder responder);
   void newWindowFrom(WindowId id, std::string url);
-  void pageCommittedIn(WindowId id);
+  bool navigationAllowedIn(WindowId id, const std::string& url);
+  void pageCommittedIn(WindowId id, std::string_view url);
   void windowDestroyedIn(WindowId id);
 
  private:
@@ -63,6 +65,7 @@ class LinuxBackend final : public Backend {
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> acceptingTasks_{false};
   int exitStatus_ = 0;
+  std::unique_ptr<TerminationSignals> terminationSignals_;  // a quit request on SIGTERM, SIGINT, SIGHUP
   GtkAccelGroup* accelerators_ = nullptr;
   WebKitWebContext* webContext_ = nullptr;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;

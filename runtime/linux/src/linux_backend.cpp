@@ -43,6 +43,7 @@ Result<void> LinuxBackend::createEventLoop(BackendEvents& events) {
     return fail("cannot open a display: no graphical session is available to show the window");
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
+  terminationSignals_ = std::make_unique<TerminationSignals>([this] { events_->quitRequested(); });
   acceptingTasks_ = true;
   return {};
 }

@@ -46,7 +46,6 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   char* json = jsc_value_to_json(value, 0);
   std::string message = json != nullptr ? json : "";
   g_free(json);
-  const char* uri = webkit_web_view_get_uri(native->view);
 
   std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
                                                  webkit_script_message_reply_unref);
@@ -60,7 +59,7 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         g_object_unref(result);
       },
       [held](std::string error) { webkit_script_message_reply_return_error_message(held.get(), error.c_str()); }};
-  native->backend->bridgeMessageFrom(native->id, uri != nullptr ? uri : "", std::move(message), std::move(responder));
+  native->backend->bridgeMessageFrom(native->id, std::move(message), std::move(responder));
   return TRUE;
 }
 
@@ -70,19 +69,32 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer dat
   return nullptr;  // never a new window
 }
 
+// A new-window action becomes a request to the core and opens nothing. A navigation of any frame
+// (a link, a script, a form, a drop the page does not take) goes ahead only when the core allows it.
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return FALSE;
+  }
   auto* native = static_cast<Native*>(data);
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const std::string uri = navigationUri(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (native->backend->navigationAllowedIn(native->id, uri)) return FALSE;  // WebKit goes on as usual
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   webkit_policy_decision_ignore(decision);
   native->backend->newWindowFrom(native->id, uri);
   return TRUE;
 }
 
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// Only at the commit is the new document known: until then the view's address may name a load that
+// has started and may never replace the current document.
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* native = static_cast<Native*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) native->backend->pageCommittedIn(native->id);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  native->backend->pageCommittedIn(native->id, uri != nullptr ? uri : "");
 }
 
 gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -194,9 +206,14 @@ Result<WindowId> LinuxBackend::createWindow(const WindowSpec& spec) {
   const WindowSettings& settings = *spec.settings;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // WebKit checks the allow-list against each top-frame document's own address as it starts: a
+  // document of any other origin (or a frame) never gets the scripts, the bridge's key among them.
+  const std::string pattern = spec.scriptOrigin + "/*";
+  const gchar* const allowed[] = {pattern.c_str(), nullptr};
   for (const auto& script : spec.scripts) {
+    if (spec.scriptOrigin.empty()) break;  // no origin named: no document gets them
     WebKitUserScript* user = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, user);
     webkit_user_script_unref(user);
   }
@@ -256,17 +273,21 @@ WindowId LinuxBackend::idOf(WebKitWebView* view) const {
   return 0;
 }
 
-void LinuxBackend::bridgeMessageFrom(WindowId id, std::string_view pageUrl, std::string message,
-                                     BridgeResponder responder) {
-  events_->bridgeMessage(id, pageUrl, std::move(message), std::move(responder));
+void LinuxBackend::bridgeMessageFrom(WindowId id, std::string message, BridgeResponder responder) {
+  events_->bridgeMessage(id, std::move(message), std::move(responder));
+}
+
+bool LinuxBackend::navigationAllowedIn(WindowId id, const std::string& url) {
+  if (events_->navigationRequested(id, url)) return true;
+  return options_.admitRefusedNavigation && options_.admitRefusedNavigation(url);
 }
 
 void LinuxBackend::newWindowFrom(WindowId id, std::string url) {
   events_->newWindowRequested(id, std::move(url));
 }
 
-void LinuxBackend::pageCommittedIn(WindowId id) {
-  events_->pageCommitted(id);
+void LinuxBackend::pageCommittedIn(WindowId id, std::string_view url) {
+  events_->pageCommitted(id, url);
 }
 
 void LinuxBackend::windowDestroyedIn(WindowId id) {

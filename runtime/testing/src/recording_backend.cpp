@@ -16,13 +16,29 @@ void Recording::closeWindow(const std::string& label) {
   events->windowDestroyed(id);
 }
 
+void Recording::commitPage(const std::string& label, const std::string& url) {
+  const WindowId id = windowId(label);
+  windows.at(id).committedUrl = url;
+  events->pageCommitted(id, url);
+}
+
 BridgeOutcome Recording::sendBridgeMessage(const std::string& label, const std::string& pageUrl,
                                            const std::string& message) {
+  const auto window = windows.find(windowId(label));
+  if (window != windows.end() && window->second.committedUrl != pageUrl) commitPage(label, pageUrl);
+  return sendBridgeMessage(label, message);
+}
+
+BridgeOutcome Recording::sendBridgeMessage(const std::string& label, const std::string& message) {
   BridgeOutcome outcome;
-  events->bridgeMessage(windowId(label), pageUrl, message,
+  events->bridgeMessage(windowId(label), message,
                         BridgeResponder{[&](std::string reply) { outcome.reply = std::move(reply); },
                                         [&](std::string error) { outcome.transportError = std::move(error); }});
   return outcome;
+}
+
+bool Recording::navigate(const std::string& label, const std::string& url) {
+  return events->navigationRequested(windowId(label), url);
 }
 
 Result<void> RecordingBackend::record(const std::string& operation, const std::string& detail) {
@@ -85,7 +101,7 @@ Result<void> RecordingBackend::postToLoop(std::function<void()> task) {
 Result<WindowId> RecordingBackend::createWindow(const WindowSpec& spec) {
   if (auto ok = record("create-window", spec.settings->label); !ok) return ok.error();
   const WindowId id = nextWindow_++;
-  rec_->windows[id] = RecordedWindow{id, spec.settings->label, spec, spec.settings->visible, false, false, {}};
+  rec_->windows[id] = RecordedWindow{id, spec.settings->label, spec, spec.settings->visible, false, false, {}, {}};
   return id;
 }
 

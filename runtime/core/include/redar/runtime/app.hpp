@@ -120,9 +120,9 @@ class App final : private BackendEvents {
 
   // BackendEvents
   ContentResponse contentRequested(WindowId window, std::string_view url) override;
-  void bridgeMessage(WindowId window, std::string_view pageUrl, std::string message,
-                     BridgeResponder responder) override;
-  void pageCommitted(WindowId window) override;
+  void bridgeMessage(WindowId window, std::string message, BridgeResponder responder) override;
+  void pageCommitted(WindowId window, std::string_view url) override;
+  bool navigationRequested(WindowId window, std::string_view url) override;
   void windowDestroyed(WindowId window) override;
   void menuActivated(std::string_view itemId) override;
   void statusItemEvent(const StatusItemEvent& event) override;
@@ -149,6 +149,7 @@ class App final : private BackendEvents {
   std::thread::id mainThread_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::vector<PageListener> pageListeners_;
+  std::map<WindowId, std::string> committedPages_;  // the address of each window's current document
   std::vector<HostListener> hostListeners_;
   std::uint64_t nextListener_ = 1;
   std::vector<StatusItemId> statusItems_;

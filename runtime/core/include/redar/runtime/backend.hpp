@@ -19,7 +19,7 @@ namespace redar::rt {
 using WindowId = std::uint64_t;
 using StatusItemId = std::uint64_t;
 
-// A script run in every page of a web view, at document start, in the top frame only.
+// A script run at document start in the top frame of every document of the window's script origin.
 struct PageScript {
   std::string name;
   std::string source;
@@ -30,6 +30,7 @@ struct WindowSpec {
   std::string url;                  // absolute URL the web view loads
   std::string scheme;               // the internal scheme the web view serves through BackendEvents
   std::vector<PageScript> scripts;  // in injection order: the bridge first
+  std::string scriptOrigin;         // the only origin whose documents get the scripts (no other document does)
   std::string messageChannel;       // name of the page-to-host channel
   const RgbaImage* icon = nullptr;  // default window icon
   std::string identifier;           // application identifier: names the persistent data directories
@@ -66,9 +67,13 @@ class BackendEvents {
  public:
   virtual ~BackendEvents() = default;
   virtual ContentResponse contentRequested(WindowId window, std::string_view url) = 0;
-  virtual void bridgeMessage(WindowId window, std::string_view pageUrl, std::string message,
-                             BridgeResponder responder) = 0;
-  virtual void pageCommitted(WindowId window) = 0;
+  // A message on the page-to-host channel. It is judged by the window's committed document (the
+  // last pageCommitted), never by an address the view shows while a new load has not committed yet.
+  virtual void bridgeMessage(WindowId window, std::string message, BridgeResponder responder) = 0;
+  // A new document in the window's top frame: the address it was committed with.
+  virtual void pageCommitted(WindowId window, std::string_view url) = 0;
+  // Whether a navigation of a frame of the window to `url` may go ahead; a refused one does nothing.
+  virtual bool navigationRequested(WindowId window, std::string_view url) = 0;
   virtual void windowDestroyed(WindowId window) = 0;
   virtual void menuActivated(std::string_view itemId) = 0;
   virtual void statusItemEvent(const StatusItemEvent& event) = 0;

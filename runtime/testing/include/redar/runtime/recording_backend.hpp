@@ -23,6 +23,7 @@ struct RecordedWindow {
   bool minimised = false;
   bool maximised = false;
   std::vector<std::string> scripts;  // evaluated scripts, in order
+  std::string committedUrl;          // the address of the document last committed
 };
 
 struct BridgeOutcome {
@@ -46,7 +47,12 @@ struct Recording {
   // Helpers that act as the system would, from inside the loop.
   WindowId windowId(const std::string& label) const;
   void closeWindow(const std::string& label);
+  void commitPage(const std::string& label, const std::string& url);
+  // The document at `pageUrl` sends the message: committed first unless it is the current document.
   BridgeOutcome sendBridgeMessage(const std::string& label, const std::string& pageUrl, const std::string& message);
+  // The message arrives with whatever document is committed now.
+  BridgeOutcome sendBridgeMessage(const std::string& label, const std::string& message);
+  bool navigate(const std::string& label, const std::string& url);  // whether the core lets it go ahead
 };
 
 class RecordingBackend final : public Backend {
