@@ -77,6 +77,7 @@ struct Pending {
   Notification notification;
   std::shared_ptr<ActionRouter> router;
   GDBusConnection* connection = nullptr;
+  bool actionsOffered = false;
   ~Pending() { g_clear_object(&connection); }
 };
 
@@ -95,7 +96,7 @@ void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
   guint32 id = 0;
   if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(u)"))) g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
-  if (id != 0 && pending->router && pending->notification.activated) {
+  if (id != 0 && pending->actionsOffered) {
     pending->router->shown(id, std::move(pending->notification.activated));
   }
 }
@@ -131,7 +132,10 @@ void onCapabilities(GObject* source, GAsyncResult* result, gpointer data) {
       g_variant_builder_add(&offered, "s", validUtf8(action.key).c_str());
       g_variant_builder_add(&offered, "s", validUtf8(action.label).c_str());
     }
-    if (!pending->notification.actions.empty()) pending->router->listenOn(pending->connection);
+    if (!pending->notification.actions.empty()) {
+      pending->router->listenOn(pending->connection);
+      pending->actionsOffered = true;
+    }
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
