@@ -67,7 +67,8 @@ Result<void> App::buildSteps(bool defaultMenu) {
     auto claim = backend_->claimSingleInstance(context_.config.identifier);
     if (!claim) return claim.error();
     if (*claim == InstanceClaim::Handed) {
-      handed_ = true;  // the running instance takes over: nothing of this one is built
+      handed_ = true;     // the running instance takes over: nothing of this one is built
+      cleanedUp_ = true;  // nor is there anything to clean up
       return {};
     }
   }

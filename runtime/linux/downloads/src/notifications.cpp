@@ -140,12 +140,12 @@ void onCapabilities(GObject* source, GAsyncResult* result, gpointer data) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(pending->notification.failed ? 2 : 1));
-  GDBusConnection* connection = pending->connection;
-  g_dbus_connection_call(
-      connection, kName, kPath, kName, "Notify",
+  GVariant* parameters =
       g_variant_new("(susssasa{sv}i)", validUtf8(pending->appName).c_str(), 0u, validUtf8(pending->appIcon).c_str(),
-                    validUtf8(pending->notification.summary).c_str(), body.c_str(), &offered, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onNotified, pending.release());
+                    validUtf8(pending->notification.summary).c_str(), body.c_str(), &offered, &hints, -1);
+  GDBusConnection* connection = pending->connection;  // `pending` goes to the answer's handler
+  g_dbus_connection_call(connection, kName, kPath, kName, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onNotified, pending.release());
 }
 
 void onBus(GObject*, GAsyncResult* result, gpointer data) {

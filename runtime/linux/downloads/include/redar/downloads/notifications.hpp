@@ -16,9 +16,9 @@ struct Notification {
   std::string summary;
   std::string body;
   bool failed = false;
-  std::vector<NotificationAction> actions;
+  std::vector<NotificationAction> actions{};
   // Called on the main loop with the key of each action the user invokes while it is shown.
-  std::function<void(const std::string& key)> activated;
+  std::function<void(const std::string& key)> activated{};
 };
 
 using Notifier = std::function<void(const Notification&)>;
