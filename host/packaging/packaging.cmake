@@ -53,8 +53,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR ${REDAR_AUTHORS})
 set(CPACK_PACKAGE_CONTACT ${REDAR_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${REDAR_PACKAGE_DESCRIPTION})
+# Lines of at most 80 characters, as Debian's control files want them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Desktop client for the Nuvora drive: browse, search, upload, download, favourites and trash.")
+    "Desktop client for the Nuvora drive: browse, search, upload, download,\nfavourites and trash.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

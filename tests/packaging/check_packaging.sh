@@ -115,7 +115,7 @@ for group in "${groups[@]}"; do
   [ "$ok" -eq 1 ] || fail "dependency '${group# }' is not satisfied on this machine"
 done
 # Lintian: no errors (its warnings and notes are advice, not failures).
-if ! out=$(lintian --fail-on error --no-tag-display-limit "$deb" 2>&1); then
+if ! out=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1); then
   fail "lintian: $out"
 fi
 # The package holds exactly the installed files.
