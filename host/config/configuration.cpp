@@ -49,6 +49,7 @@ rt::AppConfiguration appConfiguration() {
   config.applicationName = "Nuvora Redar";
   config.version = "1.0.0";
   config.identifier = std::string(settings::kIdentifier);
+  config.singleInstance = true;
   config.windows = {mainWindowSettings()};
   config.statusItem = statusItemSettings();
   config.contentSecurityPolicy = contentSecurityPolicy();

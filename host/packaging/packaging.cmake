@@ -6,6 +6,10 @@ include(GNUInstallDirs)
 
 set(REDAR_EXECUTABLE nuvora-redar)
 set(REDAR_PACKAGE_DESCRIPTION "Nuvora Redar Desktop Client")
+# The release of this version: its date in the AppStream metainfo, the changelog and the copyright.
+set(REDAR_RELEASE_DATE 2026-12-16)
+set(REDAR_RELEASE_DATE_RFC2822 "Wed, 16 Dec 2026 12:00:00 +0000")
+string(SUBSTRING ${REDAR_RELEASE_DATE} 0 4 REDAR_COPYRIGHT_YEAR)
 
 install(TARGETS nuvora-redar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -14,6 +18,26 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/app.desktop.in
                ${CMAKE_CURRENT_BINARY_DIR}/packaging/${REDAR_IDENTIFIER}.desktop @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${REDAR_IDENTIFIER}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# AppStream metainfo, named after the identifier; software centres find the desktop entry through it.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/app.metainfo.xml.in
+               ${CMAKE_CURRENT_BINARY_DIR}/packaging/${REDAR_IDENTIFIER}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${REDAR_IDENTIFIER}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The copyright (Debian's machine-readable format) and the changelog (Debian's format, compressed
+# as Debian policy asks: gzip -9 without a name or a time stamp) under share/doc/<package>.
+find_program(REDAR_GZIP gzip REQUIRED)
+set(_doc ${CMAKE_INSTALL_DATADIR}/doc/${REDAR_EXECUTABLE})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
+                   COMMAND sh -c "\"$1\" -9nc changelog >changelog.gz" sh ${REDAR_GZIP}
+                   DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog
+                   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging VERBATIM)
+add_custom_target(redar_package_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${_doc})
 
 set(_hicolor ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
 foreach(size 32 64 128 256)
@@ -27,10 +51,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${REDAR_EXECUTABLE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR ${REDAR_AUTHORS})
-set(CPACK_PACKAGE_CONTACT ${REDAR_AUTHORS})
+set(CPACK_PACKAGE_CONTACT ${REDAR_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${REDAR_PACKAGE_DESCRIPTION})
+# Lines of at most 80 characters, as Debian's control files want them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Desktop client for the Nuvora drive: browse, search, upload, download, favourites and trash.")
+    "Desktop client for the Nuvora drive: browse, search, upload, download,\nfavourites and trash.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

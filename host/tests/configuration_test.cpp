@@ -76,6 +76,7 @@ TEST(Configuration, MainWindowAndStatusItem) {
   EXPECT_TRUE(config.statusItem->iconAsTemplate);
   EXPECT_FALSE(config.statusItem->title || config.statusItem->tooltip);
   EXPECT_EQ(config.identifier, settings::kIdentifier);
+  EXPECT_TRUE(config.singleInstance) << "a second start hands over to the running instance";
   EXPECT_TRUE(config.serviceSettings.empty());
 }
 

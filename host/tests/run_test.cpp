@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+
+#include "build_settings.hpp"
 #include "context.hpp"
 #include "redar/runtime/recording_backend.hpp"
 #include "run.hpp"
@@ -49,6 +52,7 @@ TEST(Run, StartsInOrderOnAnEightMebibyteContextThreadAndEndsWithZero) {
   EXPECT_TRUE(probe.onOtherThread);
   const std::vector<std::string> expected{"build-context",
                                           "create-event-loop",
+                                          "claim-single-instance " + std::string(settings::kIdentifier),
                                           "install-default-menu Nuvora Redar",
                                           "create-status-item main",
                                           "run-loop",
@@ -65,6 +69,31 @@ TEST(Run, StartsInOrderOnAnEightMebibyteContextThreadAndEndsWithZero) {
   const auto& item = probe.recording->statusItems.at(0);
   EXPECT_EQ(item.image->width, 256u);
   EXPECT_TRUE(item.imageIsTemplate);
+}
+
+// A later start brings the hidden window forward as "Apri Nuvora Redar" does; a start that finds the
+// application running opens nothing and ends with 0.
+TEST(Run, SingleInstance) {
+  Probe running;
+  running.recording->steps.push_back([&] {
+    running.recording->windows.begin()->second.visible = false;
+    running.recording->log.push_back("-- another start");
+    running.recording->events->anotherInstanceStarted();
+  });
+  running.recording->steps.push_back([&] { running.recording->closeWindow("main"); });
+  EXPECT_EQ(runWith(partsFor(running)), 0);
+  const auto started = std::find(running.recording->log.begin(), running.recording->log.end(), "-- another start");
+  ASSERT_NE(started, running.recording->log.end());
+  EXPECT_EQ(std::vector<std::string>(started + 1, started + 3),
+            (std::vector<std::string>{"show-window main", "focus-window main"}));
+
+  Probe second;
+  second.recording->anotherInstanceRunning = true;
+  EXPECT_EQ(runWith(partsFor(second)), 0);
+  EXPECT_EQ(second.recording->log,
+            (std::vector<std::string>{"build-context", "create-event-loop",
+                                      "claim-single-instance " + std::string(settings::kIdentifier)}));
+  EXPECT_TRUE(second.recording->statusItems.empty());
 }
 
 TEST(Run, ThreadAndBuildFailuresAreReportedForStatus101) {

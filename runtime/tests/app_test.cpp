@@ -94,6 +94,59 @@ TEST(StartUp, PageScriptsAreBridgeThenServiceScriptsWithThisProcessKey) {
   EXPECT_EQ(harness.app->bridgeKey().size(), 32u);
 }
 
+// With `singleInstance` the claim follows the event loop. Handed to a running instance, the build
+// stops there: no menu, no status item, no window, no setup hook, and run() ends with 0 at once.
+TEST(SingleInstance, ASecondStartHandsOverAndBuildsNothing) {
+  auto context = makeContext(standardGrants());
+  context.config.singleInstance = true;
+  auto recording = std::make_shared<testing::Recording>();
+  recording->anotherInstanceRunning = true;
+  bool hookRan = false;
+  AppBuilder builder;
+  builder.setup([&](App&) {
+    hookRan = true;
+    return Result<void>{};
+  });
+  auto app = builder.build(std::move(context), std::make_unique<testing::RecordingBackend>(recording));
+  ASSERT_TRUE(app.ok()) << app.error().message;
+  EXPECT_TRUE((*app)->handedToRunningInstance());
+  EXPECT_EQ((*app)->run(), 0);
+  EXPECT_FALSE(hookRan);
+  EXPECT_TRUE(recording->statusItems.empty());
+  const std::vector<std::string> expected{"create-event-loop", "claim-single-instance test.redar"};
+  EXPECT_EQ(recording->log, expected);
+}
+
+TEST(SingleInstance, TheRunningInstanceHearsOfEachLaterStart) {
+  auto context = makeContext(standardGrants());
+  context.config.singleInstance = true;
+  auto harness = buildApp(std::move(context));
+  ASSERT_FALSE(harness.app->handedToRunningInstance());
+  EXPECT_EQ(harness.recording->log.at(1), "claim-single-instance test.redar");
+  int heard = 0;
+  harness.app->onAnotherInstance([&](App&) { ++heard; });
+  harness.recording->steps.push_back([&] { harness.recording->events->anotherInstanceStarted(); });
+  harness.recording->steps.push_back([&] { harness.recording->events->anotherInstanceStarted(); });
+  harness.recording->steps.push_back([&] { harness.app->requestExit(0); });
+  EXPECT_EQ(harness.app->run(), 0);
+  EXPECT_EQ(heard, 2);
+}
+
+TEST(SingleInstance, WithoutTheSettingNothingIsClaimedAndAFailedClaimFailsTheBuild) {
+  auto plain = buildApp(makeContext(standardGrants()));
+  EXPECT_EQ(std::count(plain.recording->log.begin(), plain.recording->log.end(), "claim-single-instance test.redar"),
+            0);
+
+  auto context = makeContext(standardGrants());
+  context.config.singleInstance = true;
+  auto recording = std::make_shared<testing::Recording>();
+  recording->failing.insert("claim-single-instance");
+  AppBuilder builder;
+  auto app = builder.build(std::move(context), std::make_unique<testing::RecordingBackend>(recording));
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.error().message, "claim-single-instance failed");
+}
+
 TEST(StartUp, EachBuildStepFailureIsABuildFailure) {
   const std::pair<const char*, const char*> cases[] = {
       {"create-event-loop", "create-event-loop failed"},

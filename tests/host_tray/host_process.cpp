@@ -56,7 +56,8 @@ const std::string& privateHome() {
   return home;
 }
 
-HostProcess::HostProcess(const std::string& executable, const std::vector<std::string>& arguments) {
+HostProcess::HostProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                         const std::vector<std::pair<std::string, std::string>>& environment) {
   const std::string& home = privateHome();
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
   g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
@@ -65,6 +66,8 @@ HostProcess::HostProcess(const std::string& executable, const std::vector<std::s
   g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (home + "/cache").c_str(), TRUE);
   // No accessibility bus: nothing here reads it, and starting one on the private bus only adds noise.
   g_subprocess_launcher_setenv(launcher, "NO_AT_BRIDGE", "1", TRUE);
+  for (const auto& [name, value] : environment)
+    g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
   std::vector<const char*> argv{executable.c_str()};
   for (const auto& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);

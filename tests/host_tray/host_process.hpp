@@ -7,13 +7,16 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace redar::testing {
 
 class HostProcess {
  public:
-  HostProcess(const std::string& executable, const std::vector<std::string>& arguments);
+  // `environment`: variables set for this process on top of the private home's.
+  HostProcess(const std::string& executable, const std::vector<std::string>& arguments,
+              const std::vector<std::pair<std::string, std::string>>& environment = {});
   ~HostProcess();  // ends the process if it still runs
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -297,6 +298,41 @@ TEST_F(HostTray, TerminationSignalsEndTheProcessInTheOrderlyWay) {
     host_.reset();
     watcher_.reset();
   }
+}
+
+// A second start finds the first running: it ends with 0 soon, opening nothing and registering no
+// item, and the first brings its hidden window forward as "Apri Nuvora Redar" does.
+TEST_F(HostTray, ASecondStartBringsTheRunningWindowForwardAndEndsWithZero) {
+  startWatcher();
+  startHost("hide");
+  ASSERT_EQ(registeredItems().size(), 2u);
+  ASSERT_TRUE(host_->waitForLine("STATE visible=0 active=0")) << host_->describe();
+
+  const auto started = std::chrono::steady_clock::now();
+  HostProcess second(probePath, {"--end-by", "close"});
+  ASSERT_TRUE(second.started()) << second.describe();
+  EXPECT_EQ(second.waitForExit(), std::optional<int>(0)) << second.describe();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_TRUE(second.lines().empty()) << "the second start showed a page or a window:\n" << second.describe();
+
+  EXPECT_TRUE(host_->waitForLine("STATE visible=1 active=1")) << host_->describe();
+  spinFor(std::chrono::milliseconds(1000));  // time for a late registration to show, if there were one
+  EXPECT_EQ(watcher_->registrations().size(), 2u) << "one set of status items";
+
+  // The first goes on running and a third start is handed over just the same.
+  HostProcess third(probePath, {"--end-by", "close"});
+  EXPECT_EQ(third.waitForExit(), std::optional<int>(0)) << third.describe();
+  EXPECT_EQ(watcher_->registrations().size(), 2u);
+}
+
+// Without a session bus there is nothing to hand over to: the host starts and ends as usual.
+TEST_F(HostTray, WithoutASessionBusTheHostStartsNormally) {
+  HostProcess alone(probePath, {"--end-by", "close"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  ASSERT_TRUE(alone.started());
+  EXPECT_EQ(alone.waitForExit(), std::optional<int>(0)) << alone.describe();
+  EXPECT_TRUE(std::any_of(alone.lines().begin(), alone.lines().end(), [](const std::string& line) {
+    return line.rfind("TITLE REPORT ", 0) == 0;
+  })) << alone.describe();
 }
 
 // The probe hides the window once the page has reported; each case must bring it back, shown and

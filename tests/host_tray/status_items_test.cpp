@@ -31,6 +31,7 @@ struct Events final : rt::BackendEvents {
   void statusItemEvent(const StatusItemEvent& event) override { itemEvents.push_back(event); }
   void newWindowRequested(rt::WindowId, std::string) override {}
   void quitRequested() override {}
+  void anotherInstanceStarted() override {}
 };
 
 // Two pixels: an opaque red one and a transparent blue one.

@@ -2,15 +2,19 @@
 # Usage: check_packaging.sh BUILD_DIR IDENTIFIER CMAKE CPACK
 # Installs the build into a scratch DESTDIR and checks what a desktop relies on: a valid desktop entry
 # whose Exec and Icon resolve to installed files, theme icons that are square at the size their folder
-# names, a loadable symbolic icon. Then packs the .deb and checks that it declares its library
-# dependencies (each satisfiable on this machine), fits this machine's architecture and holds exactly
-# the installed files.
+# names, a loadable symbolic icon, valid AppStream metainfo that names the desktop entry, a copyright
+# file in Debian's machine-readable format and a compressed Debian changelog of this version. Then
+# packs the .deb and checks that it declares its library dependencies (each satisfiable on this
+# machine), fits this machine's architecture, holds exactly the installed files and has no lintian
+# errors.
 set -euo pipefail
 build=$1 id=$2 cmake=$3 cpack=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cmake_version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"; }
 
 root=$work/root
 DESTDIR=$root "$cmake" --install "$build" --prefix /usr >/dev/null
@@ -51,6 +55,34 @@ else
   fail "no symbolic icon $id-symbolic"
 fi
 
+# AppStream metainfo: valid (errors and warnings fail; infos do not), about this application.
+metainfo=$share/metainfo/$id.metainfo.xml
+if [ -f "$metainfo" ]; then
+  out=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+  grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
+  grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "the metainfo does not launch $id.desktop"
+else
+  fail "no metainfo at ${metainfo#"$root"}"
+fi
+
+# The package's documents: copyright and changelog, where Debian keeps them.
+doc=$share/doc/nuvora-redar
+if [ -f "$doc/copyright" ]; then
+  head -n1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable format"
+else
+  fail "no copyright file at ${doc#"$root"}/copyright"
+fi
+if [ -f "$doc/changelog.gz" ]; then
+  gzip -dc "$doc/changelog.gz" >"$work/changelog"
+  version=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1) ||
+    fail "the changelog does not parse: $version"
+  [ "$version" = "$(cmake_version)" ] || fail "the changelog's version is $version, not $(cmake_version)"
+else
+  fail "no changelog.gz at ${doc#"$root"}"
+fi
+
 # The Debian package.
 (cd "$work" && "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
@@ -82,6 +114,10 @@ for group in "${groups[@]}"; do
   done
   [ "$ok" -eq 1 ] || fail "dependency '${group# }' is not satisfied on this machine"
 done
+# Lintian: no errors (its warnings and notes are advice, not failures).
+if ! out=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1); then
+  fail "lintian: $out"
+fi
 # The package holds exactly the installed files.
 diff <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort) \
      <(cd "$root" && find . -type f -o -type l | sed 's|^\.||' | sort) >"$work/files.diff" ||

@@ -27,6 +27,8 @@ int runWith(RunParts parts) {
 
   auto app = builder.build(std::move(*context), parts.backend());
   if (!app) throw FatalStartupError("error while running Nuvora Redar: " + app.error().message);
+  // A later start of the application brings this one's window forward, as "Apri Nuvora Redar" does.
+  app.value()->onAnotherInstance(bringMainWindowForward);
   return app.value()->run();
 }
 

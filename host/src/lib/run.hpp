@@ -27,9 +27,10 @@ struct RunParts {
   std::size_t contextStackBytes = kContextStackBytes;
 };
 
-// Performs the start-up and runs the event loop; returns the exit status once the loop has ended and
-// the exit-time clean-up ran. Throws FatalStartupError for the failures reported with status 101;
-// a failing context build ends the process at once with 101; a failing launch aborts.
+// Performs the start-up and runs the event loop (a later start of the application brings the window
+// "main" forward; a start that finds the application running hands over to it and returns 0); returns the exit status
+// once the loop has ended and the exit-time clean-up ran. Throws FatalStartupError for the failures reported with
+// status 101; a failing context build ends the process at once with 101; a failing launch aborts.
 int runWith(RunParts parts);
 
 }  // namespace redar::host

@@ -63,6 +63,15 @@ App::~App() {
 
 Result<void> App::buildSteps(bool defaultMenu) {
   if (auto loop = backend_->createEventLoop(*this); !loop) return loop;
+  if (context_.config.singleInstance) {
+    auto claim = backend_->claimSingleInstance(context_.config.identifier);
+    if (!claim) return claim.error();
+    if (*claim == InstanceClaim::Handed) {
+      handed_ = true;     // the running instance takes over: nothing of this one is built
+      cleanedUp_ = true;  // nor is there anything to clean up
+      return {};
+    }
+  }
   if (defaultMenu) {
     if (auto menu = backend_->installDefaultMenu(context_.package); !menu) return menu;
   }
@@ -99,6 +108,7 @@ std::vector<PageScript> App::pageScripts() const {
 }
 
 int App::run() {
+  if (handed_) return 0;
   const int status = backend_->runLoop([this] { launch(); });
   cleanup();
   return status;
@@ -243,6 +253,14 @@ void App::newWindowRequested(WindowId window, std::string url) {
 
 void App::quitRequested() {
   requestExit(0);
+}
+
+void App::onAnotherInstance(std::function<void(App&)> handler) {
+  anotherInstanceHandler_ = std::move(handler);
+}
+
+void App::anotherInstanceStarted() {
+  if (anotherInstanceHandler_) anotherInstanceHandler_(*this);
 }
 
 }  // namespace redar::rt

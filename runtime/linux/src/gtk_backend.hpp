@@ -13,6 +13,7 @@
 
 #include "redar/runtime/backend.hpp"
 #include "redar/runtime/linux_backend_testing.hpp"
+#include "single_instance.hpp"
 #include "termination_signals.hpp"
 
 namespace redar::rt::gtk {
@@ -24,6 +25,7 @@ class LinuxBackend final : public Backend {
 
   Result<void> createEventLoop(BackendEvents& events) override;
   Result<void> installDefaultMenu(const PackageDescription& package) override;
+  Result<InstanceClaim> claimSingleInstance(std::string_view identifier) override;  // single_instance.cpp
   Result<StatusItemId> createStatusItem(const StatusItemDescription& description) override;
   Result<void> setStatusItemMenu(StatusItemId item, const std::vector<MenuItemDescription>& menu) override;
   Result<void> removeStatusItem(StatusItemId item) override;
@@ -61,6 +63,8 @@ class LinuxBackend final : public Backend {
   static gboolean onFullscreenKey(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer self);
 
   LinuxBackendTestHooks options_;
+  // Declared first so that it goes last: the identifier is given up once the windows are gone.
+  std::unique_ptr<SingleInstance> singleInstance_;
   BackendEvents* events_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> acceptingTasks_{false};

@@ -56,6 +56,11 @@ Result<void> RecordingBackend::installDefaultMenu(const PackageDescription& pack
   return record("install-default-menu", package.name);
 }
 
+Result<InstanceClaim> RecordingBackend::claimSingleInstance(std::string_view identifier) {
+  if (auto ok = record("claim-single-instance", std::string(identifier)); !ok) return ok.error();
+  return rec_->anotherInstanceRunning ? InstanceClaim::Handed : InstanceClaim::Primary;
+}
+
 Result<StatusItemId> RecordingBackend::createStatusItem(const StatusItemDescription& description) {
   if (auto ok = record("create-status-item", description.id); !ok) return ok.error();
   rec_->statusItems.push_back(description);

@@ -14,6 +14,7 @@ struct Job {
   std::string url;
   Notifier notifier;
   std::filesystem::path directory;
+  FileActions actions;
   std::function<void(const Result&)> done;
   WebKitDownload* download = nullptr;
   std::string name;            // the file's name, for the notification
@@ -86,7 +87,7 @@ void onFinished(WebKitDownload*, gpointer data) {
     result.error = job->error;
   }
   if (job->notifier) {
-    job->notifier(result.ok ? savedNotification(result.file) : failedNotification(job->name));
+    job->notifier(result.ok ? savedNotification(result.file, job->actions) : failedNotification(job->name));
   }
   if (job->done) job->done(result);
   // Freed later: WebKit is still inside its signal emission.
@@ -95,19 +96,34 @@ void onFinished(WebKitDownload*, gpointer data) {
 
 }  // namespace
 
-Notification savedNotification(const std::filesystem::path& file) {
-  return {"Download completato", file.filename().string() + " è stato salvato in " + file.parent_path().string(),
-          false};
+Notification savedNotification(const std::filesystem::path& file, const FileActions& actions) {
+  Notification notification{
+      .summary = "Download completato",
+      .body = file.filename().string() + " è stato salvato in " + file.parent_path().string(),
+  };
+  if (actions.open && actions.showInFolder) {
+    notification.actions = {{"default", "Apri"}, {"open", "Apri"}, {"show", "Mostra nella cartella"}};
+    notification.activated = [file, actions](const std::string& key) {
+      if (key == "default" || key == "open") {
+        actions.open(file);
+      } else if (key == "show") {
+        actions.showInFolder(file);
+      }
+    };
+  }
+  return notification;
 }
 
 Notification failedNotification(const std::string& name) {
-  return {"Download non riuscito", "Impossibile scaricare " + name, true};
+  return {.summary = "Download non riuscito", .body = "Impossibile scaricare " + name, .failed = true};
 }
 
-Downloader::Downloader(WebKitWebContext* context, Notifier notifier, std::filesystem::path directory)
+Downloader::Downloader(WebKitWebContext* context, Notifier notifier, std::filesystem::path directory,
+                       FileActions actions)
     : context_(WEBKIT_WEB_CONTEXT(g_object_ref(context))),
       notifier_(std::move(notifier)),
-      directory_(std::move(directory)) {}
+      directory_(std::move(directory)),
+      actions_(std::move(actions)) {}
 
 Downloader::~Downloader() {
   g_object_unref(context_);
@@ -122,6 +138,7 @@ bool Downloader::start(const std::string& url, std::function<void(const Result&)
   job->url = url;
   job->notifier = notifier_;
   job->directory = directory_;
+  job->actions = actions_;
   job->done = std::move(done);
   job->name = safeFileName(lastPathSegment(url));
   job->download = webkit_web_context_download_uri(context_, url.c_str());

@@ -92,8 +92,13 @@ class DownloaderTest : public ::testing::Test {
     g_object_unref(server_);
   }
 
+  // Its notifications' actions record the file they were given in place of opening it.
   Downloader downloader() {
-    return Downloader(context_, [this](const Notification& n) { notes_.push_back(n); });
+    FileActions actions;
+    actions.open = [this](const fs::path& file) { acted_.push_back("open " + file.string()); };
+    actions.showInFolder = [this](const fs::path& file) { acted_.push_back("show " + file.string()); };
+    return Downloader(
+        context_, [this](const Notification& n) { notes_.push_back(n); }, {}, actions);
   }
 
   // Runs the main loop until `count` downloads have reported, at most a minute.
@@ -116,6 +121,7 @@ class DownloaderTest : public ::testing::Test {
   fs::path dir_;
   std::vector<Result> results_;
   std::vector<Notification> notes_;
+  std::vector<std::string> acted_;
 };
 
 TEST_F(DownloaderTest, TheDownloadFolderComesFromTheUsersXdgSettings) {
@@ -148,6 +154,11 @@ TEST_F(DownloaderTest, SavesUnderTheServersNameAndNeverReusesAName) {
   EXPECT_EQ(notes_[2].summary, "Download completato");
   EXPECT_EQ(notes_[2].body, "Relazione finale è (2).pdf è stato salvato in " + dir_.string());
   EXPECT_FALSE(notes_[2].failed);
+  // Its actions act on the file saved for this download, not on the name the server suggested.
+  ASSERT_TRUE(notes_[2].activated);
+  for (const char* key : {"default", "open", "show", "unknown"}) notes_[2].activated(key);
+  const std::string saved = results_[2].file.string();
+  EXPECT_EQ(acted_, (std::vector<std::string>{"open " + saved, "open " + saved, "show " + saved}));
 }
 
 TEST_F(DownloaderTest, KeepsAnExistingFileAndStaysInTheFolderWhateverTheNameSays) {
@@ -177,6 +188,7 @@ TEST_F(DownloaderTest, AnErrorStatusFailsWithoutLeavingAFile) {
   EXPECT_EQ(notes_[0].summary, "Download non riuscito");
   EXPECT_EQ(notes_[0].body, "Impossibile scaricare gone.pdf");
   EXPECT_TRUE(notes_[0].failed);
+  EXPECT_TRUE(notes_[0].actions.empty()) << "nothing to open";
 }
 
 TEST_F(DownloaderTest, RefusesEveryOtherScheme) {

@@ -5,111 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "fake_notification_server.hpp"
+
 using namespace redar::downloads;
+using redar::downloads::testing::FakeNotificationServer;
+using redar::downloads::testing::spinFor;
+using redar::downloads::testing::spinUntil;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return done();
-}
-
-// Owns org.freedesktop.Notifications on a connection of its own and records each Notify.
-class FakeNotificationServer {
- public:
-  struct Received {
-    std::string app, icon, summary, body;
-    guint8 urgency = 0;
-  };
-
-  explicit FakeNotificationServer(std::vector<std::string> capabilities) : capabilities_(std::move(capabilities)) {
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"XML(
-<node><interface name="org.freedesktop.Notifications">
-  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-  <method name="Notify">
-    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-  </method>
-</interface></node>)XML",
-                                                              nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
-           GDBusMethodInvocation* invocation,
-           gpointer data) { static_cast<FakeNotificationServer*>(data)->handle(method, params, invocation); },
-        nullptr,
-        nullptr,
-        {}};
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
-                                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
-    ownId_ = g_bus_own_name_on_connection(
-        connection_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const char*, gpointer data) { static_cast<FakeNotificationServer*>(data)->owned_ = true; },
-        nullptr, this, nullptr);
-    spinUntil([this] { return owned_; }, std::chrono::seconds(5));
-  }
-  ~FakeNotificationServer() {
-    g_bus_unown_name(ownId_);
-    g_dbus_connection_unregister_object(connection_, registration_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
-
-  bool owned() const { return owned_; }
-  const std::vector<Received>& received() const { return received_; }
-
- private:
-  void handle(const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
-    if (g_str_equal(method, "GetCapabilities")) {
-      GVariantBuilder caps;
-      g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
-      for (const auto& c : capabilities_) g_variant_builder_add(&caps, "s", c.c_str());
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
-      return;
-    }
-    const char *app, *icon, *summary, *body;
-    GVariant* hints = nullptr;
-    g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, nullptr, &icon, &summary, &body, nullptr, &hints, nullptr);
-    Received r{app, icon, summary, body};
-    g_variant_lookup(hints, "urgency", "y", &r.urgency);
-    g_variant_unref(hints);
-    received_.push_back(r);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
-  }
-
-  std::vector<std::string> capabilities_;
-  GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
-  guint ownId_ = 0;
-  bool owned_ = false;
-  std::vector<Received> received_;
-};
-
 TEST(DesktopNotifier, WithoutAServerNothingHappensAndALaterServerIsReached) {
   Notifier notify = desktopNotifier("Nuvora Redar", "nuvora-redar");
-  notify({"Download completato", "a.txt è stato salvato in /tmp", false});
-  spinUntil([] { return false; }, std::chrono::milliseconds(200));
+  notify({.summary = "Download completato", .body = "a.txt è stato salvato in /tmp"});
+  spinFor(std::chrono::milliseconds(200));
 
   FakeNotificationServer server({"body"});
   ASSERT_TRUE(server.owned());
-  notify({"Download non riuscito", "Impossibile scaricare b.txt", true});
+  notify({.summary = "Download non riuscito", .body = "Impossibile scaricare b.txt", .failed = true});
   ASSERT_TRUE(spinUntil([&] { return !server.received().empty(); }, std::chrono::seconds(5)));
-  spinUntil([] { return false; }, std::chrono::milliseconds(100));
+  spinFor(std::chrono::milliseconds(100));
   ASSERT_EQ(server.received().size(), 1u) << "the first one had nowhere to go";
   const auto& r = server.received()[0];
   EXPECT_EQ(r.app, "Nuvora Redar");
@@ -132,12 +49,63 @@ TEST(DesktopNotifier, EscapesTheBodyOnlyForAServerThatReadsMarkup) {
   for (const auto& c : cases) {
     FakeNotificationServer server(c.capabilities);
     ASSERT_TRUE(server.owned());
-    desktopNotifier("Nuvora Redar")({"Download completato", body, false});
+    desktopNotifier("Nuvora Redar")({.summary = "Download completato", .body = body});
     ASSERT_TRUE(spinUntil([&] { return !server.received().empty(); }, std::chrono::seconds(5)));
     EXPECT_EQ(server.received()[0].summary, "Download completato");
     EXPECT_EQ(server.received()[0].body, c.expected);
     EXPECT_EQ(server.received()[0].urgency, 1);
   }
+}
+
+// Two notifications with actions: each invocation reaches the notification it names, and only until
+// the server closes it; a server that does not announce actions is offered none.
+TEST(DesktopNotifier, RoutesEachInvokedActionToItsNotificationUntilItIsClosed) {
+  FakeNotificationServer server({"body", "actions"});
+  ASSERT_TRUE(server.owned());
+  std::vector<std::string> invoked;
+  const auto withActions = [&](const std::string& name) {
+    Notification n{.summary = "Download completato", .body = name};
+    n.actions = {{"default", "Apri"}, {"open", "Apri"}, {"show", "Mostra nella cartella"}};
+    n.activated = [&invoked, name](const std::string& key) { invoked.push_back(name + ":" + key); };
+    return n;
+  };
+  Notifier notify = desktopNotifier("Nuvora Redar");
+  notify(withActions("a"));
+  ASSERT_TRUE(spinUntil([&] { return server.received().size() == 1; }, std::chrono::seconds(5)));
+  notify(withActions("b"));
+  ASSERT_TRUE(spinUntil([&] { return server.received().size() == 2; }, std::chrono::seconds(5)));
+  const auto a = server.received()[0];
+  const auto b = server.received()[1];
+  EXPECT_EQ(a.actions, (std::vector<std::string>{"default", "Apri", "open", "Apri", "show", "Mostra nella cartella"}));
+  spinFor(std::chrono::milliseconds(100));  // Notify's answers, which carry the ids, reach the notifier
+
+  server.invoke(b.id, "show");
+  server.invoke(a.id, "default");
+  server.invoke(a.id + b.id + 100, "open");  // no notification of this notifier
+  ASSERT_TRUE(spinUntil([&] { return invoked.size() >= 2; }, std::chrono::seconds(5)));
+  server.close(a.id);
+  spinFor(std::chrono::milliseconds(100));
+  server.invoke(a.id, "open");  // closed: nothing happens
+  server.invoke(b.id, "open");
+  ASSERT_TRUE(spinUntil([&] { return invoked.size() >= 3; }, std::chrono::seconds(5)));
+  spinFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(invoked, (std::vector<std::string>{"b:show", "a:default", "b:open"}));
+}
+
+TEST(DesktopNotifier, OffersNoActionsToAServerWithoutThem) {
+  FakeNotificationServer server({"body"});
+  ASSERT_TRUE(server.owned());
+  bool activated = false;
+  Notification n{.summary = "Download completato", .body = "a"};
+  n.actions = {{"default", "Apri"}};
+  n.activated = [&](const std::string&) { activated = true; };
+  desktopNotifier("Nuvora Redar")(n);
+  ASSERT_TRUE(spinUntil([&] { return !server.received().empty(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(server.received()[0].actions.empty());
+  spinFor(std::chrono::milliseconds(100));
+  server.invoke(server.received()[0].id, "default");
+  spinFor(std::chrono::milliseconds(200));
+  EXPECT_FALSE(activated);
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ class App final : private BackendEvents {
 
   // Runs the event loop (launch: windows, then the setup hook). Returns the exit status after the
   // exit-time clean-up. A failure during launch reports "Failed to setup app: …" and aborts.
+  // When the build handed over to an instance already running, returns 0 without running anything.
   int run();
+  // Whether the build found the application running in another process and handed over to it.
+  bool handedToRunningInstance() const { return handed_; }
 
   Window* getWindow(std::string_view label);
   Result<void> emit(std::string_view event, const nlohmann::json& payload);
@@ -94,6 +97,8 @@ class App final : private BackendEvents {
   // A page's request for a new window never opens one. Without a handler an http or https address
   // is handed to the backend's download path; a handler set here takes every request instead.
   void onNewWindowRequest(std::function<void(App&, std::string_view windowLabel, std::string_view url)> handler);
+  // Another start of the application while this one runs (configuration `singleInstance`).
+  void onAnotherInstance(std::function<void(App&)> handler);
 
   const AppContext& context() const { return context_; }
   Backend& backend() { return *backend_; }
@@ -128,6 +133,7 @@ class App final : private BackendEvents {
   void statusItemEvent(const StatusItemEvent& event) override;
   void newWindowRequested(WindowId window, std::string url) override;
   void quitRequested() override;
+  void anotherInstanceStarted() override;
 
   struct PageListener {
     std::uint64_t id;
@@ -156,6 +162,8 @@ class App final : private BackendEvents {
   std::function<void(App&, std::string_view)> menuHandler_;
   std::function<void(App&, const StatusItemEvent&)> statusItemHandler_;
   std::function<void(App&, std::string_view, std::string_view)> newWindowHandler_;
+  std::function<void(App&)> anotherInstanceHandler_;
+  bool handed_ = false;
   bool cleanedUp_ = false;
 
  public:

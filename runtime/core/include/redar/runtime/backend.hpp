@@ -79,6 +79,14 @@ class BackendEvents {
   virtual void statusItemEvent(const StatusItemEvent& event) = 0;
   virtual void newWindowRequested(WindowId window, std::string url) = 0;
   virtual void quitRequested() = 0;  // the default application menu's Quit or a system termination
+  // Another start of this application found it running and handed over to it (claimSingleInstance).
+  virtual void anotherInstanceStarted() = 0;
+};
+
+// The outcome of claiming the application's identifier for this process.
+enum class InstanceClaim {
+  Primary,  // this process is the application's instance (also when the system offers no register)
+  Handed,   // an instance was already running and has been told of this start; this one ends
 };
 
 class Backend {
@@ -88,6 +96,10 @@ class Backend {
   // Building the application, in this order.
   virtual Result<void> createEventLoop(BackendEvents& events) = 0;
   virtual Result<void> installDefaultMenu(const PackageDescription& package) = 0;
+  // Registers `identifier` as running, so that one process per user session runs the application.
+  // When another process holds it, that process receives anotherInstanceStarted and the answer is
+  // Handed. A system without such a register (no session bus) answers Primary.
+  virtual Result<InstanceClaim> claimSingleInstance(std::string_view identifier) = 0;
 
   // Status items. A backend without a status area keeps the item and answers success.
   virtual Result<StatusItemId> createStatusItem(const StatusItemDescription& description) = 0;

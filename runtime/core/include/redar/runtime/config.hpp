@@ -87,6 +87,7 @@ struct AppConfiguration {
   std::string applicationName;
   std::string version;
   std::string identifier;
+  bool singleInstance = false;  // one process per identifier: a second start hands over and ends
   std::vector<WindowSettings> windows;
   std::optional<StatusItemSettings> statusItem;
   std::optional<std::string> contentSecurityPolicy;

@@ -39,6 +39,7 @@ struct Recording {
   std::vector<StatusItemDescription> statusItems;
   std::vector<std::string> openedUris;
   std::vector<std::string> downloadedUris;
+  bool anotherInstanceRunning = false;      // claimSingleInstance answers Handed
   std::deque<std::function<void()>> steps;  // run by the loop after launch, one at a time
   BackendEvents* events = nullptr;
   bool loopRunning = false;
@@ -61,6 +62,7 @@ class RecordingBackend final : public Backend {
 
   Result<void> createEventLoop(BackendEvents& events) override;
   Result<void> installDefaultMenu(const PackageDescription& package) override;
+  Result<InstanceClaim> claimSingleInstance(std::string_view identifier) override;
   Result<StatusItemId> createStatusItem(const StatusItemDescription& description) override;
   Result<void> setStatusItemMenu(StatusItemId item, const std::vector<MenuItemDescription>& menu) override;
   Result<void> removeStatusItem(StatusItemId item) override;

@@ -2,6 +2,7 @@
 // under a unique name, with a desktop notification when it is saved or has failed.
 #pragma once
 
+#include <redar/downloads/file_actions.hpp>
 #include <redar/downloads/notifications.hpp>
 
 #include <webkit2/webkit2.h>
@@ -19,15 +20,19 @@ struct Result {
   std::string error;           // why it failed (empty on success)
 };
 
-// The user-visible texts, Italian.
-Notification savedNotification(const std::filesystem::path& file);
+// The user-visible texts, Italian. A saved file's notification offers "Apri" (the file's default
+// application) and "Mostra nella cartella" (its folder); a click on the notification opens the file.
+// Without `actions` it offers none.
+Notification savedNotification(const std::filesystem::path& file, const FileActions& actions = {});
 Notification failedNotification(const std::string& name);
 
 class Downloader {
  public:
   // Downloads through `context` (the web views' context, so they share its network session).
-  // `directory` empty: downloadDirectory() at each download; otherwise that folder.
-  Downloader(WebKitWebContext* context, Notifier notifier, std::filesystem::path directory = {});
+  // `directory` empty: downloadDirectory() at each download; otherwise that folder. `actions` are
+  // what a saved file's notification offers.
+  Downloader(WebKitWebContext* context, Notifier notifier, std::filesystem::path directory = {},
+             FileActions actions = desktopFileActions());
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
@@ -42,6 +47,7 @@ class Downloader {
   WebKitWebContext* context_;
   Notifier notifier_;
   std::filesystem::path directory_;
+  FileActions actions_;
 };
 
 }  // namespace redar::downloads

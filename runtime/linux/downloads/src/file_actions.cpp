@@ -1,0 +1,82 @@
+#include <redar/downloads/file_actions.hpp>
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <utility>
+
+namespace redar::downloads {
+namespace {
+
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
+
+// One "show in folder" in flight: the file's address for ShowItems, the folder's for the fallback.
+struct Showing {
+  UriLauncher launch;
+  std::string fileAddress;
+  std::string folderAddress;
+  void fallBack() const {
+    if (launch && !folderAddress.empty()) (void)launch(folderAddress);
+  }
+};
+
+void onShown(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Showing> showing(static_cast<Showing*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    return;
+  }
+  g_clear_error(&error);  // no file manager on the bus, or it refused: open the folder instead
+  showing->fallBack();
+}
+
+void onBus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Showing> showing(static_cast<Showing*>(data));
+  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+  if (bus == nullptr) {
+    showing->fallBack();
+    return;
+  }
+  const char* items[] = {showing->fileAddress.c_str(), nullptr};
+  g_dbus_connection_call(bus, kFileManager, kFileManagerPath, kFileManager, "ShowItems",
+                         g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onShown,
+                         showing.release());
+  g_object_unref(bus);
+}
+
+}  // namespace
+
+bool launchDefaultForUri(const std::string& uri) {
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+  if (!launched) g_clear_error(&error);
+  return launched;
+}
+
+std::string fileUri(const std::filesystem::path& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri != nullptr ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+FileActions desktopFileActions(UriLauncher launch) {
+  FileActions actions;
+  actions.open = [launch](const std::filesystem::path& file) {
+    if (const std::string uri = fileUri(file); !uri.empty() && launch) (void)launch(uri);
+  };
+  actions.showInFolder = [launch](const std::filesystem::path& file) {
+    auto* showing = new Showing{launch, fileUri(file), fileUri(file.parent_path())};
+    if (showing->fileAddress.empty()) {
+      delete showing;
+      return;
+    }
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, onBus, showing);
+  };
+  return actions;
+}
+
+}  // namespace redar::downloads

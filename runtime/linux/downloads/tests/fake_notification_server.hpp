@@ -1,0 +1,138 @@
+// A notification server for tests on the session bus (the private one of dbus-run-session): owns
+// org.freedesktop.Notifications on a connection of its own, announces the given capabilities,
+// records each Notify and can send ActionInvoked and NotificationClosed as a server does.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace redar::downloads::testing {
+
+inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return done();
+}
+
+inline void spinFor(std::chrono::milliseconds duration) {
+  spinUntil([] { return false; }, duration);
+}
+
+// A connection of its own to the session bus, as another process would have.
+inline GDBusConnection* newSessionConnection() {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  return connection;
+}
+
+class FakeNotificationServer {
+ public:
+  struct Received {
+    guint32 id = 0;
+    std::string app, icon, summary, body;
+    std::vector<std::string> actions;  // key, label, key, label, …
+    guint8 urgency = 0;
+  };
+
+  explicit FakeNotificationServer(std::vector<std::string> capabilities) : capabilities_(std::move(capabilities)) {
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"XML(
+<node><interface name="org.freedesktop.Notifications">
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+</interface></node>)XML",
+                                                              nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+           GDBusMethodInvocation* invocation,
+           gpointer data) { static_cast<FakeNotificationServer*>(data)->handle(method, params, invocation); },
+        nullptr,
+        nullptr,
+        {}};
+    connection_ = newSessionConnection();
+    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
+                                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
+    ownId_ = g_bus_own_name_on_connection(
+        connection_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer data) { static_cast<FakeNotificationServer*>(data)->owned_ = true; },
+        nullptr, this, nullptr);
+    spinUntil([this] { return owned_; }, std::chrono::seconds(5));
+  }
+  ~FakeNotificationServer() {
+    g_bus_unown_name(ownId_);
+    g_dbus_connection_unregister_object(connection_, registration_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  FakeNotificationServer(const FakeNotificationServer&) = delete;
+  FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
+
+  bool owned() const { return owned_; }
+  const std::vector<Received>& received() const { return received_; }
+
+  // The user invoked the action `key` of notification `id` (a broadcast signal, as servers send it).
+  void invoke(guint32 id, const std::string& key) { emit("ActionInvoked", g_variant_new("(us)", id, key.c_str())); }
+  // The notification `id` went away (reason 2: dismissed by the user).
+  void close(guint32 id) { emit("NotificationClosed", g_variant_new("(uu)", id, 2u)); }
+
+ private:
+  void emit(const char* signal, GVariant* parameters) {
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", signal, parameters, nullptr);
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
+
+  void handle(const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
+    if (g_str_equal(method, "GetCapabilities")) {
+      GVariantBuilder caps;
+      g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+      for (const auto& c : capabilities_) g_variant_builder_add(&caps, "s", c.c_str());
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+      return;
+    }
+    const char *app, *icon, *summary, *body;
+    GVariant* hints = nullptr;
+    GVariantIter* actions = nullptr;
+    g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, nullptr, &icon, &summary, &body, &actions, &hints, nullptr);
+    Received r;
+    r.id = nextId_++;
+    r.app = app;
+    r.icon = icon;
+    r.summary = summary;
+    r.body = body;
+    const char* action = nullptr;
+    while (g_variant_iter_next(actions, "&s", &action)) r.actions.emplace_back(action);
+    g_variant_iter_free(actions);
+    g_variant_lookup(hints, "urgency", "y", &r.urgency);
+    g_variant_unref(hints);
+    received_.push_back(r);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", r.id));
+  }
+
+  std::vector<std::string> capabilities_;
+  GDBusConnection* connection_ = nullptr;
+  guint registration_ = 0;
+  guint ownId_ = 0;
+  bool owned_ = false;
+  guint32 nextId_ = 41;
+  std::vector<Received> received_;
+};
+
+}  // namespace redar::downloads::testing
