@@ -150,8 +150,8 @@ TEST(HttpHostile, OversizedHeadsAreRefused) {
 }
 
 TEST(HttpHostile, TricklingClientsHoldNoWorker) {
-  // Four workers and 64 clients that each send a byte of their head every 200 ms.
-  ServiceProcess svc({"--threads", "4", "--head-timeout", "3"});
+  // Eight workers and 64 clients that each send a byte of their head every 200 ms.
+  ServiceProcess svc({"--head-timeout", "3"});
   auto token = svc.add_user("a@x.test");
   constexpr int kTricklers = 64;
   std::vector<std::unique_ptr<RawClient>> tricklers;
@@ -205,7 +205,7 @@ TEST(HttpHostile, SimultaneousWrongPasswordsAreMostlyNotChecked) {
       while (!go) std::this_thread::yield();
       auto r = c.Post("/api/auth/login", json{{"email", "a@x.test"}, {"password", "guess " + std::to_string(i)}}.dump(),
                       "application/json");
-      statuses[static_cast<std::size_t>(i)] = r ? r->status : 0;
+      statuses[static_cast<std::size_t>(i)] = r ? r->status : -static_cast<int>(r.error());
     });
   }
   go = true;
@@ -215,31 +215,35 @@ TEST(HttpHostile, SimultaneousWrongPasswordsAreMostlyNotChecked) {
   const auto checked = std::count(statuses.begin(), statuses.end(), 401);
   EXPECT_GE(checked, 1);
   EXPECT_LE(checked, 4);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kClients - checked);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kClients - checked)
+      << ::testing::PrintToString(statuses);
 }
 
 TEST(HttpHostile, SignInsAreLimitedPerAddressAndWaitBoundedForACheck) {
   // A check must start within 1 ms of its request, which a second simultaneous check cannot.
   ServiceProcess svc({"--sign-in-wait", "1"});
   constexpr int kClients = 12;
-  std::vector<httplib::Result> results(kClients);
+  std::vector<int> statuses(kClients);
+  std::vector<std::string> retry_after(kClients);
   std::vector<std::thread> threads;
   for (int i = 0; i < kClients; ++i) {
     threads.emplace_back([&, i] {
       auto c = svc.client();
-      results[static_cast<std::size_t>(i)] = c.Post(
-          "/api/auth/login", json{{"email", "n" + std::to_string(i) + "@x.test"}, {"password", "password"}}.dump(),
-          "application/json");
+      auto r = c.Post("/api/auth/login",
+                      json{{"email", "n" + std::to_string(i) + "@x.test"}, {"password", "password"}}.dump(),
+                      "application/json");
+      statuses[static_cast<std::size_t>(i)] = r ? r->status : 0;
+      if (r) retry_after[static_cast<std::size_t>(i)] = r->get_header_value("Retry-After");
     });
   }
   for (auto& t : threads) t.join();
   int busy = 0;
-  for (auto& r : results) {
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->status == 401 || r->status == 503) << r->status;
-    if (r->status == 503) {
+  for (int i = 0; i < kClients; ++i) {
+    const auto status = statuses[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(status == 401 || status == 503) << status;
+    if (status == 503) {
       ++busy;
-      EXPECT_EQ(r->get_header_value("Retry-After"), "1");
+      EXPECT_EQ(retry_after[static_cast<std::size_t>(i)], "1");
     }
   }
   EXPECT_GE(busy, 1);

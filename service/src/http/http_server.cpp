@@ -1,5 +1,7 @@
 #include "http/http_server.hpp"
 
+#include <sys/socket.h>
+
 #include <cctype>
 #include <string>
 
@@ -77,6 +79,9 @@ Server::~Server() {
 }
 
 void Server::start() {
+  // httplib listens with a backlog of 5; connections come in bursts and cost little until their
+  // head is complete, so the kernel may queue many.
+  ::listen(svr_sock_, SOMAXCONN);
   settings_.idle_timeout = std::chrono::seconds(keep_alive_timeout_sec_);
   pool_ = std::make_unique<httplib::ThreadPool>(workers_);
   reception_ = std::make_unique<Reception>(settings_, [this](std::shared_ptr<Connection> connection) {
