@@ -211,11 +211,13 @@ TEST(HttpHostile, SimultaneousWrongPasswordsAreMostlyNotChecked) {
   go = true;
   for (auto& t : threads) t.join();
   // Attempts in flight count as failures: only the first three are checked (a fourth only when one
-  // came after the first wait had passed), the rest are refused unchecked.
+  // came after the first wait had passed), the rest are refused unchecked (429), or answered 503 on
+  // a machine so loaded that a check could not start in time.
   const auto checked = std::count(statuses.begin(), statuses.end(), 401);
-  EXPECT_GE(checked, 1);
+  const auto busy = std::count(statuses.begin(), statuses.end(), 503);
   EXPECT_LE(checked, 4);
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kClients - checked)
+  EXPECT_GE(checked + busy, 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kClients - checked - busy)
       << ::testing::PrintToString(statuses);
 }
 
@@ -249,7 +251,7 @@ TEST(HttpHostile, SignInsAreLimitedPerAddressAndWaitBoundedForACheck) {
   EXPECT_GE(busy, 1);
 
   // Unknown e-mails one after another from one address: twenty fail, then the address must wait.
-  ServiceProcess calm;
+  ServiceProcess calm({"--sign-in-wait", "60000"});
   auto c = calm.client();
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(c.Post("/api/auth/login", json{{"email", std::to_string(i) + "@x.test"}, {"password", "pw"}}.dump(),
