@@ -9,7 +9,8 @@ earlier commit. Attacks:
   chunked-body    a 400 MiB chunked body to a path no route takes: the service's peak RSS
   header-lines    200,000 header lines: the answer and the RSS growth
   tricklers       64 connections trickling a byte a second: other clients' listing latency
-  sign-in-flood   48 clients signing in with unknown e-mails: other users' listing latency
+  sign-in-flood   48 clients signing in with unknown e-mails, each from its own loopback address
+                  (127.0.1.x, so that no per-address limit helps): other users' listing latency
   wrong-passwords 32 simultaneous wrong passwords for one e-mail: how many were checked
   quota           8 concurrent 40 MiB uploads into a 64 MiB quota: the most bytes on disk at once
   full-disk       an upload onto a full 4 MiB tmpfs (needs root): the answer
@@ -39,8 +40,9 @@ class Service:
                                        {"Content-Type": "application/json"})
         return json.loads(body)["token"]
 
-    def request(self, method, path, body=None, headers=None, timeout=30):
-        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+    def request(self, method, path, body=None, headers=None, timeout=30, source=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout,
+                                       source_address=(source, 0) if source else None)
         try:
             c.request(method, path, body=body, headers=headers or {})
             r = c.getresponse()
@@ -197,7 +199,8 @@ def sign_in_flood(binary):
                 try:
                     status, _, _ = svc.request("POST", "/api/auth/login",
                                                json.dumps({"email": f"nobody{i}-{n}@bench.local", "password": "x" * 12}),
-                                               {"Content-Type": "application/json"}, timeout=10)
+                                               {"Content-Type": "application/json"}, timeout=10,
+                                               source=f"127.0.1.{i + 1}")
                     counts[status] = counts.get(status, 0) + 1
                 except OSError:
                     counts["error"] = counts.get("error", 0) + 1
