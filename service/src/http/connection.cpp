@@ -74,27 +74,37 @@ Connection::~Connection() {
   ::close(sock_);
 }
 
-void Connection::ensure_buffer() {
-  if (!buf_) buf_.reset(new char[kBufferSize]);
+void Connection::ensure_buffer(std::size_t size) {
+  if (capacity_ >= size) return;
+  std::unique_ptr<char[]> bigger(new char[size]);
+  if (end_ > start_) std::memcpy(bigger.get(), buf_.get() + start_, end_ - start_);
+  end_ -= start_;
+  start_ = 0;
+  buf_ = std::move(bigger);
+  capacity_ = size;
 }
 
 void Connection::release_idle_buffer() {
   if (start_ == end_) {
     buf_.reset();
+    capacity_ = 0;
     start_ = end_ = 0;
   }
 }
 
 Connection::Fill Connection::receive_now() {
-  ensure_buffer();
+  ensure_buffer(kHeadBufferSize);
   if (start_ > 0) {
     std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
   }
-  if (end_ == kBufferSize) return Fill::Full;
+  if (end_ == capacity_) {
+    if (capacity_ == kBufferSize) return Fill::Full;
+    ensure_buffer(std::min(kBufferSize, capacity_ * 2));
+  }
   for (;;) {
-    auto n = ::recv(sock_, buf_.get() + end_, kBufferSize - end_, MSG_DONTWAIT);
+    auto n = ::recv(sock_, buf_.get() + end_, capacity_ - end_, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Fill::Nothing : Fill::Closed;
     if (n == 0) return Fill::Closed;
@@ -126,8 +136,8 @@ ssize_t Connection::read(char* ptr, size_t size) {
   size = static_cast<size_t>(std::min<std::uint64_t>(size, allowed_ - consumed_));
   if (start_ == end_) {
     if (!wait_for(sock_, POLLIN, read_ms_)) return -1;
-    ensure_buffer();
     start_ = end_ = 0;
+    ensure_buffer(kBufferSize);
     // A large read goes straight to the caller; a small one fills the buffer.
     if (size >= kBufferSize) {
       auto n = receive(ptr, size);

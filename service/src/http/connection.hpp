@@ -16,6 +16,9 @@ namespace redar::http {
 class Connection final : public httplib::Stream {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
+  // A connection waiting for its head starts with a small buffer, grown only as bytes arrive, so
+  // that many idle or slow connections take little memory.
+  static constexpr std::size_t kHeadBufferSize = 4 * 1024;
 
   Connection(int sock, int read_ms, int write_ms);
   ~Connection() override;  // closes the socket
@@ -50,12 +53,14 @@ class Connection final : public httplib::Stream {
 
  private:
   ssize_t receive(char* into, std::size_t size);
-  void ensure_buffer();
+  // Makes the buffer hold at least `size` bytes, keeping what is pending.
+  void ensure_buffer(std::size_t size);
 
   int sock_;
   int read_ms_;
   int write_ms_;
   std::unique_ptr<char[]> buf_;
+  std::size_t capacity_ = 0;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::uint64_t allowed_ = 0;
