@@ -1,12 +1,15 @@
-// A full disk during an upload: the service answers 507 with a clear error, lists nothing, leaves
-// no partial file, and goes on serving. The disk is a real tmpfs of 4 MiB, mounted by the test
-// (which needs root for it).
+// Storage failures during an upload. A full disk: the service answers 507 with a clear error, lists
+// nothing, leaves no partial file, and goes on serving; the disk is a real tmpfs of 4 MiB, mounted
+// by the test (which needs root for it). A failed fsync of the content directory after the rename:
+// the upload fails and its file does not stay behind unrecorded.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "service_process.hpp"
 
@@ -72,6 +75,27 @@ TEST(HttpFullDisk, AnUploadThatFillsTheDiskIsRefusedAndLeavesNothing) {
     EXPECT_EQ(r->status, 201);
     EXPECT_EQ(file_count(svc.dir() / "content"), 2u);
   }
+}
+
+TEST(HttpStorageFailure, AFailedDirectorySyncLeavesNoOrphan) {
+  // The service is started with a library preloaded that fails fsync of its content directory.
+  ::setenv("LD_PRELOAD", REDAR_FAIL_CONTENT_FSYNC, 1);
+  std::unique_ptr<ServiceProcess> svc;
+  try {
+    svc = std::make_unique<ServiceProcess>();
+  } catch (...) {
+    ::unsetenv("LD_PRELOAD");
+    throw;
+  }
+  ::unsetenv("LD_PRELOAD");
+  auto token = svc->add_user("a@x.test");
+  auto c = svc->client();
+  auto r = upload(c, token, "file.bin", random_bytes(100000, 3));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_TRUE(body_of(list(c, token)).at("files").empty());
+  EXPECT_EQ(file_count(svc->dir() / "content"), 0u);
+  EXPECT_EQ(file_count(svc->dir() / "tmp"), 0u);
 }
 
 }  // namespace
