@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Soak benchmark, run by hand: mixed load from several clients for a while, with the service killed
-(SIGKILL) and restarted at a fixed interval. It reports:
+(SIGKILL) and restarted at a fixed interval. The data set is held at about 400 files and 100
+folders (uploads give way to deletions above that), so that memory is compared on like terms.
+It reports:
   - acknowledged data: every upload answered 201 and not deleted since is listed at the end with
     its exact content, and every deletion answered 204 stays deleted;
   - orphans: content files that no item records, counted on disk right after each kill (what the
@@ -91,6 +93,12 @@ class Ledger:
             self.counts[what] = self.counts.get(what, 0) + 1
 
 
+# The data set stays about this large (files kept, folders made), so that memory can be compared
+# across the run: uploads give way to deletions above it.
+KEEP_FILES = 400
+MAX_FOLDERS = 100
+
+
 def client(svc, token, ledger, stop, seed):
     rnd = random.Random(seed)
     auth = {"Authorization": f"Bearer {token}"}
@@ -98,6 +106,13 @@ def client(svc, token, ledger, stop, seed):
     while not stop.is_set():
         n += 1
         op = rnd.random()
+        with ledger.lock:
+            full = len(ledger.files) >= KEEP_FILES
+            folders = ledger.counts.get("folder 201", 0)
+        if full and op < 0.45:
+            op = 0.9  # a deletion instead of an upload
+        if op >= 0.95 and folders >= MAX_FOLDERS:
+            op = 0.5  # a listing instead of a folder
         try:
             if op < 0.45:
                 content = rnd.randbytes(rnd.choice([1000, 30000, 300000, 2000000]))
