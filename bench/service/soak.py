@@ -129,12 +129,14 @@ def client(svc, token, ledger, stop, seed):
             elif op < 0.85:
                 with ledger.lock:
                     uid = rnd.choice(list(ledger.files)) if ledger.files else None
+                    sha = ledger.files[uid][0] if uid else None
                 if uid:
+                    # Another client may delete it meanwhile (then 404), but never change it.
                     status, payload = svc.request("GET", f"/api/redar/files/{uid}", headers=auth)
                     if status == 200:
                         url = json.loads(payload)["downloadUrl"]
                         status, data = svc.request("GET", url[url.index("/api/"):])
-                        if status == 200 and hashlib.sha256(data).hexdigest() != ledger.files.get(uid, ("",))[0]:
+                        if status == 200 and hashlib.sha256(data).hexdigest() != sha:
                             ledger.mismatches.append(uid)
                     ledger.count(f"download {status}")
             elif op < 0.95:
