@@ -129,6 +129,10 @@ Command parse(const std::vector<std::string>& args) {
     if (auto v = take(f, "--threads", false); !v.empty())
       o.threads = static_cast<int>(parse_int(v, "--threads", 1, 1024));
     if (auto v = take(f, "--listing-cache", false); !v.empty()) o.listing_cache = parse_bytes(v);
+    if (auto v = take(f, "--head-timeout", false); !v.empty())
+      o.head_timeout = static_cast<int>(parse_int(v, "--head-timeout", 1, 600));
+    if (auto v = take(f, "--sign-in-wait", false); !v.empty())
+      o.sign_in_wait = static_cast<int>(parse_int(v, "--sign-in-wait", 1, 60000));
   } else if (word == "create-account" || word == "set-password" || word == "set-quota") {
     cmd.kind = word == "create-account" ? Kind::CreateAccount
                : word == "set-password" ? Kind::SetPassword
@@ -151,7 +155,8 @@ std::string usage() {
   return "usage:\n"
          "  redar-service serve --data-dir DIR [--listen HOST:PORT] [--allow-origin ORIGIN]...\n"
          "                      [--max-upload BYTES] [--token-ttl SECONDS] [--link-ttl SECONDS] [--threads N]\n"
-         "                      [--listing-cache BYTES]\n"
+         "                      [--listing-cache BYTES] [--head-timeout SECONDS]\n"
+         "                      [--sign-in-wait MILLISECONDS]\n"
          "  redar-service create-account --data-dir DIR --email EMAIL [--quota BYTES]   (password on stdin)\n"
          "  redar-service set-password --data-dir DIR --email EMAIL                     (password on stdin)\n"
          "  redar-service set-quota --data-dir DIR --email EMAIL --quota BYTES\n"

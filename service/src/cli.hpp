@@ -25,6 +25,10 @@ struct ServeOptions {
   std::int64_t token_ttl = 7 * 24 * 3600;
   std::int64_t link_ttl = 300;
   int threads = 32;
+  // Seconds a request head may take to arrive, from its first byte (or the connection's start).
+  int head_timeout = 10;
+  // Milliseconds a sign-in waits for its password check to start before it is answered 503.
+  int sign_in_wait = 1000;
   // Bytes of recent folder listings kept for reuse while their owner's items are unchanged; 0: none.
   std::int64_t listing_cache = 8 * 1024 * 1024;
 };

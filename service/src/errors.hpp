@@ -14,6 +14,8 @@ enum class ErrorKind {
   TooLarge,      // over the maximum upload size or the account's quota
   Unsupported,   // a body of a media type the route does not take
   RateLimited,   // too many failed sign-ins
+  Busy,          // no capacity for the request now (it may be retried shortly)
+  NoSpace,       // the disk (or the disk quota) of the content store is full
 };
 
 class ServiceError : public std::runtime_error {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -34,12 +35,45 @@ std::string host_for_url(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
+// Room for the multipart framing around the largest allowed file.
+std::int64_t upload_body_limit(const cli::ServeOptions& options) {
+  return options.max_upload + 1024 * 1024;
+}
+
+// The body each route takes: the upload route (which also creates folders from JSON) up to the
+// largest file, the other routes with a body a small JSON object, the rest none. Paths no route
+// takes get nullopt, so that a body sent to them is refused unread.
+http::Server::BodyLimit body_limit(const cli::ServeOptions& options) {
+  const auto upload = static_cast<std::uint64_t>(upload_body_limit(options));
+  return [upload](std::string_view method, std::string_view path) -> std::optional<std::uint64_t> {
+    constexpr std::string_view files = "/api/redar/files";
+    const bool item = path.size() > files.size() + 1 && path.starts_with(files) && path[files.size()] == '/' &&
+                      path.find('/', files.size() + 1) == std::string_view::npos;
+    if (method == "POST" && path == files) return upload;
+    if (method == "POST" && path == "/api/auth/login") return http::kMaxJsonBody;
+    if ((method == "PUT" || method == "DELETE") && item) return http::kMaxJsonBody;
+    if (method == "GET" || method == "HEAD" || method == "OPTIONS") return 0;
+    return std::nullopt;
+  };
+}
+
+// Connections waiting for a request, within the open-file limit (with room for the database,
+// content files and the listening socket).
+std::size_t connection_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1000;
+  return limit.rlim_cur > 256 ? static_cast<std::size_t>(limit.rlim_cur) - 128 : 128;
+}
+
 void install_errors(httplib::Server& server) {
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
     try {
       std::rethrow_exception(ep);
     } catch (const ServiceError& e) {
       if (e.kind() == ErrorKind::Unauthorized) res.set_header("WWW-Authenticate", "Bearer");
+      // A body refused for its size fails the handler's reading; the size is the reason.
+      if (http::body_too_large() && e.kind() != ErrorKind::TooLarge)
+        return http::send_error(res, 413, "the request body is too large");
       http::send_error(res, http::status_of(e.kind()), e.what());
     } catch (const std::exception& e) {
       std::cerr << "redar-service: internal error: " << e.what() << std::endl;
@@ -52,6 +86,7 @@ void install_errors(httplib::Server& server) {
   // line) get a JSON body like the rest.
   server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (http::body_too_large()) res.status = 413;
     http::send_error(res, res.status,
                      res.status == 404   ? "not found"
                      : res.status == 413 ? "the request body is too large"
@@ -84,17 +119,20 @@ int serve(const cli::ServeOptions& options) {
     std::cerr << "redar-service: removed " << removed << " unfinished or orphaned content file(s)" << std::endl;
   store.drop_expired_tokens(http::now_s());
 
-  Service service{options, store, content, LinkSigner(data_dir::link_key(options.data_dir)), {}, {}};
+  Service service(options, store, content, LinkSigner(data_dir::link_key(options.data_dir)));
 
   http::Server server;
-  const auto threads = static_cast<std::size_t>(options.threads);
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_workers(static_cast<std::size_t>(options.threads));
+  http::ReceptionSettings reception;
+  reception.head_timeout = std::chrono::seconds(options.head_timeout);
+  reception.max_connections = connection_limit();
+  server.set_reception(reception);
+  server.set_body_limit(body_limit(options));
   server.set_keep_alive_max_count(1000);
   server.set_keep_alive_timeout(5);
   server.set_read_timeout(30);
   server.set_write_timeout(30);
-  // Room for the multipart framing around the largest allowed file.
-  server.set_payload_max_length(static_cast<std::size_t>(options.max_upload) + 1024 * 1024);
+  server.set_payload_max_length(static_cast<std::size_t>(upload_body_limit(options)));
   // Only SO_REUSEADDR: httplib's default adds SO_REUSEPORT, which would let a second service
   // share a busy port silently instead of failing to listen.
   server.set_socket_options([](int sock) {

@@ -7,6 +7,7 @@
 #include "auth/auth.hpp"
 #include "auth/links.hpp"
 #include "cli.hpp"
+#include "routes/quota_reservations.hpp"
 #include "store/content.hpp"
 #include "store/listing_cache.hpp"
 #include "store/store.hpp"
@@ -14,14 +15,22 @@
 namespace redar {
 
 struct Service {
+  Service(const cli::ServeOptions& serve_options, Store& store_, ContentStore& content_, LinkSigner links_)
+      : options(serve_options), store(store_), content(content_), links(std::move(links_)) {}
+
   cli::ServeOptions options;
   Store& store;
   ContentStore& content;
   LinkSigner links;
-  auth::LoginThrottle throttle;
+  auth::LoginThrottle throttle;  // per e-mail
+  // Per client address: more attempts are free (a shared address serves several people), and a
+  // success does not clear the count (one known account must not reset it).
+  auth::LoginThrottle address_throttle{20, false};
+
   // scheme://host:port of this service, for the download links it hands out; empty when the
   // service listens on a wildcard address (the request's Host is used then).
   std::string public_origin;
+  QuotaReservations reservations;
   ListingCache listings{static_cast<std::size_t>(options.listing_cache)};
 
   // The user of the request's bearer token; throws ServiceError(Unauthorized).

@@ -73,7 +73,8 @@ int run_command(const std::vector<std::string>& args, const std::string& input, 
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ServiceProcess::ServiceProcess(std::vector<std::string> extra_args) : extra_(std::move(extra_args)), dir_(temp_dir()) {
+ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, std::filesystem::path dir)
+    : extra_(std::move(extra_args)), dir_(dir.empty() ? temp_dir() : std::move(dir)) {
   start();
 }
 

@@ -19,8 +19,8 @@ int run_command(const std::vector<std::string>& args, const std::string& input, 
 
 class ServiceProcess {
  public:
-  // Starts at once with a new temporary data directory (removed at the end).
-  explicit ServiceProcess(std::vector<std::string> extra_args = {});
+  // Starts at once with a new temporary data directory (removed at the end), or in `dir` when given.
+  explicit ServiceProcess(std::vector<std::string> extra_args = {}, std::filesystem::path dir = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -30,6 +30,7 @@ class ServiceProcess {
   void stop();       // SIGTERM and wait
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& dir() const { return dir_; }
   httplib::Client client() const;

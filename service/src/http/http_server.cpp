@@ -1,121 +1,21 @@
 #include "http/http_server.hpp"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <memory>
+#include <string>
 
 namespace redar::http {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
-// How often a connection waiting for its next request checks that the server still runs.
-constexpr int kStopCheckMs = 50;
+thread_local const Connection* current = nullptr;
 
 int to_ms(time_t sec, time_t usec) {
   return static_cast<int>(sec * 1000 + usec / 1000);
 }
-
-// Waits until the socket is ready for `events`; false on timeout or error.
-bool wait_for(int sock, short events, int timeout_ms) {
-  pollfd p{sock, events, 0};
-  for (;;) {
-    int rc = ::poll(&p, 1, timeout_ms);
-    if (rc < 0 && errno == EINTR) continue;
-    return rc > 0;
-  }
-}
-
-void address_of(int sock, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
-                : ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0) return;
-  char host[NI_MAXHOST];
-  char serv[NI_MAXSERV];
-  if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return;
-  ip = host;
-  port = std::atoi(serv);
-}
-
-class ConnectionStream final : public httplib::Stream {
- public:
-  ConnectionStream(int sock, int read_ms, int write_ms)
-      : sock_(sock), read_ms_(read_ms), write_ms_(write_ms), buf_(new char[kBufferSize]) {}
-
-  bool is_readable() const override { return start_ < end_ || wait_for(sock_, POLLIN, read_ms_); }
-  bool is_writable() const override { return wait_for(sock_, POLLOUT, write_ms_); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (start_ == end_) {
-      if (!wait_for(sock_, POLLIN, read_ms_)) return -1;
-      // A large read goes straight to the caller; a small one fills the buffer.
-      if (size >= kBufferSize) return receive(ptr, size);
-      auto n = receive(buf_.get(), kBufferSize);
-      if (n <= 0) return n;
-      start_ = 0;
-      end_ = static_cast<std::size_t>(n);
-    }
-    auto n = std::min(size, end_ - start_);
-    std::memcpy(ptr, buf_.get() + start_, n);
-    start_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    for (;;) {
-      auto n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, false, ip, port); }
-  socket_t socket() const override { return sock_; }
-
-  // Waits for the first byte of the next request, up to `timeout`, while `running` holds.
-  template <class Running>
-  bool next_request(std::chrono::seconds timeout, Running running) const {
-    if (start_ < end_) return true;
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (running()) {
-      if (wait_for(sock_, POLLIN, kStopCheckMs)) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-    }
-    return false;
-  }
-
- private:
-  ssize_t receive(char* into, std::size_t size) {
-    for (;;) {
-      auto n = ::recv(sock_, into, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
-  }
-
-  int sock_;
-  int read_ms_;
-  int write_ms_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
-};
 
 bool starts_with_form_data(const std::string& type) {
   constexpr std::string_view prefix = "multipart/form-data";
@@ -125,15 +25,23 @@ bool starts_with_form_data(const std::string& type) {
   return true;
 }
 
-// Runs before routing: a form body is handed on raw, its media type kept under kFormTypeHeader
-// (a client's own header of that name is dropped first).
-void move_form_type(httplib::Request& req) {
+// Runs before routing. A request without Content-Length or chunked framing has no body (httplib
+// would read one up to the close). A form body is handed on raw, its media type kept under
+// kFormTypeHeader (a client's own header of that name is dropped first).
+void prepare(httplib::Request& req) {
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+    req.headers.emplace("Content-Length", "0");
   req.headers.erase(kFormTypeHeader);
   auto it = req.headers.find("Content-Type");
   if (it == req.headers.end() || !starts_with_form_data(it->second)) return;
   auto type = std::move(it->second);
   req.headers.erase(it);
   req.headers.emplace(kFormTypeHeader, std::move(type));
+}
+
+// Slack for the chunk-size lines of a chunked body, over the route's limit of body bytes.
+std::uint64_t chunked_budget(std::uint64_t limit) {
+  return limit + limit / 8 + 16 * 1024;
 }
 
 }  // namespace
@@ -144,26 +52,96 @@ bool is_form_data(const httplib::Request& req) {
 std::string form_type(const httplib::Request& req) {
   return req.get_header_value(kFormTypeHeader);
 }
+bool body_too_large() {
+  return current && current->body_too_large();
+}
+
+// httplib hands each accepted socket to its task queue; this one passes it straight to the
+// reception from the accepting thread, and stops the reception and the workers when the server
+// stops.
+class Server::Dispatch final : public httplib::TaskQueue {
+ public:
+  explicit Dispatch(Server& server) : server_(server) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { server_.shut_down(); }
+
+ private:
+  Server& server_;
+};
+
+Server::Server() {
+  new_task_queue = [this] {
+    start();
+    return new Dispatch(*this);
+  };
+}
+
+Server::~Server() {
+  shut_down();
+}
+
+void Server::start() {
+  // httplib listens with a backlog of 5; connections come in bursts and cost little until their
+  // head is complete, so the kernel may queue many.
+  ::listen(svr_sock_, SOMAXCONN);
+  settings_.idle_timeout = std::chrono::seconds(keep_alive_timeout_sec_);
+  pool_ = std::make_unique<httplib::ThreadPool>(workers_);
+  reception_ = std::make_unique<Reception>(settings_, [this](std::shared_ptr<Connection> connection) {
+    pool_->enqueue([this, connection] { serve(connection); });
+  });
+}
+
+void Server::shut_down() {
+  // The reception first, so that no connection is handed to a worker any more.
+  if (reception_) reception_->stop();
+  if (pool_) pool_->shutdown();
+  reception_.reset();
+  pool_.reset();
+}
 
 bool Server::process_and_close_socket(socket_t sock) {
   // An answer goes out in more than one write (head, then body); without this, Nagle's algorithm
   // holds the second write back until the client's delayed ACK of the first, about 40 ms.
   int no_delay = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-  ConnectionStream stream(sock, to_ms(read_timeout_sec_, read_timeout_usec_),
-                          to_ms(write_timeout_sec_, write_timeout_usec_));
-  const auto running = [this] { return svr_sock_ != INVALID_SOCKET; };
-  const std::function<void(httplib::Request&)> setup = move_form_type;
-  bool ok = true;
-  for (auto left = keep_alive_max_count_; left > 0; --left) {
-    if (!stream.next_request(std::chrono::seconds(keep_alive_timeout_sec_), running)) break;
+  auto connection = std::make_shared<Connection>(sock, to_ms(read_timeout_sec_, read_timeout_usec_),
+                                                 to_ms(write_timeout_sec_, write_timeout_usec_));
+  reception_->wait_for_request(std::move(connection), true);
+  return true;
+}
+
+void Server::serve(const std::shared_ptr<Connection>& connection) {
+  auto& c = *connection;
+  current = &c;
+  const std::function<void(httplib::Request&)> setup = prepare;
+  for (;;) {
+    // The reception (or the end of the previous request) leaves a complete head pending.
+    auto head = scan_head(c.pending(), settings_.limits);
+    if (!running()) break;
+    auto limit = body_limit_ ? body_limit_(head.method, head.path) : std::optional<std::uint64_t>(0);
+    if (head.has_body() && (!limit || *limit == 0)) {
+      // Refused before httplib reads anything of the body.
+      c.send_now(limit ? refusal(413, "this request takes no body") : refusal(404, "not found"));
+      break;
+    }
+    const bool declared_too_large = head.content_length && limit && *head.content_length > *limit;
+    const std::uint64_t budget = declared_too_large ? 0
+                                 : head.chunked     ? chunked_budget(*limit)
+                                                    : head.content_length.value_or(0);
+    c.begin_request(head.size, budget, declared_too_large);
+    // A chunked body's end is not known here, so its connection ends with the answer.
+    const bool last =
+        ++c.requests_served >= static_cast<int>(keep_alive_max_count_) || head.chunked || declared_too_large;
     bool closed = false;
-    ok = process_request(stream, left == 1, closed, setup);
-    if (!ok || closed) break;
+    bool ok = process_request(c, last, closed, setup);
+    if (!ok || closed || last || c.body_too_large() || !c.request_consumed()) break;
+    if (scan_head(c.pending(), settings_.limits).state == RequestHead::State::Complete) continue;
+    current = nullptr;
+    reception_->wait_for_request(connection, false);
+    return;
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return ok;
+  current = nullptr;
+  if (reception_) reception_->close(connection);
 }
 
 }  // namespace redar::http

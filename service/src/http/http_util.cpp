@@ -97,17 +97,18 @@ int status_of(ErrorKind kind) {
       return 415;
     case ErrorKind::RateLimited:
       return 429;
+    case ErrorKind::Busy:
+      return 503;
+    case ErrorKind::NoSpace:
+      return 507;
   }
   return 500;
 }
 
-void drain(const httplib::Request& req, const httplib::ContentReader& reader) {
+bool drain(const httplib::Request& req, const httplib::ContentReader& reader) {
   auto discard = [](const char*, std::size_t) { return true; };
-  if (req.is_multipart_form_data()) {
-    reader([](const httplib::MultipartFormData&) { return true; }, discard);
-  } else {
-    reader(discard);
-  }
+  if (req.is_multipart_form_data()) return reader([](const httplib::MultipartFormData&) { return true; }, discard);
+  return reader(discard);
 }
 
 nlohmann::json read_json_object(const httplib::Request& req, const httplib::ContentReader& reader) {
@@ -121,10 +122,11 @@ nlohmann::json read_json_object(const httplib::Request& req, const httplib::Cont
   }
   std::string body;
   bool too_large = false;
+  // Reading stops at the limit (the connection is then closed after the answer).
   bool complete = reader([&](const char* data, std::size_t n) {
     if (body.size() + n > kMaxJsonBody) too_large = true;
     if (!too_large) body.append(data, n);
-    return true;
+    return !too_large;
   });
   if (too_large) throw ServiceError(ErrorKind::TooLarge, "the JSON body is too large");
   if (!complete) throw ServiceError(ErrorKind::BadInput, "the body could not be read");

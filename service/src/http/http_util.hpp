@@ -28,9 +28,9 @@ void send_error(httplib::Response& res, int status, const std::string& message);
 int status_of(ErrorKind kind);
 
 // The body of a JSON request as an object: checks the media type (415), the size (413) and the
-// syntax (400). The whole body is read even when it is refused.
+// syntax (400). The whole body is read when it is refused for its type or syntax.
 nlohmann::json read_json_object(const httplib::Request& req, const httplib::ContentReader& reader);
-// Reads and discards whatever body the request has.
-void drain(const httplib::Request& req, const httplib::ContentReader& reader);
+// Reads and discards whatever body the request has; false when it could not be read whole.
+bool drain(const httplib::Request& req, const httplib::ContentReader& reader);
 
 }  // namespace redar::http

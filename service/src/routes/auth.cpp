@@ -1,5 +1,6 @@
 // POST /api/auth/login {"email","password"} → 200 {"token","expiresAt"}; 401 for wrong credentials;
-// 429 (with Retry-After) while failed attempts for the e-mail are being slowed down.
+// 429 (with Retry-After) while failed attempts for the e-mail or from the client's address are
+// being slowed down; 503 (with Retry-After) when no password check can start soon enough.
 #include "http/http_util.hpp"
 #include "service.hpp"
 
@@ -12,6 +13,44 @@ std::int64_t Service::user_of(const httplib::Request& req) {
   if (!user) throw ServiceError(ErrorKind::Unauthorized, "the session has expired or is not valid");
   return *user;
 }
+
+namespace {
+
+// The password check under both throttles: the client's address first, then the e-mail. A busy
+// check counts as neither a failure nor a success.
+auth::Check check_sign_in(Service& service, const std::string& address, const std::string& key,
+                          const std::string& secret, httplib::Response& res) {
+  using Clock = auth::LoginThrottle::Clock;
+  auto refuse = [&res](std::chrono::seconds wait) {
+    res.set_header("Retry-After", std::to_string(wait.count()));
+    throw ServiceError(ErrorKind::RateLimited, "too many failed sign-ins; try again later");
+  };
+  if (auto wait = service.address_throttle.begin(address, Clock::now()); wait.count() > 0) refuse(wait);
+  if (auto wait = service.throttle.begin(key, Clock::now()); wait.count() > 0) {
+    service.address_throttle.cancel(address);
+    refuse(wait);
+  }
+  auth::Check result = auth::Check::Busy;
+  try {
+    auto creds = service.store.credentials(key);
+    result = auth::check_password(creds ? &creds->password_hash : nullptr, secret,
+                                  std::chrono::milliseconds(service.options.sign_in_wait));
+  } catch (...) {
+    service.throttle.cancel(key);
+    service.address_throttle.cancel(address);
+    throw;
+  }
+  if (result == auth::Check::Busy) {
+    service.throttle.cancel(key);
+    service.address_throttle.cancel(address);
+  } else {
+    service.throttle.finish(key, result == auth::Check::Match, Clock::now());
+    service.address_throttle.finish(address, result == auth::Check::Match, Clock::now());
+  }
+  return result;
+}
+
+}  // namespace
 
 void install_auth_routes(httplib::Server& server, Service& service) {
   server.Post("/api/auth/login",
@@ -26,17 +65,15 @@ void install_auth_routes(httplib::Server& server, Service& service) {
                 if (key.empty() || key.size() > 320 || secret.size() > auth::kMaxPasswordBytes)
                   throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
 
-                auto now = auth::LoginThrottle::Clock::now();
-                if (auto wait = service.throttle.wait_time(key, now); wait.count() > 0) {
-                  res.set_header("Retry-After", std::to_string(wait.count()));
-                  throw ServiceError(ErrorKind::RateLimited, "too many failed sign-ins; try again later");
+                auto result = check_sign_in(service, req.remote_addr, key, secret, res);
+                if (result == auth::Check::Busy) {
+                  res.set_header("Retry-After", "1");
+                  throw ServiceError(ErrorKind::Busy, "the service is busy; try again in a moment");
                 }
-                auto creds = service.store.credentials(key);
-                if (!auth::verify_password(creds ? &creds->password_hash : nullptr, secret)) {
-                  service.throttle.failed(key, now);
+                if (result != auth::Check::Match)
                   throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
-                }
-                service.throttle.succeeded(key);
+                auto creds = service.store.credentials(key);
+                if (!creds) throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
 
                 auto token = auth::new_token();
                 auto now_s = http::now_s();

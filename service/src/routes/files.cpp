@@ -180,7 +180,7 @@ void install_file_routes(httplib::Server& server, Service& service) {
   // A DELETE that carries a body: read it away, then the same as above.
   server.Delete(kItemPath,
                 [&service](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                  http::drain(req, reader);
+                  if (!http::drain(req, reader)) throw ServiceError(ErrorKind::BadInput, "the body could not be read");
                   remove(service, req, res);
                 });
 }

@@ -1,12 +1,16 @@
 #include "routes/upload.hpp"
 
+#include <cerrno>
 #include <exception>
 #include <optional>
+#include <system_error>
 
 #include "http/form_data.hpp"
 #include "http/http_server.hpp"
 #include "http/http_util.hpp"
+#include "routes/quota_reservations.hpp"
 #include "store/names.hpp"
+#include "store/sqlite.hpp"
 
 namespace redar {
 
@@ -45,23 +49,59 @@ std::string decode_form_filename(const std::string& filename) {
   return out;
 }
 
+namespace {
+
+bool disk_full(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
+// The error for a failure of the content store or the database while an upload is written or recorded.
+[[noreturn]] void rethrow_storage_failure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::system_error& e) {
+    if (disk_full(e.code().value()))
+      throw ServiceError(ErrorKind::NoSpace, "the drive's storage is full: the file was not saved");
+    throw;
+  } catch (const db::Error& e) {
+    if (e.full()) throw ServiceError(ErrorKind::NoSpace, "the drive's storage is full: the file was not saved");
+    throw;
+  }
+}
+
+}  // namespace
+
 Item receive_upload(Service& service, std::int64_t user, const httplib::Request& req,
                     const httplib::ContentReader& reader) {
-  const auto usage = service.store.usage(user);
-  const std::int64_t room = usage.limit - usage.used;
   const std::int64_t max_size = service.options.max_upload;
+  QuotaReservations::Hold hold(service.reservations, user);
+  const auto usage = [&service, user] { return service.store.usage(user); };
+  // The declared length bounds the file: holding it all at once, when it fits, keeps concurrent
+  // uploads from each taking part of the room and all failing. Otherwise room is held as bytes come.
+  if (req.has_header("Content-Length"))
+    hold.cover(static_cast<std::int64_t>(std::min<std::uint64_t>(req.get_header_value<std::uint64_t>("Content-Length"),
+                                                                 static_cast<std::uint64_t>(max_size))),
+               usage);
 
   enum class Part { None, File, Parent, Other } part = Part::None;
   std::optional<ContentStore::Upload> upload;
   int files = 0;
   std::string file_name, media_type, parent;
   bool have_parent = false;
-  // The first problem met; the rest of the body is read and thrown away, and the problem is
-  // reported once the request has been consumed.
+  // The first problem met. After a problem of form the rest of the body is read and thrown away,
+  // so that the connection stays usable; a file too large for the limits or the quota, or a failed
+  // write, stops the reading at once (the connection is closed after the answer).
   std::optional<ServiceError> problem;
   std::exception_ptr failure;
+  bool stop = false;
   auto refuse = [&](ErrorKind kind, const std::string& message) {
     if (!problem) problem.emplace(kind, message);
+    if (kind == ErrorKind::TooLarge) stop = true;
+    upload.reset();
+  };
+  auto fail = [&](std::exception_ptr e) {
+    if (!failure) failure = e;
+    stop = true;
     upload.reset();
   };
 
@@ -76,7 +116,7 @@ Item receive_upload(Service& service, std::int64_t user, const httplib::Request&
         try {
           upload.emplace(service.content);
         } catch (...) {
-          failure = std::current_exception();
+          fail(std::current_exception());
         }
       }
     } else if (header.name == "parentId") {
@@ -96,14 +136,13 @@ Item receive_upload(Service& service, std::int64_t user, const httplib::Request&
       auto size = static_cast<std::int64_t>(upload->size() + n);
       if (size > max_size) {
         refuse(ErrorKind::TooLarge, "the file is larger than the maximum upload size");
-      } else if (size > room) {
+      } else if (!hold.cover(size, usage)) {
         refuse(ErrorKind::TooLarge, "the file does not fit in the storage quota");
       } else {
         try {
           upload->write(data, n);
         } catch (...) {
-          failure = std::current_exception();
-          upload.reset();
+          fail(std::current_exception());
         }
       }
     }
@@ -115,22 +154,16 @@ Item receive_upload(Service& service, std::int64_t user, const httplib::Request&
     throw ServiceError(ErrorKind::BadInput, "the upload is not multipart form data with a boundary");
   }
   FormDataReader form(*boundary, on_part, on_data);
-  // The whole body is read even after a problem, so that the connection stays usable.
-  bool complete = reader([&form](const char* data, std::size_t n) {
+  bool complete = reader([&](const char* data, std::size_t n) {
     form.feed(data, n);
-    return true;
+    return !stop;
   });
-  complete = complete && form.finish();
+  complete = complete && !stop && form.finish();
 
-  if (failure) std::rethrow_exception(failure);
+  if (failure) rethrow_storage_failure(failure);
   if (!complete) {
     upload.reset();
-    // httplib refuses a declared length above its payload limit before any part is read.
-    bool declared_too_large =
-        req.has_header("Content-Length") &&
-        req.get_header_value<std::uint64_t>("Content-Length") > static_cast<std::uint64_t>(max_size);
-    if (declared_too_large || (problem && problem->kind() == ErrorKind::TooLarge))
-      throw ServiceError(ErrorKind::TooLarge, problem ? problem->what() : "the upload is larger than allowed");
+    if (problem && problem->kind() == ErrorKind::TooLarge) throw *problem;
     throw ServiceError(ErrorKind::BadInput, "the upload body is not complete multipart form data");
   }
   if (problem) throw *problem;
@@ -144,13 +177,18 @@ Item receive_upload(Service& service, std::int64_t user, const httplib::Request&
   file.name = file_name;
   file.mime_type = media_type;
   file.size = static_cast<std::int64_t>(upload->size());
-  file.blob = upload->commit();
+  try {
+    file.blob = upload->commit();
+  } catch (...) {
+    upload.reset();
+    rethrow_storage_failure(std::current_exception());
+  }
   const std::string blob = file.blob;
   try {
     return service.store.add_file(user, parent_uid, std::move(file), http::now_ms());
   } catch (...) {
     service.content.remove(blob);
-    throw;
+    rethrow_storage_failure(std::current_exception());
   }
 }
 

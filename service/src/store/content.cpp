@@ -85,7 +85,13 @@ std::string ContentStore::Upload::commit() {
   auto target = store_.path_of(id_);
   if (::rename(tmp_.c_str(), target.c_str()) != 0) fail("rename " + tmp_.string());
   committed_ = true;
-  fsync_dir(store_.content_);
+  try {
+    fsync_dir(store_.content_);
+  } catch (...) {
+    // Not durable, so not recorded: the renamed file must not stay behind as an orphan.
+    ::unlink(target.c_str());
+    throw;
+  }
   return id_;
 }
 

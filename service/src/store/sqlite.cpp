@@ -6,7 +6,8 @@ namespace redar::db {
 
 namespace {
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw Error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw Error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"),
+              db && (sqlite3_errcode(db) & 0xff) == SQLITE_FULL);
 }
 }  // namespace
 

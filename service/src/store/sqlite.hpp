@@ -15,7 +15,12 @@ namespace redar::db {
 
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& what, bool full = false) : std::runtime_error(what), full_(full) {}
+  // The database or its disk is full (SQLITE_FULL).
+  bool full() const { return full_; }
+
+ private:
+  bool full_;
 };
 
 class Statement {

@@ -1,0 +1,41 @@
+#pragma once
+// A hostile client over loopback: a plain socket that sends whatever bytes a test gives it, at the
+// pace the test chooses, and reads back one answer.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace redar::testing {
+
+struct RawAnswer {
+  int status = 0;  // 0: no answer (closed or timed out)
+  std::string head;
+  std::string body;
+};
+
+class RawClient {
+ public:
+  explicit RawClient(int port);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // Sends everything; false when the service closed or reset the connection first.
+  bool send(std::string_view bytes);
+  // Whether an answer (or the close) can be read now, waiting at most `wait`.
+  bool readable(std::chrono::milliseconds wait);
+  // Reads one answer (head, then a Content-Length body) within `wait`.
+  RawAnswer answer(std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // Whether the service has closed the connection (end of stream or reset) within `wait`.
+  bool closed(std::chrono::milliseconds wait);
+
+ private:
+  int sock_ = -1;
+  std::string buffered_;
+};
+
+// The service process's resident memory in KiB.
+std::int64_t rss_kib(int pid);
+
+}  // namespace redar::testing
