@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the runtime's, the host's and the service's unit and HTTP tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a build of their own, and runs them there. A sanitizer report fails
+# the test. The tests that need a real web view stay in the main build.
+# Usage: run.sh <source root> <build dir>
+set -euo pipefail
+root=$1 build=$2
+targets=(redar_runtime_tests redar_tray_tests redar_downloads_unit_tests redar_host_tests
+         redar_service_tests redar-service)
+
+cmake -S "$root" -B "$build" -DREDAR_SANITIZE=ON -DREDAR_WERROR=ON \
+  -DREDAR_COMPONENTS="runtime;host;service" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+build_args=()
+for t in "${targets[@]}"; do build_args+=(--target "$t"); done
+cmake --build "$build" -j"$(nproc)" "${build_args[@]}" >/dev/null
+
+export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Everything the targets above registered, less the tests that drive a real web view.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E 'webkit'
