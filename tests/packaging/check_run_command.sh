@@ -98,13 +98,14 @@ ended() {
   ! port_open "$port" || fail "run $run: the service still answers on $port"
 }
 
-# 3. First run creates the account; the printed password signs in; killing the app stops the service.
+# 3. First run creates the account; the printed password signs in; SIGTERM to the app ends it in the
+# orderly way (status 0, passed on by the launcher) and stops the service.
 start 1
 first=$password
 [ "$(status_of_login "$first")" = 200 ] || fail "run 1: the printed password does not sign in"
 [ "$(status_of_login "not-$first")" = 401 ] || fail "run 1: a wrong password is not refused"
 kill -TERM "$app_pid"
-ended 1 143
+ended 1 0
 [ "$(stat -c %a "$data")" = 700 ] || fail "service data directory mode $(stat -c %a "$data")"
 [ "$(stat -c %a "$XDG_DATA_HOME/$id" 2>/dev/null || echo missing)" = 700 ] ||
   fail "the app's data directory is not 0700"
