@@ -1,6 +1,6 @@
 // Baseline for the listing benchmark: serves a directory as static files with the same HTTP
-// library, the same connection handling (redar::http::Server) and the same thread-pool and
-// keep-alive settings as redar-service, so that the ratio between the two shows what the service
+// library, the same connection handling (redar::http::Server: its reception and its own pool of
+// workers) and the same keep-alive settings as redar-service, so that the ratio between the two shows what the service
 // itself costs per listing.
 //   redar-bench-static-server DIR THREADS
 // Prints "listening on http://127.0.0.1:PORT" (a free port) and serves until SIGTERM.
@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   }
   const auto threads = static_cast<std::size_t>(std::atoi(argv[2]));
   redar::http::Server server;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // The server's own task queue starts its reception and workers; replacing it would leave them unset.
+  server.set_workers(threads);
   server.set_keep_alive_max_count(1000);
   server.set_keep_alive_timeout(5);
   server.set_file_extension_and_mimetype_mapping("json", "application/json; charset=utf-8");
