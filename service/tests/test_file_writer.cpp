@@ -1,5 +1,6 @@
-// The file writer: every byte reaches the file in order whatever the piece sizes, and a
-// failing disk write surfaces as an error instead of a short file reported as complete.
+// The file writer: every byte reaches the file in order whatever the piece sizes (and while its
+// flusher runs beside the writes), and a failing disk write surfaces as an error instead of a short
+// file reported as complete. A failing flush: see test_http_full_disk.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,8 +22,9 @@ namespace fs = std::filesystem;
 TEST(FileWriter, WritesEveryByteInOrderWhateverThePieces) {
   const auto path = fs::temp_directory_path() / ("redar-writer-" + std::to_string(::getpid()));
   std::mt19937 gen(3);
+  // The last size passes the flush chunk twice, so the flusher runs beside the writes.
   for (std::size_t total : {std::size_t{0}, std::size_t{10}, FileWriter::kBlockSize - 1, FileWriter::kBlockSize,
-                            5 * FileWriter::kBlockSize + 123}) {
+                            5 * FileWriter::kBlockSize + 123, 2 * FileWriter::kFlushChunk + 123}) {
     const auto bytes = testing::random_bytes(total, static_cast<unsigned>(total));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
@@ -34,7 +36,7 @@ TEST(FileWriter, WritesEveryByteInOrderWhateverThePieces) {
         at += n;
       }
       EXPECT_EQ(writer.size(), total);
-      writer.finish();
+      writer.sync();
     }
     ::close(fd);
     std::ifstream in(path, std::ios::binary);

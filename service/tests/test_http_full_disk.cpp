@@ -1,7 +1,8 @@
 // Storage failures during an upload. A full disk: the service answers 507 with a clear error, lists
 // nothing, leaves no partial file, and goes on serving; the disk is a real tmpfs of 4 MiB, mounted
-// by the test (which needs root for it). A failed fsync of the content directory after the rename:
-// the upload fails and its file does not stay behind unrecorded.
+// by the test (which needs root for it). A failed flush of the file while it streams in, or a
+// failed fsync of the content directory after the rename: the upload fails and its file does not
+// stay behind unrecorded.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -77,25 +78,42 @@ TEST(HttpFullDisk, AnUploadThatFillsTheDiskIsRefusedAndLeavesNothing) {
   }
 }
 
-TEST(HttpStorageFailure, AFailedDirectorySyncLeavesNoOrphan) {
-  // The service is started with a library preloaded that fails fsync of its content directory.
-  ::setenv("LD_PRELOAD", REDAR_FAIL_CONTENT_FSYNC, 1);
+// A service started with a library preloaded that makes the chosen sync call fail (fail_sync.cpp).
+std::unique_ptr<ServiceProcess> service_failing(const char* what) {
+  ::setenv("LD_PRELOAD", REDAR_FAIL_SYNC_LIBRARY, 1);
+  ::setenv("REDAR_FAIL_SYNC", what, 1);
   std::unique_ptr<ServiceProcess> svc;
   try {
     svc = std::make_unique<ServiceProcess>();
   } catch (...) {
     ::unsetenv("LD_PRELOAD");
+    ::unsetenv("REDAR_FAIL_SYNC");
     throw;
   }
   ::unsetenv("LD_PRELOAD");
-  auto token = svc->add_user("a@x.test");
-  auto c = svc->client();
-  auto r = upload(c, token, "file.bin", random_bytes(100000, 3));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 500);
-  EXPECT_TRUE(body_of(list(c, token)).at("files").empty());
-  EXPECT_EQ(file_count(svc->dir() / "content"), 0u);
-  EXPECT_EQ(file_count(svc->dir() / "tmp"), 0u);
+  ::unsetenv("REDAR_FAIL_SYNC");
+  return svc;
+}
+
+TEST(HttpStorageFailure, AFailedSyncFailsTheUploadAndLeavesNoFile) {
+  struct Case {
+    const char* failing;
+    std::size_t size;
+  };
+  // A flush that fails while the file streams in (40 MiB are flushed once on the way) must fail the
+  // upload even though the final fsync, the real one, then succeeds.
+  for (const Case& c : {Case{"content-dir", 100000}, Case{"upload-flush", 40 * kMiB}}) {
+    SCOPED_TRACE(c.failing);
+    auto svc = service_failing(c.failing);
+    auto token = svc->add_user("a@x.test", 1024 * kMiB);
+    auto client = svc->client();
+    auto r = upload(client, token, "file.bin", random_bytes(c.size, 3));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_TRUE(body_of(list(client, token)).at("files").empty());
+    EXPECT_EQ(file_count(svc->dir() / "content"), 0u);
+    EXPECT_EQ(file_count(svc->dir() / "tmp"), 0u);
+  }
 }
 
 }  // namespace

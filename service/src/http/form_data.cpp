@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace redar {
 
@@ -92,7 +93,11 @@ void FormDataReader::process(bool at_end) {
   for (;;) {
     std::string_view rest(pending_.data() + pos_, pending_.size() - pos_);
     if (state_ == State::Preamble || state_ == State::Data) {
-      auto at = rest.find(delim);
+      // glibc's memmem skips ahead by the delimiter's length; string_view::find stops at every
+      // byte that matches the delimiter's first one, which random data holds every 256 bytes.
+      const void* hit = ::memmem(rest.data(), rest.size(), delim.data(), delim.size());
+      const auto at =
+          hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - rest.data()) : std::string_view::npos;
       if (at == std::string_view::npos) {
         // Keep what could still be the start of a delimiter.
         auto safe = rest.size() >= delim.size() ? rest.size() - (delim.size() - 1) : 0;

@@ -69,6 +69,7 @@ ContentStore::Upload::Upload(const ContentStore& store) : store_(store), id_(new
 }
 
 ContentStore::Upload::~Upload() {
+  writer_.reset();  // its flusher may still use the file descriptor
   if (fd_ >= 0) ::close(fd_);
   if (!committed_) ::unlink(tmp_.c_str());
 }
@@ -78,8 +79,7 @@ void ContentStore::Upload::write(const char* data, std::size_t size) {
 }
 
 std::string ContentStore::Upload::commit() {
-  writer_->finish();
-  if (::fsync(fd_) != 0) fail("fsync " + tmp_.string());
+  writer_->sync();
   ::close(fd_);
   fd_ = -1;
   auto target = store_.path_of(id_);
