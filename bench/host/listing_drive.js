@@ -8,10 +8,12 @@
   const result = { times: {} };
   const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
   const statusCount = () => [...document.querySelectorAll('span')].find((s) => /^\d+ elementi$/.test(s.textContent));
+  // The area holds the table beside its live region; "Caricamento..." takes the table's place.
   const contentArea = () => document.querySelector('table')?.parentElement;
+  const hasTable = (area) => area.querySelector(':scope > table') !== null;
   const drawn = (count) => {
     const area = contentArea();
-    return area && area.firstElementChild.tagName === 'TABLE' && statusCount()?.textContent === `${count} elementi`;
+    return area && hasTable(area) && statusCount()?.textContent === `${count} elementi`;
   };
   async function open(size) {
     document.querySelector('button[title="Home"]').click();
@@ -23,7 +25,7 @@
     const area = contentArea();
     let sawLoading = false;
     const watcher = new MutationObserver(() => {
-      if (area.firstElementChild?.tagName !== 'TABLE') sawLoading = true;
+      if (!hasTable(area)) sawLoading = true;
     });
     watcher.observe(area, { childList: true });
     const started = performance.now();

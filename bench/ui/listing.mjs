@@ -113,13 +113,14 @@ try {
       const button = document.querySelector('button[title="Aggiorna"]');
       const status = [...document.querySelectorAll('span')].find((s) => /^\d+ elementi$/.test(s.textContent));
       const area = document.querySelector('table').parentElement;
+      // The area holds the table beside its live region; "Caricamento..." takes the table's place.
+      const hasTable = () => area.querySelector(':scope > table') !== null;
       let sawLoading = false;
       const watcher = new MutationObserver(() => {
-        if (area.firstElementChild?.tagName !== 'TABLE') sawLoading = true;
+        if (!hasTable()) sawLoading = true;
       });
       watcher.observe(area, { childList: true });
-      const drawn = () =>
-        sawLoading && status.textContent === `${count} elementi` && area.firstElementChild?.tagName === 'TABLE';
+      const drawn = () => sawLoading && status.textContent === `${count} elementi` && hasTable();
       const started = performance.now();
       button.click();
       // Checked once per frame; the clock stops after the frame that shows the table is painted.
