@@ -11,7 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 table=$here/accessible_names.tsv
 app=$(basename "$probe")
 
-home=$(mktemp -d)
+source "$here/../host_service/reference_service.sh"
+make_private_home
 service_pid='' probe_pid=''
 stop_probe() {
   [[ -n "$probe_pid" ]] && kill "$probe_pid" 2>/dev/null && wait "$probe_pid" 2>/dev/null
@@ -23,39 +24,16 @@ stop() {
   rm -rf "$home"
 }
 trap stop EXIT
-export HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config
-export XDG_RUNTIME_DIR=$home/run
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 unset NO_AT_BRIDGE  # the toolkit's bridge to the accessibility bus stays on
 
 failures=0
-give_up() {
-  echo "FAIL - $1"
-  for log in "$home"/*.log; do [[ -f "$log" ]] && { echo "--- $log"; cat "$log"; }; done
-  exit 1
-}
 check_names() {  # check_names <view> [checker options...]
   local view=$1
   shift
   "$checker" --app "$app" --table "$table" --view "$view" "$@" || failures=$((failures + 1))
 }
 
-if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
-  give_up "port $port on $host is already in use; the UI is built for http://$host:$port, so this test needs it free"
-fi
-email=prova@example.test
-password=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
-data=$home/service-data
-printf '%s\n' "$password" | "$service" create-account --data-dir "$data" --email "$email" >"$home/account.log" 2>&1 ||
-  give_up "the service could not create the account"
-"$service" serve --data-dir "$data" --listen "$host:$port" >"$home/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 200); do
-  grep -q 'listening on' "$home/service.log" && break
-  kill -0 "$service_pid" 2>/dev/null || give_up "the service ended before listening (is port $port taken?)"
-  sleep 0.1
-done
-grep -q 'listening on' "$home/service.log" || give_up "the service did not start listening on $host:$port"
+start_reference_service "$service" "$host" "$port"
 
 # A fresh start: the sign-in view.
 "$probe" --end-by none >"$home/sign-in.out.log" 2>"$home/sign-in.log" &

@@ -11,7 +11,8 @@ set -uo pipefail
 probe=$1 service=$2 recorder=$3 host=$4 port=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
-home=$(mktemp -d)
+source "$here/reference_service.sh"
+make_private_home
 service_pid='' recorder_pid=''
 stop() {
   for pid in $service_pid $recorder_pid; do
@@ -20,9 +21,6 @@ stop() {
   rm -rf "$home"
 }
 trap stop EXIT
-export HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config
-export XDG_RUNTIME_DIR=$home/run
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 # The download folder comes from the user's XDG settings, as on a desktop: not ~/Downloads.
 downloads=$home/Scaricati
 printf 'XDG_DOWNLOAD_DIR="$HOME/Scaricati"\n' >"$XDG_CONFIG_HOME/user-dirs.dirs"
@@ -52,31 +50,9 @@ check_equal() {  # check_equal <description> <actual> <expected>
     failures=$((failures + 1))
   fi
 }
-give_up() {
-  echo "FAIL - $1"
-  for log in "$home"/*.log; do [[ -f "$log" ]] && { echo "--- $log"; cat "$log"; }; done
-  exit 1
-}
 
-# The UI's service origin is fixed when it is built; the test must own that port.
-if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
-  give_up "port $port on $host is already in use; the UI is built for http://$host:$port, so this test needs it free"
-fi
-
-# The service: a fresh data directory with one account, its password given on standard input.
-email=prova@example.test
-password=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
-data=$home/service-data
-printf '%s\n' "$password" | "$service" create-account --data-dir "$data" --email "$email" >"$home/account.log" 2>&1 ||
-  give_up "the service could not create the account"
-"$service" serve --data-dir "$data" --listen "$host:$port" >"$home/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 200); do
-  grep -q 'listening on' "$home/service.log" && break
-  kill -0 "$service_pid" 2>/dev/null || give_up "the service ended before listening (is port $port taken?)"
-  sleep 0.1
-done
-grep -q 'listening on' "$home/service.log" || give_up "the service did not start listening on $host:$port"
+# The service: a fresh data directory with one account.
+start_reference_service "$service" "$host" "$port"
 
 # A notification server on the private bus that records what it is told.
 notifications=$home/notifications.txt
