@@ -6,36 +6,12 @@
 #include <gio/gio.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bus_helpers.hpp"
+
 namespace redar::downloads::testing {
-
-inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return done();
-}
-
-inline void spinFor(std::chrono::milliseconds duration) {
-  spinUntil([] { return false; }, duration);
-}
-
-// A connection of its own to the session bus, as another process would have.
-inline GDBusConnection* newSessionConnection() {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(address);
-  return connection;
-}
 
 class FakeNotificationServer {
  public:
@@ -66,14 +42,14 @@ class FakeNotificationServer {
         nullptr,
         nullptr,
         {}};
-    connection_ = newSessionConnection();
+    connection_ = redar::testing::newSessionConnection();
     registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
                                                       node->interfaces[0], &vtable, this, nullptr, nullptr);
     ownId_ = g_bus_own_name_on_connection(
         connection_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const char*, gpointer data) { static_cast<FakeNotificationServer*>(data)->owned_ = true; },
         nullptr, this, nullptr);
-    spinUntil([this] { return owned_; }, std::chrono::seconds(5));
+    redar::testing::spinUntil([this] { return owned_; }, std::chrono::seconds(5));
   }
   ~FakeNotificationServer() {
     g_bus_unown_name(ownId_);

@@ -16,9 +16,9 @@
 
 using namespace redar::downloads;
 using redar::downloads::testing::FakeNotificationServer;
-using redar::downloads::testing::newSessionConnection;
-using redar::downloads::testing::spinFor;
-using redar::downloads::testing::spinUntil;
+using redar::testing::newSessionConnection;
+using redar::testing::spinFor;
+using redar::testing::spinUntil;
 
 namespace {
 

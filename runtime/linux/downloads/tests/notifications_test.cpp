@@ -12,8 +12,8 @@
 
 using namespace redar::downloads;
 using redar::downloads::testing::FakeNotificationServer;
-using redar::downloads::testing::spinFor;
-using redar::downloads::testing::spinUntil;
+using redar::testing::spinFor;
+using redar::testing::spinUntil;
 
 namespace {
 
