@@ -4,9 +4,9 @@
 // that follows an operation or "Aggiorna", starts at the top in another folder, and is walked
 // with the keyboard into rows not drawn yet.
 // Run: node tests/e2e/big-listing.test.mjs (REDAR_SERVICE_BIN names the service executable).
-import { describe, before, after, test } from 'node:test';
+import { describe, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startEnvironment } from './harness/environment.mjs';
+import { suiteEnvironment } from './harness/suite.mjs';
 import { eventually, waitForListing, signIn, search, nextOpenedUrl } from './harness/page-actions.mjs';
 
 const ACCOUNT = { email: 'lunga@nuvora.test', password: 'Elenco-lungo-77' };
@@ -63,11 +63,13 @@ async function rowActionOf(name, title) {
 }
 
 describe('a long listing in Chromium against the reference service', () => {
-  before(async () => {
-    env = await startEnvironment(ACCOUNT);
-    page = env.page;
+  suiteEnvironment(ACCOUNT, {}, (started) => {
+    env = started;
+    page = started.page;
     page.setDefaultTimeout(15000);
-    await env.api.signIn(ACCOUNT.email, ACCOUNT.password);
+  });
+
+  before(async () => {
     for (let i = 0; i < FOLDERS; i += 1) await env.api.createFolder(`Cartella ${String(i).padStart(2, '0')}`);
     let next = 0;
     const worker = async () => {
@@ -83,13 +85,6 @@ describe('a long listing in Chromium against the reference service', () => {
     await signIn(page, ACCOUNT.email, ACCOUNT.password);
     await waitForListing(page, TOTAL);
   }, { timeout: 200000 });
-
-  after(async () => {
-    if (!env) return;
-    const problems = env.recorder.take();
-    await env.teardown();
-    assert.deepEqual(problems, [], 'console errors, page errors or policy violations');
-  });
 
   test('draws a window of rows under a scrollbar sized for all, the right ones at any offset', async () => {
     const top = await viewState();

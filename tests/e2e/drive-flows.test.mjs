@@ -2,13 +2,13 @@
 // Run: node tests/e2e/drive-flows.test.mjs (REDAR_SERVICE_BIN names the service executable).
 // The steps share one browser page and one account and run in order; once a step fails the
 // ones after it are skipped, since they build on its outcome.
-import { describe, before, after } from 'node:test';
+import { describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startEnvironment } from './harness/environment.mjs';
+import { suiteEnvironment } from './harness/suite.mjs';
 import { flowSteps } from './harness/steps.mjs';
 import {
   row, eventually, waitForListing, signIn, createFolder, search, dropFiles, nextOpenedUrl, storedToken,
@@ -32,18 +32,9 @@ let page;
 const step = flowSteps(() => env?.recorder);
 
 describe('Nuvora Redar in Chromium against the reference service', () => {
-  before(async () => {
-    env = await startEnvironment(ACCOUNT);
-    page = env.page;
-    page.setDefaultTimeout(10000);
-    await env.api.signIn(ACCOUNT.email, ACCOUNT.password);
-  }, { timeout: 150000 });
-
-  after(async () => {
-    if (!env) return;
-    const late = env.recorder.take();
-    await env.teardown();
-    assert.deepEqual(late, [], 'problems logged after the last step');
+  suiteEnvironment(ACCOUNT, {}, (started) => {
+    env = started;
+    page = started.page;
   });
 
   step('sign-in refuses a wrong password, accepts the right one, and a reload probes the stored token', async () => {

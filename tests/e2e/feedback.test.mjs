@@ -9,7 +9,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startEnvironment } from './harness/environment.mjs';
+import { suiteEnvironment } from './harness/suite.mjs';
 import { flowSteps } from './harness/steps.mjs';
 import { row, eventually, waitForListing, signIn, createFolder, storedToken } from './harness/page-actions.mjs';
 
@@ -62,19 +62,11 @@ function layout() {
 describe('progress and failure messages, in Chromium against the reference service', () => {
   before(async () => {
     scratch = await mkdtemp(path.join(tmpdir(), 'redar-e2e-files-'));
-    env = await startEnvironment(ACCOUNT, { proxy: true });
-    page = env.page;
-    page.setDefaultTimeout(10000);
-    page.on('dialog', (d) => env.recorder.add('dialog', d.message()));
-    await env.api.signIn(ACCOUNT.email, ACCOUNT.password);
-  }, { timeout: 150000 });
-
-  after(async () => {
-    await rm(scratch, { recursive: true, force: true });
-    if (!env) return;
-    const late = env.recorder.take();
-    await env.teardown();
-    assert.deepEqual(late, [], 'problems logged after the last step');
+  });
+  after(() => rm(scratch, { recursive: true, force: true }));
+  suiteEnvironment(ACCOUNT, { proxy: true, recordDialogs: true }, (started) => {
+    env = started;
+    page = started.page;
   });
 
   step('set-up: signed in through the proxy, one folder', async () => {

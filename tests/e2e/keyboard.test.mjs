@@ -2,10 +2,10 @@
 // order, the listing's keys, the keys of the whole view, the focus ring (keyboard only) and the
 // names in the accessibility tree. Run: node tests/e2e/keyboard.test.mjs.
 // The steps share one page and account and run in order; after a failure the rest are skipped.
-import { describe, before, after, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { startEnvironment } from './harness/environment.mjs';
+import { suiteEnvironment } from './harness/suite.mjs';
 import { flowSteps } from './harness/steps.mjs';
 import { row, eventually, waitForListing, signIn, createFolder, nextOpenedUrl } from './harness/page-actions.mjs';
 
@@ -57,19 +57,9 @@ function focusedLook() {
 const listingRequests = () => env.serviceRequests.filter((r) => r.method === 'GET' && r.url.includes('/api/redar/files?'));
 
 describe('the main view with the keyboard, in Chromium against the reference service', () => {
-  before(async () => {
-    env = await startEnvironment(ACCOUNT);
-    page = env.page;
-    page.setDefaultTimeout(10000);
-    page.on('dialog', (d) => env.recorder.add('dialog', d.message()));
-    await env.api.signIn(ACCOUNT.email, ACCOUNT.password);
-  }, { timeout: 150000 });
-
-  after(async () => {
-    if (!env) return;
-    const late = env.recorder.take();
-    await env.teardown();
-    assert.deepEqual(late, [], 'problems logged after the last step');
+  suiteEnvironment(ACCOUNT, { recordDialogs: true }, (started) => {
+    env = started;
+    page = started.page;
   });
 
   step('set-up: two folders, one inside the first, and a file', async () => {
