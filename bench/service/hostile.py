@@ -57,6 +57,12 @@ class Service:
                     return int(line.split()[1])
         return 0
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
     def close(self):
         self.proc.send_signal(signal.SIGKILL)
         self.proc.wait()
@@ -104,8 +110,7 @@ def listing_latency(svc, token, seconds, clients=4):
 
 
 def chunked_body(binary):
-    svc = Service(binary)
-    try:
+    with Service(binary) as svc:
         before = svc.rss_kib()
         peak = [before]
         done = threading.Event()
@@ -131,13 +136,10 @@ def chunked_body(binary):
         time.sleep(0.3)
         done.set()
         return f"{sent // MIB} MiB sent, answer: {answer}; RSS {before // 1024} -> peak {peak[0] // 1024} MiB"
-    finally:
-        svc.close()
 
 
 def header_lines(binary):
-    svc = Service(binary)
-    try:
+    with Service(binary) as svc:
         before = svc.rss_kib()
         s = connect(svc.port)
         s.settimeout(60)
@@ -155,13 +157,10 @@ def header_lines(binary):
                 answer = f"connection ended ({e})"
         time.sleep(0.3)
         return f"answer: {answer}; RSS +{(svc.rss_kib() - before) / 1024:.1f} MiB"
-    finally:
-        svc.close()
 
 
 def tricklers(binary):
-    svc = Service(binary, ["--threads", "32"])
-    try:
+    with Service(binary, ["--threads", "32"]) as svc:
         token = svc.account("user@bench.local")
         socks = [connect(svc.port) for _ in range(64)]
         stop = threading.Event()
@@ -182,13 +181,10 @@ def tricklers(binary):
         result = listing_latency(svc, token, SECONDS)
         stop.set()
         return result
-    finally:
-        svc.close()
 
 
 def sign_in_flood(binary):
-    svc = Service(binary)
-    try:
+    with Service(binary) as svc:
         token = svc.account("user@bench.local")
         stop = threading.Event()
         counts = {}
@@ -214,13 +210,10 @@ def sign_in_flood(binary):
         for t in threads:
             t.join()
         return f"{result}; sign-in answers {dict(sorted(counts.items(), key=str))}"
-    finally:
-        svc.close()
 
 
 def wrong_passwords(binary):
-    svc = Service(binary)
-    try:
+    with Service(binary) as svc:
         svc.account("user@bench.local")
         statuses = []
         barrier = threading.Barrier(32)
@@ -237,8 +230,6 @@ def wrong_passwords(binary):
         for t in threads:
             t.join()
         return f"{statuses.count(401)} checked (401), {statuses.count(429)} refused unchecked (429)"
-    finally:
-        svc.close()
 
 
 def disk_bytes(root):
@@ -272,8 +263,7 @@ def upload(svc, token, name, size, timeout=60):
 
 
 def quota(binary):
-    svc = Service(binary, ["--max-upload", "1G"])
-    try:
+    with Service(binary, ["--max-upload", "1G"]) as svc:
         token = svc.account("user@bench.local", quota="64M")
         peak = [0]
         done = threading.Event()
@@ -293,8 +283,6 @@ def quota(binary):
         done.set()
         time.sleep(0.05)
         return f"most on disk at once {peak[0] / MIB:.0f} MiB (quota 64 MiB); answers {sorted(map(str, statuses))}"
-    finally:
-        svc.close()
 
 
 def full_disk(binary):
@@ -304,8 +292,7 @@ def full_disk(binary):
     if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mount]).returncode != 0:
         return "skipped: cannot mount a tmpfs"
     try:
-        svc = Service(binary, data=os.path.join(mount, "data"))
-        try:
+        with Service(binary, data=os.path.join(mount, "data")) as svc:
             token = svc.account("user@bench.local")
             status, payload = upload(svc, token, "big.bin", 8 * MIB)
             _, listing, _ = svc.request("GET", "/api/redar/files", headers={"Authorization": f"Bearer {token}"})
@@ -314,8 +301,6 @@ def full_disk(binary):
             after, _ = upload(svc, token, "small.bin", 1000)
             return f"answer {status} {payload[:80].decode(errors='replace')}; listed {listed}, temporary files " \
                    f"left {left}; a small upload after it: {after}"
-        finally:
-            svc.close()
     finally:
         subprocess.run(["umount", "-l", mount])
         os.rmdir(mount)
