@@ -139,6 +139,16 @@ std::optional<Item> item_by_id(db::Connection& c, std::int64_t id) {
   return read_item(s);
 }
 
+// Binds a children query's owner (1) and folder (2: its id, 3: its trash state); no folder: the root.
+void bind_children_query(db::Statement& s, std::int64_t owner, const Item* folder) {
+  s.bind(1, owner);
+  if (folder) {
+    s.bind(2, folder->id).bind(3, folder->trash_root);
+  } else {
+    s.bind_null(2).bind_null(3);
+  }
+}
+
 }  // namespace
 
 std::string random_uid() {
@@ -263,12 +273,7 @@ std::vector<Item> Store::children(std::int64_t owner, const Item* folder) {
   Lease c(*this);
   auto s = c->prepare("SELECT " ITEM_COLUMNS
                       " FROM items i WHERE i.owner_id = ? AND i.parent_id IS ? AND i.trash_root IS ?" ORDERING);
-  s.bind(1, owner);
-  if (folder) {
-    s.bind(2, folder->id).bind(3, folder->trash_root);
-  } else {
-    s.bind_null(2).bind_null(3);
-  }
+  bind_children_query(s, owner, folder);
   return read_items(s);
 }
 
@@ -284,12 +289,7 @@ void Store::each_child(std::int64_t owner, const Item* folder, const std::functi
       "i.updated_at, CASE WHEN i.is_folder THEN (SELECT COUNT(*) FROM items c WHERE c.parent_id = i.id "
       "AND c.trash_root IS i.trash_root) ELSE 0 END "
       "FROM items i WHERE i.owner_id = ? AND i.parent_id IS ? AND i.trash_root IS ?" ORDERING);
-  s.bind(1, owner);
-  if (folder) {
-    s.bind(2, folder->id).bind(3, folder->trash_root);
-  } else {
-    s.bind_null(2).bind_null(3);
-  }
+  bind_children_query(s, owner, folder);
   while (s.step()) {
     ItemView v;
     v.uid = s.text_view(0);
