@@ -17,7 +17,8 @@ namespace redar {
 class FileWriter::Flusher {
  public:
   explicit Flusher(int fd) : fd_(fd), thread_([this] { run(); }) {}
-  ~Flusher() { stop(); }
+  // A file given up on is not flushed any further.
+  ~Flusher() { stop(false); }
 
   void ask() {
     {
@@ -27,11 +28,13 @@ class FileWriter::Flusher {
     wake_.notify_one();
   }
 
-  // Serves what was asked, then ends the thread; returns the first failure's errno (0: none).
-  int stop() {
+  // Serves what was asked (unless told not to), then ends the thread; returns the first failure's
+  // errno (0: none).
+  int stop(bool serve_asked = true) {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      if (!serve_asked) done_ = asked_;
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
@@ -52,7 +55,7 @@ class FileWriter::Flusher {
         lock.lock();
         if (err != 0) error_ = err;
       }
-      done_ = target;
+      done_ = std::max(done_, target);  // stop(false) may have moved it on meanwhile
     }
   }
 
