@@ -35,28 +35,31 @@ Reception::~Reception() {
 
 void Reception::stop() {
   if (stopping_.exchange(true)) return;
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  wake();
   if (thread_.joinable()) thread_.join();
   entries_.clear();
   std::lock_guard lock(mutex_);
   incoming_.clear();
 }
 
-void Reception::wait_for_request(std::shared_ptr<Connection> connection, bool fresh) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  incoming_.emplace_back(std::move(connection), fresh ? Phase::Head : Phase::Idle);
+void Reception::wake() {
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
 }
 
-void Reception::close(std::shared_ptr<Connection> connection) {
+void Reception::hand_in(std::shared_ptr<Connection> connection, Phase phase) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
-  incoming_.emplace_back(std::move(connection), Phase::Closing);
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  incoming_.emplace_back(std::move(connection), phase);
+  wake();
+}
+
+void Reception::wait_for_request(std::shared_ptr<Connection> connection, bool fresh) {
+  hand_in(std::move(connection), fresh ? Phase::Head : Phase::Idle);
+}
+
+void Reception::close(std::shared_ptr<Connection> connection) {
+  hand_in(std::move(connection), Phase::Closing);
 }
 
 void Reception::take_incoming() {

@@ -48,6 +48,8 @@ class Reception {
     std::chrono::steady_clock::time_point deadline;
   };
   void run();
+  void wake();  // makes run() look up from epoll_wait
+  void hand_in(std::shared_ptr<Connection> connection, Phase phase);
   void take_incoming();
   void admit(std::shared_ptr<Connection> connection, Phase phase);
   void on_readable(int fd);
