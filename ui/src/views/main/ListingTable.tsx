@@ -23,8 +23,8 @@ import { fileTypeIcon } from '../fileTypeIcon';
 import { formatDate, formatSize } from '../format';
 import { Download, RefreshCw, Share2, Star, StarOff, Trash2 } from '../icons';
 import { centredRow, divider, headerCellStyle, rowActionStyle } from '../styles';
-import { isWindowed, rowRange, scrollTopFor, scrollTopToShow, type RowRange } from './rowWindow';
-import { openItem, useRowKeys } from './useRowKeys';
+import { isWindowed, rowRange, scrollTopFor, scrollTopToShowRow, type RowRange } from './rowWindow';
+import { openItem, rowElement, useRowKeys } from './useRowKeys';
 
 const rowStyle: CSSProperties = { borderBottom: '1px solid #f0efec', cursor: 'pointer', background: 'transparent' };
 const hoveredRowStyle: CSSProperties = { ...rowStyle, background: '#FAFAF8' };
@@ -182,10 +182,11 @@ const ESTIMATED_BODY_TOP = 33;
 const ESTIMATED_VIEWPORT = 800;
 
 const itemRows = (body: HTMLTableSectionElement) =>
-  body.querySelectorAll<HTMLTableRowElement>('tr[aria-rowindex]');
+  body.querySelectorAll<HTMLTableRowElement>(':scope > tr[data-row-index]');
 
-const rowElement = (body: HTMLTableSectionElement, index: number) =>
-  body.querySelector<HTMLTableRowElement>(`tr[aria-rowindex="${index + 2}"]`);
+/** Where `el` starts in the scrolled content of `box`. */
+const topIn = (box: HTMLElement, el: Element) =>
+  el.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
 
 /**
  * The height every row is given: the tallest drawn row's, in whole pixels (rows differ by a
@@ -199,7 +200,7 @@ function measureRows(box: HTMLElement, body: HTMLTableSectionElement): Measure |
   for (const row of rows) tallest = Math.max(tallest, row.getBoundingClientRect().height);
   if (!(tallest > 0)) return null;
   const rowHeight = Math.ceil(tallest - 0.01);
-  const bodyTop = body.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+  const bodyTop = topIn(box, body);
   return { rowHeight, bodyTop };
 }
 
@@ -286,24 +287,22 @@ export function ListingTable({ items, trashMode, ops, keptScrollTop, onScrollTop
    */
   const revealRow = useCallback(
     (index: number): HTMLTableRowElement | null => {
-        const box = scroller();
-        const body = bodyRef.current;
-        const { count, measure } = drawn.current;
-        if (!box || !body || !(index >= 0 && index < count)) return null;
-        const shown = rowElement(body, index);
-        const viewportHeight = box.clientHeight;
-        const scrollTop = box.scrollTop;
-        if (shown) {
-          // A drawn row is placed by its own box, whatever the heights of the rows before it.
-          const rect = shown.getBoundingClientRect();
-          const top = rect.top - box.getBoundingClientRect().top + scrollTop;
-          const next = scrollTopToShow(top, rect.height, scrollTop, viewportHeight);
-          box.scrollTop = index === 0 && next < scrollTop ? 0 : next;
-        } else {
-          box.scrollTop = scrollTopFor(index, { count, ...measure, scrollTop, viewportHeight });
-        }
-        flushSync(follow);
-        return rowElement(body, index);
+      const box = scroller();
+      const body = bodyRef.current;
+      const { count, measure } = drawn.current;
+      if (!box || !body || !(index >= 0 && index < count)) return null;
+      const shown = rowElement(body, index);
+      const viewportHeight = box.clientHeight;
+      const scrollTop = box.scrollTop;
+      if (shown) {
+        // A drawn row is placed by its own box, whatever the heights of the rows before it.
+        const height = shown.getBoundingClientRect().height;
+        box.scrollTop = scrollTopToShowRow(index, topIn(box, shown), height, scrollTop, viewportHeight);
+      } else {
+        box.scrollTop = scrollTopFor(index, { count, ...measure, scrollTop, viewportHeight });
+      }
+      flushSync(follow);
+      return rowElement(body, index);
     },
     [scroller, follow],
   );

@@ -35,19 +35,26 @@ export function rowRange({ count, rowHeight, bodyTop, scrollTop, viewportHeight 
   return { start, end: clamp(last + OVERSCAN, start, count) };
 }
 
-/** The offset that shows the span [top, top + height) wholly with the least movement. */
-export function scrollTopToShow(top: number, height: number, scrollTop: number, viewportHeight: number): number {
-  if (top < scrollTop) return top;
-  if (top + height > scrollTop + viewportHeight) return Math.max(top + height - viewportHeight, 0);
-  return scrollTop;
+/**
+ * The offset that brings row `index`, spanning [top, top + height) of the scrolled content, wholly
+ * into view with the least movement: unchanged when it is in view already, else its top or its
+ * bottom at the view's edge. Moving up to the first row goes to the very top, so that the header
+ * shows again.
+ */
+export function scrollTopToShowRow(
+  index: number,
+  top: number,
+  height: number,
+  scrollTop: number,
+  viewportHeight: number,
+): number {
+  let next = scrollTop;
+  if (top < scrollTop) next = top;
+  else if (top + height > scrollTop + viewportHeight) next = Math.max(top + height - viewportHeight, 0);
+  return index === 0 && next < scrollTop ? 0 : next;
 }
 
-/**
- * The offset that brings row `index` wholly into view with the least movement: unchanged when it
- * is in view already, else its top or its bottom at the view's edge. Moving up to the first row
- * goes to the very top, so that the header shows again.
- */
+/** The same for a row not drawn, placed by the one row height. */
 export function scrollTopFor(index: number, { rowHeight, bodyTop, scrollTop, viewportHeight }: RowGeometry): number {
-  const next = scrollTopToShow(bodyTop + index * rowHeight, rowHeight, scrollTop, viewportHeight);
-  return index === 0 && next < scrollTop ? 0 : next;
+  return scrollTopToShowRow(index, bodyTop + index * rowHeight, rowHeight, scrollTop, viewportHeight);
 }

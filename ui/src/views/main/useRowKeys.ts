@@ -22,8 +22,8 @@ export function openItem(ops: BrowserOps, { uid, type }: RedarItem): void {
 }
 
 /** The row element of the listing body for `index`, wherever it stands among the body's rows. */
-function rowElement(body: HTMLElement | null, index: number): HTMLElement | null {
-  return body?.querySelector<HTMLElement>(`:scope > tr[data-row-index="${index}"]`) ?? null;
+export function rowElement(body: HTMLElement | null, index: number): HTMLTableRowElement | null {
+  return body?.querySelector<HTMLTableRowElement>(`:scope > tr[data-row-index="${index}"]`) ?? null;
 }
 
 /** The item index of the row that `target` is, or null when it is not a row itself. */
