@@ -210,8 +210,12 @@ ContentResponse App::contentRequested(WindowId, std::string_view url) {
   return handleContentRequest(*context_.assets, policy, url);
 }
 
-void App::pageCommitted(WindowId window, std::string_view url) {
+void App::forgetPageListeners(WindowId window) {
   std::erase_if(pageListeners_, [&](const PageListener& listener) { return listener.window == window; });
+}
+
+void App::pageCommitted(WindowId window, std::string_view url) {
+  forgetPageListeners(window);
   committedPages_[window] = std::string(url);
 }
 
@@ -224,7 +228,7 @@ bool App::navigationRequested(WindowId, std::string_view url) {
 
 void App::windowDestroyed(WindowId window) {
   if (cleanedUp_) return;
-  std::erase_if(pageListeners_, [&](const PageListener& listener) { return listener.window == window; });
+  forgetPageListeners(window);
   committedPages_.erase(window);
   std::erase_if(windows_, [&](const auto& entry) { return entry.second->id() == window; });
   // The last window gone: an exit request without a code, which nothing here prevents.

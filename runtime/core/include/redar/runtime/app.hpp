@@ -122,6 +122,8 @@ class App final : private BackendEvents {
   void deliver(const std::string& target, const HostEvent& event, bool toHost);
   Result<nlohmann::json> dispatch(CommandContext& context, std::string_view command, const nlohmann::json& payload);
   const std::string* labelOf(WindowId id) const;
+  // The page's listeners end with its document (a new one committed, or the window gone).
+  void forgetPageListeners(WindowId window);
 
   // BackendEvents
   ContentResponse contentRequested(WindowId window, std::string_view url) override;
