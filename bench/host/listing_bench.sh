@@ -12,26 +12,15 @@ if [[ -z "${DISPLAY:-}" ]]; then exec xvfb-run -a -s "-screen 0 1280x800x24" "$0
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 
-home=$(mktemp -d)
+source "$repo/tests/host_service/reference_service.sh"
+make_private_home
 service_pid=''
 stop() {
   [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
   rm -rf "$home"
 }
 trap stop EXIT
-export HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache XDG_CONFIG_HOME=$home/config
-if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
-  echo "bench: port $port on $host is in use; the UI is built for http://$host:$port" >&2
-  exit 1
-fi
-
-email=bench@example.test
-password=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
-printf '%s\n' "$password" | "$service" create-account --data-dir "$home/service" --email "$email" >/dev/null
-"$service" serve --data-dir "$home/service" --listen "$host:$port" >"$home/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 200); do grep -q 'listening on' "$home/service.log" && break; sleep 0.1; done
-grep -q 'listening on' "$home/service.log" || { echo "bench: the service did not start" >&2; exit 1; }
+start_reference_service "$service" "$host" "$port"
 REDAR_BENCH_PASSWORD=$password node "$here/populate.mjs" "http://$host:$port" "$email" - "$small" "$large" >&2
 
 descendants() {  # the pid and all its descendants
@@ -53,9 +42,8 @@ kib() {  # kib <field> <pid>...: the field of smaps_rollup summed over the pids
 # lets the page settle, then prints the report and "MEMORY <web RSS> <web PSS> <all RSS> <all PSS>".
 drive() {
   local script=$home/drive.js out=$home/probe.out
-  { printf 'window.__drive = {"email":"%s","password":"%s","sizes":%s,"runs":%s,"stayIn":%s};\n' \
-      "$email" "$password" "$1" "$2" "$3"
-    cat "$repo/tests/host_service/page_helpers.js" "$here/listing_drive.js"; } >"$script"
+  drive_script "{\"email\":\"$email\",\"password\":\"$password\",\"sizes\":$1,\"runs\":$2,\"stayIn\":$3}" \
+    "$here/listing_drive.js" >"$script"
   : >"$out"
   "$probe" --drive "$script" --end-by none >"$out" 2>"$home/probe.log" &
   local pid=$!

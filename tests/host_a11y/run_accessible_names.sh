@@ -42,10 +42,7 @@ check_names sign-in
 stop_probe
 
 # Signed in through the UI: the main view, then the new-folder bar opened through AT-SPI.
-{
-  printf 'window.__drive = {"email":"%s","password":"%s"};\n' "$email" "$password"
-  cat "$here/../host_service/page_helpers.js" "$here/sign_in.js"
-} >"$home/sign_in.js"
+drive_script "{\"email\":\"$email\",\"password\":\"$password\"}" "$here/sign_in.js" >"$home/sign_in.js"
 "$probe" --end-by none --drive "$home/sign_in.js" >"$home/main.out.log" 2>"$home/main.log" &
 probe_pid=$!
 for _ in $(seq 600); do

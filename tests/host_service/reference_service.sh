@@ -6,6 +6,9 @@
 #                                 $password given on standard input), served on host:port; sets
 #                                 $service_pid. The UI's service origin is fixed when it is built,
 #                                 so the port must be free.
+#   drive_script <settings JSON> <script>
+#                                 prints the page script the probe evaluates (--drive): the
+#                                 settings as window.__drive, the page helpers, then the script.
 
 make_private_home() {
   home=$(mktemp -d)
@@ -38,4 +41,10 @@ start_reference_service() {
     sleep 0.1
   done
   give_up "the service did not start listening on $host:$port"
+}
+
+reference_service_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+drive_script() {
+  printf 'window.__drive = %s;\n' "$1"
+  cat "$reference_service_dir/page_helpers.js" "$2"
 }

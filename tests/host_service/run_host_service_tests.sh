@@ -66,15 +66,10 @@ name='Relazione finale.dat'
 expected=$home/expected.dat
 head -c 48000 /dev/urandom >"$expected"
 
-drive_script() {  # drive_script <script> <settings JSON>: the page script the probe evaluates
-  printf 'window.__drive = %s;\n' "$2"
-  cat "$here/page_helpers.js" "$here/$1"
-}
-
 run_probe() {  # run_probe <name> <script> <settings JSON> [probe options...]; sets $out, $status
   local run=$1 script=$2 settings=$3
   shift 3
-  drive_script "$script" "$settings" >"$home/$run.js"
+  drive_script "$settings" "$here/$script" >"$home/$run.js"
   out=$(timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" "$probe" --drive "$home/$run.js" "$@" 2>"$home/$run.log")
   status=$?
   echo "$out" >"$home/$run.out.log"
