@@ -7,7 +7,7 @@
 import { describe, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { suiteEnvironment } from './harness/suite.mjs';
-import { eventually, waitForListing, signIn, search, nextOpenedUrl } from './harness/page-actions.mjs';
+import { row, eventually, waitForListing, signIn, search, nextOpenedUrl } from './harness/page-actions.mjs';
 
 const ACCOUNT = { email: 'lunga@nuvora.test', password: 'Elenco-lungo-77' };
 const FOLDERS = 12;
@@ -58,9 +58,9 @@ function assertRightRows(state, what) {
   assert.notEqual(state.bottomRow, null, `${what}: a blank gap at the bottom of the view`);
 }
 
-async function rowActionOf(name, title) {
-  return page.locator('tr').filter({ has: page.getByText(name, { exact: true }) }).getByTitle(title);
-}
+/** Resolves when the next folder listing has been answered. */
+const nextListing = () =>
+  page.waitForResponse((r) => r.request().method() === 'GET' && r.url().includes('/api/redar/files?'));
 
 describe('a long listing in Chromium against the reference service', () => {
   suiteEnvironment(ACCOUNT, {}, (started) => {
@@ -109,7 +109,10 @@ describe('a long listing in Chromium against the reference service', () => {
     await scrollArea(1e6);
     const bottom = (await viewState()).scrollTop;
 
-    await (await rowActionOf(favourite.name, 'Preferiti')).click();
+    // The count does not change: wait for the listing that follows the change itself.
+    const favouriteListing = nextListing();
+    await row(page, favourite.name).getByTitle('Preferiti').click();
+    await favouriteListing;
     await waitForListing(page, TOTAL);
     await eventually(async () => {
       const item = (await env.api.list()).files.find((f) => f.uid === favourite.uid);
@@ -119,7 +122,7 @@ describe('a long listing in Chromium against the reference service', () => {
     assert.equal(afterFavourite.scrollTop, bottom, 'the favourite\'s listing moved the view');
     assertRightRows(afterFavourite, 'after the favourite');
 
-    await (await rowActionOf(trashed.name, 'Cestina')).click();
+    await row(page, trashed.name).getByTitle('Cestina').click();
     await waitForListing(page, TOTAL - 1);
     listed = (await env.api.list()).files;
     assert.ok(!listed.some((f) => f.uid === trashed.uid), 'the trashed file is still listed');
@@ -130,7 +133,7 @@ describe('a long listing in Chromium against the reference service', () => {
     assertRightRows(afterTrash, 'after the trash');
 
     const far = listed[listed.length - 3];
-    await page.locator('tr').filter({ has: page.getByText(far.name, { exact: true }) }).dblclick();
+    await row(page, far.name).dblclick();
     const link = await nextOpenedUrl(page);
     assert.equal(await (await fetch(link)).text(), `contenuto ${Number(far.name.slice(5, 9))}\n`);
   });
@@ -138,8 +141,9 @@ describe('a long listing in Chromium against the reference service', () => {
   test('"Aggiorna" keeps the offset; another folder starts at the top', async () => {
     await scrollArea(4000);
     const kept = (await viewState()).scrollTop;
+    const refreshed = nextListing();
     await page.getByTitle('Aggiorna').click();
-    await page.getByText('Caricamento...').waitFor({ state: 'hidden' });
+    await refreshed;
     await waitForListing(page, TOTAL - 1);
     const after = await viewState();
     assert.equal(after.scrollTop, kept);
@@ -149,7 +153,7 @@ describe('a long listing in Chromium against the reference service', () => {
     const folder = listed[FOLDERS - 1];
     await scrollArea(200);
     assert.ok((await viewState()).scrollTop > 0);
-    await page.locator('tr').filter({ has: page.getByText(folder.name, { exact: true }) }).dblclick();
+    await row(page, folder.name).dblclick();
     await page.getByText('Nessun file', { exact: true }).waitFor();
     await page.getByTitle('Home').click();
     await waitForListing(page, TOTAL - 1);

@@ -2,7 +2,7 @@
 // order, the listing's keys, the keys of the whole view, the focus ring (keyboard only) and the
 // names in the accessibility tree. Run: node tests/e2e/keyboard.test.mjs.
 // The steps share one page and account and run in order; after a failure the rest are skipped.
-import { describe, test } from 'node:test';
+import { describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { suiteEnvironment } from './harness/suite.mjs';
