@@ -103,12 +103,12 @@ export class ServiceApi {
     return body;
   }
 
-  /** Creates a folder; answers its record. */
-  async createFolder(name, parentId = null) {
+  /** Creates a folder at the root; answers its record. */
+  async createFolder(name) {
     const res = await fetch(`${this.origin}/api/redar/files`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ name, parentId }),
+      body: JSON.stringify({ name, parentId: null }),
     });
     if (!res.ok) throw new Error(`creating folder ${name} answered ${res.status}`);
     return res.json();
