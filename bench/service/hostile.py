@@ -244,7 +244,7 @@ def disk_bytes(root):
     return total
 
 
-def multipart(name, size):
+def multipart(name):
     b = "benchboundary"
     head = (f"--{b}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{name}\"\r\n"
             f"Content-Type: application/octet-stream\r\n\r\n").encode()
@@ -252,7 +252,7 @@ def multipart(name, size):
 
 
 def upload(svc, token, name, size, timeout=60):
-    head, tail, ctype = multipart(name, size)
+    head, tail, ctype = multipart(name)
     body = head + os.urandom(size) + tail
     try:
         status, payload, _ = svc.request("POST", "/api/redar/files", body,

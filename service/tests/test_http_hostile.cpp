@@ -263,7 +263,7 @@ TEST(HttpHostile, SignInsAreLimitedPerAddressAndWaitBoundedForACheck) {
   EXPECT_FALSE(r->get_header_value("Retry-After").empty());
 }
 
-// The multipart framing of one file part, around `size` bytes of content.
+// The multipart framing of one file part: what goes before its content and what after.
 std::pair<std::string, std::string> form_around(const std::string& name) {
   return {"--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
               "\"\r\nContent-Type: application/octet-stream\r\n\r\n",

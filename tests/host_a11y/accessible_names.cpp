@@ -6,6 +6,7 @@
 //   redar-test-accessible-names --app NAME --table FILE --view VIEW [--press NAME] [--timeout SECONDS]
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,14 +88,10 @@ bool has(const Tree& tree, const Row& row) {
   return false;
 }
 
-std::vector<std::string> unnamedButtons(const Tree& tree) {
-  std::vector<std::string> found;
-  for (const auto& node : tree.nodes) {
-    if (node.role == "push button" && node.name.find_first_not_of(" \t\n") == std::string::npos) {
-      found.push_back("a push button without a name");
-    }
-  }
-  return found;
+std::size_t unnamedButtons(const Tree& tree) {
+  return static_cast<std::size_t>(std::count_if(tree.nodes.begin(), tree.nodes.end(), [](const auto& node) {
+    return node.role == "push button" && node.name.find_first_not_of(" \t\n") == std::string::npos;
+  }));
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -152,7 +149,7 @@ int main(int argc, char** argv) {
     for (const auto& row : rows) {
       if (!has(tree, row)) return false;
     }
-    return !everyButtonNamed || unnamedButtons(tree).empty();
+    return !everyButtonNamed || unnamedButtons(tree) == 0;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   Tree tree = treeOf(app);
@@ -169,9 +166,9 @@ int main(int argc, char** argv) {
   }
   if (everyButtonNamed) {
     const auto unnamed = unnamedButtons(tree);
-    failures += unnamed.empty() ? 0 : 1;
-    std::printf("%s - %s: every push button has a name%s\n", unnamed.empty() ? "ok  " : "FAIL", view.c_str(),
-                unnamed.empty() ? "" : (" (" + std::to_string(unnamed.size()) + " without)").c_str());
+    failures += unnamed == 0 ? 0 : 1;
+    std::printf("%s - %s: every push button has a name%s\n", unnamed == 0 ? "ok  " : "FAIL", view.c_str(),
+                unnamed == 0 ? "" : (" (" + std::to_string(unnamed) + " without)").c_str());
   }
   if (failures > 0) {
     std::printf("--- what %s exposes (%zu nodes):\n", app.c_str(), tree.nodes.size());
