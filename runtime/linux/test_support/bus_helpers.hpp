@@ -38,6 +38,48 @@ inline GDBusConnection* newSessionConnection() {
   return connection;
 }
 
+// An object served under a well-known name on a connection of its own, as another process would
+// serve it: the interface of `xml` registered at `path` with `vtable` (handed `data`), and the name
+// asked for at once. Destroying it gives up the name and closes the connection, as a process that
+// exits would. A member of the object that `data` points to: declared last, so that nothing is
+// served before the rest of it exists.
+class ServedObject {
+ public:
+  ServedObject(const char* name, const char* path, const char* xml, const GDBusInterfaceVTable* vtable, gpointer data) {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    connection_ = newSessionConnection();
+    // The registration keeps its own reference to the interface.
+    registration_ =
+        g_dbus_connection_register_object(connection_, path, node->interfaces[0], vtable, data, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    ownId_ = g_bus_own_name_on_connection(
+        connection_, name, G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const char*, gpointer self) { static_cast<ServedObject*>(self)->owned_ = true; }, nullptr,
+        this, nullptr);
+  }
+  ~ServedObject() {
+    g_bus_unown_name(ownId_);
+    g_dbus_connection_unregister_object(connection_, registration_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+  ServedObject(const ServedObject&) = delete;
+  ServedObject& operator=(const ServedObject&) = delete;
+
+  // Spins until the name is owned; false if it never is.
+  bool waitUntilOwned(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return spinUntil([this] { return owned_; }, timeout);
+  }
+  bool owned() const { return owned_; }
+  GDBusConnection* connection() const { return connection_; }
+
+ private:
+  GDBusConnection* connection_ = nullptr;
+  guint registration_ = 0;
+  guint ownId_ = 0;
+  bool owned_ = false;
+};
+
 // Calls a method and waits for the answer; nullptr with *error set on failure. `params` is consumed.
 inline GVariant* call(GDBusConnection* connection, const std::string& destination, const std::string& path,
                       const std::string& interface, const std::string& method, GVariant* params,

@@ -35,26 +35,14 @@ const GDBusInterfaceVTable kVTable = {onCall, onGet, nullptr, {}};
 
 }  // namespace
 
-TestWatcher::TestWatcher() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-  connection_ = newSessionConnection();
-  registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
-                                                    &kVTable, this, nullptr, nullptr);
-  ownId_ = g_bus_own_name_on_connection(
-      connection_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, gpointer data) { static_cast<TestWatcher*>(data)->owned_ = true; }, nullptr,
-      this, nullptr);
-}
+TestWatcher::TestWatcher()
+    : served_(std::make_unique<ServedObject>("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kXml, &kVTable,
+                                             this)) {}
 
-TestWatcher::~TestWatcher() {
-  g_bus_unown_name(ownId_);
-  g_dbus_connection_unregister_object(connection_, registration_);
-  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-  g_object_unref(connection_);
-}
+TestWatcher::~TestWatcher() = default;
 
 bool TestWatcher::waitUntilOwned() {
-  return spinUntil([this] { return owned_; });
+  return served_->waitUntilOwned();
 }
 
 void TestWatcher::handleRegister(GVariant* params, GDBusMethodInvocation* invocation) {

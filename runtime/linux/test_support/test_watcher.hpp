@@ -5,10 +5,13 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace redar::testing {
+
+class ServedObject;
 
 class TestWatcher {
  public:
@@ -30,11 +33,8 @@ class TestWatcher {
   GVariant* property(const char* name) const;
 
  private:
-  bool owned_ = false;
-  GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
-  guint ownId_ = 0;
   std::vector<Registration> registrations_;
+  std::unique_ptr<ServedObject> served_;  // last: serves calls once the rest exists
 };
 
 }  // namespace redar::testing

@@ -23,44 +23,12 @@ class FakeNotificationServer {
   };
 
   explicit FakeNotificationServer(std::vector<std::string> capabilities) : capabilities_(std::move(capabilities)) {
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"XML(
-<node><interface name="org.freedesktop.Notifications">
-  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-  <method name="Notify">
-    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-  </method>
-  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-</interface></node>)XML",
-                                                              nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
-           GDBusMethodInvocation* invocation,
-           gpointer data) { static_cast<FakeNotificationServer*>(data)->handle(method, params, invocation); },
-        nullptr,
-        nullptr,
-        {}};
-    connection_ = redar::testing::newSessionConnection();
-    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
-                                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
-    ownId_ = g_bus_own_name_on_connection(
-        connection_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const char*, gpointer data) { static_cast<FakeNotificationServer*>(data)->owned_ = true; },
-        nullptr, this, nullptr);
-    redar::testing::spinUntil([this] { return owned_; }, std::chrono::seconds(5));
-  }
-  ~FakeNotificationServer() {
-    g_bus_unown_name(ownId_);
-    g_dbus_connection_unregister_object(connection_, registration_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    served_.waitUntilOwned(std::chrono::seconds(5));
   }
   FakeNotificationServer(const FakeNotificationServer&) = delete;
   FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
 
-  bool owned() const { return owned_; }
+  bool owned() const { return served_.owned(); }
   const std::vector<Received>& received() const { return received_; }
 
   // The user invoked the action `key` of notification `id` (a broadcast signal, as servers send it).
@@ -70,9 +38,9 @@ class FakeNotificationServer {
 
  private:
   void emit(const char* signal, GVariant* parameters) {
-    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+    g_dbus_connection_emit_signal(served_.connection(), nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", signal, parameters, nullptr);
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_flush_sync(served_.connection(), nullptr, nullptr);
   }
 
   void handle(const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
@@ -102,13 +70,30 @@ class FakeNotificationServer {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", r.id));
   }
 
+  static constexpr const char* kXml = R"XML(
+<node><interface name="org.freedesktop.Notifications">
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+</interface></node>)XML";
+  static inline const GDBusInterfaceVTable kVTable = {
+      [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+         GDBusMethodInvocation* invocation,
+         gpointer data) { static_cast<FakeNotificationServer*>(data)->handle(method, params, invocation); },
+      nullptr,
+      nullptr,
+      {}};
+
   std::vector<std::string> capabilities_;
-  GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
-  guint ownId_ = 0;
-  bool owned_ = false;
   guint32 nextId_ = 41;
   std::vector<Received> received_;
+  redar::testing::ServedObject served_{"org.freedesktop.Notifications", "/org/freedesktop/Notifications", kXml,
+                                       &kVTable, this};  // last: serves calls once the rest exists
 };
 
 }  // namespace redar::downloads::testing

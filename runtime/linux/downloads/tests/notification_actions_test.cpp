@@ -16,7 +16,6 @@
 
 using namespace redar::downloads;
 using redar::downloads::testing::FakeNotificationServer;
-using redar::testing::newSessionConnection;
 using redar::testing::spinFor;
 using redar::testing::spinUntil;
 
@@ -25,51 +24,34 @@ namespace {
 // Owns org.freedesktop.FileManager1 and records the items of each ShowItems.
 class FakeFileManager {
  public:
-  FakeFileManager() {
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"XML(
-<node><interface name="org.freedesktop.FileManager1">
-  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-</interface></node>)XML",
-                                                              nullptr);
-    static const GDBusInterfaceVTable vtable = {[](GDBusConnection*, const char*, const char*, const char*, const char*,
-                                                   GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-                                                  GVariantIter* items = nullptr;
-                                                  g_variant_get(params, "(as&s)", &items, nullptr);
-                                                  const char* item = nullptr;
-                                                  std::vector<std::string> shown;
-                                                  while (g_variant_iter_next(items, "&s", &item))
-                                                    shown.emplace_back(item);
-                                                  g_variant_iter_free(items);
-                                                  static_cast<FakeFileManager*>(data)->calls_.push_back(shown);
-                                                  g_dbus_method_invocation_return_value(invocation, nullptr);
-                                                },
-                                                nullptr,
-                                                nullptr,
-                                                {}};
-    connection_ = newSessionConnection();
-    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1", node->interfaces[0],
-                                                      &vtable, this, nullptr, nullptr);
-    ownId_ = g_bus_own_name_on_connection(
-        connection_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const char*, gpointer data) { static_cast<FakeFileManager*>(data)->owned_ = true; },
-        nullptr, this, nullptr);
-    spinUntil([this] { return owned_; }, std::chrono::seconds(5));
-  }
-  ~FakeFileManager() {
-    g_bus_unown_name(ownId_);
-    g_dbus_connection_unregister_object(connection_, registration_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-  }
-  bool owned() const { return owned_; }
+  FakeFileManager() { served_.waitUntilOwned(std::chrono::seconds(5)); }
+  bool owned() const { return served_.owned(); }
   const std::vector<std::vector<std::string>>& calls() const { return calls_; }
 
  private:
-  GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
-  guint ownId_ = 0;
-  bool owned_ = false;
   std::vector<std::vector<std::string>> calls_;
+  static constexpr const char* kXml = R"XML(
+<node><interface name="org.freedesktop.FileManager1">
+  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>)XML";
+  static inline const GDBusInterfaceVTable kVTable = {
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+         GDBusMethodInvocation* invocation, gpointer data) {
+        GVariantIter* items = nullptr;
+        g_variant_get(params, "(as&s)", &items, nullptr);
+        const char* item = nullptr;
+        std::vector<std::string> shown;
+        while (g_variant_iter_next(items, "&s", &item)) shown.emplace_back(item);
+        g_variant_iter_free(items);
+        static_cast<FakeFileManager*>(data)->calls_.push_back(shown);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      nullptr,
+      nullptr,
+      {}};
+
+  redar::testing::ServedObject served_{"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kXml, &kVTable,
+                                       this};  // last: serves calls once the rest exists
 };
 
 TEST(FileUri, IsAPercentEncodedFileAddressOfAnAbsolutePath) {
