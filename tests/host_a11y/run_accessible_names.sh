@@ -56,6 +56,6 @@ check_names new-folder
 stop_probe
 
 if ((failures > 0)); then
-  for log in "$home"/*.log; do echo "--- $log"; cat "$log"; done
+  print_logs
   exit 1
 fi

@@ -1,6 +1,7 @@
 # Sourced by the scripts that run the real host against the reference service on loopback.
 #   make_private_home             a fresh $home with the XDG directories, exported for the host
-#   give_up <why>                 says why, prints every log in $home, exits 1
+#   print_logs                    prints every log in $home
+#   give_up <why>                 says why, prints the logs, exits 1
 #   start_reference_service <service> <host> <port>
 #                                 a fresh data directory with one account ($email, a random
 #                                 $password given on standard input), served on host:port; sets
@@ -17,9 +18,13 @@ make_private_home() {
   mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 }
 
+print_logs() {
+  for log in "$home"/*.log; do [[ -f "$log" ]] && { echo "--- $log"; cat "$log"; }; done
+}
+
 give_up() {
   echo "FAIL - $1"
-  for log in "$home"/*.log; do [[ -f "$log" ]] && { echo "--- $log"; cat "$log"; }; done
+  print_logs
   exit 1
 }
 

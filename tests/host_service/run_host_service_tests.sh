@@ -124,6 +124,6 @@ check "the sign-in view is gone" "$report" '"signInGone":true'
 check_equal "nothing more was downloaded" "$(cd "$downloads" 2>/dev/null && ls -A | wc -l)" 2
 
 if ((failures > 0)); then
-  for log in "$home"/*.log; do echo "--- $log"; cat "$log"; done
+  print_logs
   exit 1
 fi
