@@ -14,6 +14,13 @@ earlier commit. Attacks:
   wrong-passwords 32 simultaneous wrong passwords for one e-mail: how many were checked
   quota           8 concurrent 40 MiB uploads into a 64 MiB quota: the most bytes on disk at once
   full-disk       an upload onto a full 4 MiB tmpfs (needs root): the answer
+The rightful user's side of the defences:
+  quota-fit       11 concurrent 1 MB uploads with 6 MiB free (6 fit), then 16 clients of mixed small
+                  work (uploads of at most 1 KiB, folders, listings) for 2 x BENCH_SECONDS: uploads
+                  refused for the quota while they fit
+  lockout         a stranger at 127.0.0.2 sends a wrong password every second for 3 x BENCH_SECONDS;
+                  from the sixth second the owner, signed in before from 127.0.0.1, signs in there
+                  every 2 s: the owner's refusals
 Environment: BENCH_SECONDS (length of each latency run, default 10).
 """
 import http.client, json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
@@ -285,6 +292,85 @@ def quota(binary):
         return f"most on disk at once {peak[0] / MIB:.0f} MiB (quota 64 MiB); answers {sorted(map(str, statuses))}"
 
 
+def quota_fit(binary):
+    with Service(binary) as svc:
+        token = svc.account("user@bench.local", quota="8M")
+        upload(svc, token, "stored.bin", 2 * MIB)
+        statuses = []
+        threads = [threading.Thread(target=lambda i=i: statuses.append(upload(svc, token, f"f{i}.bin", 1000 * 1000)[0]))
+                   for i in range(11)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        burst = f"11 uploads of 1 MB into 6 MiB free (6 fit): {statuses.count(201)} taken"
+        # Clear the room again, then mixed small work.
+        auth = {"Authorization": f"Bearer {token}"}
+        _, listing, _ = svc.request("GET", "/api/redar/files", headers=auth)
+        for f in json.loads(listing)["files"]:
+            if f["name"] != "stored.bin":
+                svc.request("DELETE", f"/api/redar/files/{f['uid']}", headers=auth)
+        end = time.monotonic() + 2 * SECONDS
+        counts = {"requests": 0, "refused for the quota": 0, "other failures": 0}
+        lock = threading.Lock()
+
+        def work(seed):
+            n = 0
+            while time.monotonic() < end:
+                n += 1
+                kind = (seed + n) % 3
+                if kind == 0:
+                    status, _ = upload(svc, token, f"s{seed}-{n}.txt", (seed * 31 + n) % 1024 + 1)
+                elif kind == 1:
+                    status, _, _ = svc.request("POST", "/api/redar/files", json.dumps({"name": f"d{seed}-{n}"}),
+                                               {**auth, "Content-Type": "application/json"})
+                else:
+                    status, _, _ = svc.request("GET", "/api/redar/files", headers=auth)
+                with lock:
+                    counts["requests"] += 1
+                    if status == 413:
+                        counts["refused for the quota"] += 1
+                    elif status not in (200, 201):
+                        counts["other failures"] += 1
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        _, listing, _ = svc.request("GET", "/api/redar/files", headers=auth)
+        used = json.loads(listing)["storage"]["used"]
+        return f"{burst}; mixed work: {counts}, {used / MIB:.2f} MiB of 8 used at the end"
+
+
+def lockout(binary):
+    with Service(binary) as svc:
+        svc.account("owner@bench.local")  # signs in once from 127.0.0.1
+        end = time.monotonic() + 3 * SECONDS
+        owner = []
+
+        def sign_in(password, source):
+            status, _, _ = svc.request("POST", "/api/auth/login",
+                                       json.dumps({"email": "owner@bench.local", "password": password}),
+                                       {"Content-Type": "application/json"}, source=source)
+            return status
+
+        def stranger():
+            n, next_at = 0, time.monotonic()
+            while time.monotonic() < end:
+                n += 1
+                sign_in(f"guess {n}", "127.0.0.2")
+                next_at += 1
+                time.sleep(max(0.0, next_at - time.monotonic()))
+        attacker = threading.Thread(target=stranger)
+        attacker.start()
+        time.sleep(5)  # the owner comes once the stranger's failures have built up
+        while time.monotonic() < end:
+            owner.append(sign_in(PASSWORD, "127.0.0.1"))
+            time.sleep(2)
+        attacker.join()
+        return f"the owner refused {len([s for s in owner if s != 200])} times out of {len(owner)} ({owner.count(429)} x 429)"
+
+
 def full_disk(binary):
     if os.geteuid() != 0:
         return "skipped: needs root to mount a tmpfs"
@@ -308,7 +394,7 @@ def full_disk(binary):
 
 ATTACKS = {"chunked-body": chunked_body, "header-lines": header_lines, "tricklers": tricklers,
            "sign-in-flood": sign_in_flood, "wrong-passwords": wrong_passwords, "quota": quota,
-           "full-disk": full_disk}
+           "full-disk": full_disk, "quota-fit": quota_fit, "lockout": lockout}
 
 
 def main():

@@ -7,9 +7,9 @@
 #include "auth/auth.hpp"
 #include "auth/links.hpp"
 #include "cli.hpp"
-#include "routes/quota_reservations.hpp"
 #include "store/content.hpp"
 #include "store/listing_cache.hpp"
+#include "store/quota_reservations.hpp"
 #include "store/store.hpp"
 
 namespace redar {
@@ -22,7 +22,10 @@ struct Service {
   Store& store;
   ContentStore& content;
   LinkSigner links;
-  auth::LoginThrottle throttle;  // per e-mail
+  // Per account, for sign-ins from addresses it has not signed in from before.
+  auth::LoginThrottle throttle;
+  // Per account and address, for sign-ins from each address it has signed in from before.
+  auth::LoginThrottle familiar_throttle;
   // Per client address: more attempts are free (a shared address serves several people), and a
   // success does not clear the count (one known account must not reset it).
   auth::LoginThrottle address_throttle{20, false};

@@ -12,14 +12,20 @@
 
 namespace redar::testing {
 
-RawClient::RawClient(int port) {
+RawClient::RawClient(int port, const char* source) {
   sock_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (sock_ < 0 || ::connect(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    throw std::runtime_error("cannot connect to the service");
+  if (sock_ < 0 || ::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+      ::bind(sock_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (sock_ >= 0) ::close(sock_);
+    throw std::runtime_error(std::string("cannot connect to the service from ") + source);
+  }
 }
 
 RawClient::~RawClient() {

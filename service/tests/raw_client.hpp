@@ -16,7 +16,8 @@ struct RawAnswer {
 
 class RawClient {
  public:
-  explicit RawClient(int port);
+  // Connects from `source`, a loopback address (127.0.0.2, ... stand in for other clients).
+  explicit RawClient(int port, const char* source = "127.0.0.1");
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

@@ -1,5 +1,6 @@
 // POST /api/auth/login {"email","password"} → 200 {"token","expiresAt"}; 401 for wrong credentials;
-// 429 (with Retry-After) while failed attempts for the e-mail or from the client's address are
+// 429 (with Retry-After) while failed attempts for the account (from this address, when the account
+// has signed in from it before; else from all addresses new to it) or from the client's address are
 // being slowed down; 503 (with Retry-After) when no password check can start soon enough.
 #include "http/http_util.hpp"
 #include "service.hpp"
@@ -16,38 +17,57 @@ std::int64_t Service::user_of(const httplib::Request& req) {
 
 namespace {
 
-// The password check under both throttles: the client's address first, then the e-mail. A busy
-// check counts as neither a failure nor a success.
-auth::Check check_sign_in(Service& service, const std::string& address, const std::string& key,
-                          const std::string& secret, httplib::Response& res) {
+// The outcome of a sign-in's password check, with the account when the e-mail names one.
+struct SignIn {
+  auth::Check check = auth::Check::Busy;
+  std::optional<Credentials> account;
+};
+
+// The password check under two throttles: the client's address first, then the account's. The
+// account's failures are counted apart for each address it has signed in from before, and
+// together for every other address: a stranger's failures slow down guessing from anywhere new,
+// but never refuse the owner at a familiar address. A busy check counts as neither a failure nor
+// a success; a success makes the address familiar.
+SignIn check_sign_in(Service& service, const std::string& address, const std::string& email, const std::string& secret,
+                     httplib::Response& res) {
   using Clock = auth::LoginThrottle::Clock;
   auto refuse = [&res](std::chrono::seconds wait) {
     res.set_header("Retry-After", std::to_string(wait.count()));
     throw ServiceError(ErrorKind::RateLimited, "too many failed sign-ins; try again later");
   };
   if (auto wait = service.address_throttle.begin(address, Clock::now()); wait.count() > 0) refuse(wait);
-  if (auto wait = service.throttle.begin(key, Clock::now()); wait.count() > 0) {
-    service.address_throttle.cancel(address);
-    refuse(wait);
-  }
-  auth::Check result = auth::Check::Busy;
+  SignIn out;
+  bool familiar = false;
   try {
-    auto creds = service.store.credentials(key);
-    result = auth::check_password(creds ? &creds->password_hash : nullptr, secret,
-                                  std::chrono::milliseconds(service.options.sign_in_wait));
+    out.account = service.store.credentials(email);
+    familiar = out.account && service.store.familiar_address(out.account->user, address);
   } catch (...) {
-    service.throttle.cancel(key);
     service.address_throttle.cancel(address);
     throw;
   }
-  if (result == auth::Check::Busy) {
-    service.throttle.cancel(key);
+  auto& throttle = familiar ? service.familiar_throttle : service.throttle;
+  const std::string key = familiar ? std::to_string(out.account->user) + ' ' + address : email;
+  if (auto wait = throttle.begin(key, Clock::now()); wait.count() > 0) {
+    service.address_throttle.cancel(address);
+    refuse(wait);
+  }
+  try {
+    out.check = auth::check_password(out.account ? &out.account->password_hash : nullptr, secret,
+                                     std::chrono::milliseconds(service.options.sign_in_wait));
+    if (out.check == auth::Check::Match) service.store.remember_address(out.account->user, address, http::now_ms());
+  } catch (...) {
+    throttle.cancel(key);
+    service.address_throttle.cancel(address);
+    throw;
+  }
+  if (out.check == auth::Check::Busy) {
+    throttle.cancel(key);
     service.address_throttle.cancel(address);
   } else {
-    service.throttle.finish(key, result == auth::Check::Match, Clock::now());
-    service.address_throttle.finish(address, result == auth::Check::Match, Clock::now());
+    throttle.finish(key, out.check == auth::Check::Match, Clock::now());
+    service.address_throttle.finish(address, out.check == auth::Check::Match, Clock::now());
   }
-  return result;
+  return out;
 }
 
 }  // namespace
@@ -65,15 +85,14 @@ void install_auth_routes(httplib::Server& server, Service& service) {
                 if (key.empty() || key.size() > 320 || secret.size() > auth::kMaxPasswordBytes)
                   throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
 
-                auto result = check_sign_in(service, req.remote_addr, key, secret, res);
-                if (result == auth::Check::Busy) {
+                auto sign_in = check_sign_in(service, req.remote_addr, key, secret, res);
+                if (sign_in.check == auth::Check::Busy) {
                   res.set_header("Retry-After", "1");
                   throw ServiceError(ErrorKind::Busy, "the service is busy; try again in a moment");
                 }
-                if (result != auth::Check::Match)
+                if (sign_in.check != auth::Check::Match || !sign_in.account)
                   throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
-                auto creds = service.store.credentials(key);
-                if (!creds) throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
+                const auto& creds = sign_in.account;
 
                 auto token = auth::new_token();
                 auto now_s = http::now_s();

@@ -8,8 +8,8 @@
 #include "http/form_data.hpp"
 #include "http/http_server.hpp"
 #include "http/http_util.hpp"
-#include "routes/quota_reservations.hpp"
 #include "store/names.hpp"
+#include "store/quota_reservations.hpp"
 #include "store/sqlite.hpp"
 
 namespace redar {
@@ -74,14 +74,16 @@ bool disk_full(int error) {
 Item receive_upload(Service& service, std::int64_t user, const httplib::Request& req,
                     const httplib::ContentReader& reader) {
   const std::int64_t max_size = service.options.max_upload;
-  QuotaReservations::Hold hold(service.reservations, user);
-  const auto usage = [&service, user] { return service.store.usage(user); };
-  // The declared length bounds the file: holding it all at once, when it fits, keeps concurrent
-  // uploads from each taking part of the room and all failing. Otherwise room is held as bytes come.
+  // The declared length bounds the file (the form's framing included): the upload holds exactly
+  // that much at once, when it fits, so that concurrent uploads cannot each take part of the room
+  // and all fail. Without it, room is held as the bytes come.
+  std::optional<std::int64_t> declared;
   if (req.has_header("Content-Length"))
-    hold.cover(static_cast<std::int64_t>(std::min<std::uint64_t>(req.get_header_value<std::uint64_t>("Content-Length"),
-                                                                 static_cast<std::uint64_t>(max_size))),
-               usage);
+    declared = static_cast<std::int64_t>(std::min<std::uint64_t>(req.get_header_value<std::uint64_t>("Content-Length"),
+                                                                 static_cast<std::uint64_t>(max_size)));
+  QuotaReservations::Hold hold(service.reservations, user, declared);
+  const auto usage = [&service, user] { return service.store.usage(user); };
+  if (declared) hold.cover(*declared, usage);
 
   enum class Part { None, File, Parent, Other } part = Part::None;
   std::optional<ContentStore::Upload> upload;

@@ -89,6 +89,12 @@ class Store {
   bool set_password(const std::string& email, const std::string& password_hash);
   bool set_quota(const std::string& email, std::int64_t quota);
 
+  // Client addresses from which the account has signed in successfully: the most recent
+  // kFamiliarAddresses of them, the oldest forgotten first.
+  static constexpr int kFamiliarAddresses = 16;
+  bool familiar_address(std::int64_t user, const std::string& address);
+  void remember_address(std::int64_t user, const std::string& address, std::int64_t now_ms);
+
   // Sessions: only a hash of each token is kept.
   void add_token(const std::string& token_hash, std::int64_t user, std::int64_t expires_s);
   std::optional<std::int64_t> token_user(const std::string& token_hash, std::int64_t now_s);
