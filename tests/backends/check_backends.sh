@@ -40,6 +40,14 @@ source "$dir/env"
 for name in REDAR_DATABASE_URL AWS_ENDPOINT_URL AWS_ACCESS_KEY_ID AWS_SECRET_ACCESS_KEY AWS_REGION CEPH_CONF; do
   [[ -n ${!name:-} ]] || fail "$name is not exported"
 done
+# The keys and the password are kept in the exports file only (not in logs or configuration).
+db_password=${REDAR_DATABASE_URL#postgresql://*:}
+db_password=${db_password%%@*}
+for secret in "$AWS_SECRET_ACCESS_KEY" "$db_password"; do
+  ((${#secret} >= 16)) || fail "a secret of ${#secret} characters"
+  leaks=$(grep -rlF -- "$secret" "$dir" | grep -vx "$dir/env" || true)
+  [[ -z $leaks ]] || fail "a secret is stored in $leaks"
+done
 mapfile -t pids < <(cat "$dir"/pids/*)
 ((${#pids[@]} >= 4)) || fail "expected pids of PostgreSQL, the monitor, the OSD and radosgw, got ${pids[*]}"
 
