@@ -17,8 +17,16 @@ fail() {
 }
 step() { echo "== $*"; }
 
-# A pid still runs (a zombie only waits to be reaped).
-running() { [[ -r /proc/$1/stat ]] && [[ $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) != Z ]]; }
+# A running process's identity: its pid and start time, so that a pid the kernel hands to another
+# process later (pids wrap around quickly on a busy machine) is not taken for it. Nothing for a
+# process that is gone or a zombie (it only waits to be reaped).
+identity() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  read -r -a fields <<<"${stat##*) }" # from the state on: the name before it may hold spaces
+  [[ ${fields[0]} == Z ]] || echo "$1@${fields[19]}"
+}
+running() { [[ -n $(identity "$1") ]]; }
 
 # Processes whose command line names a path inside a directory.
 processes_in() {
@@ -31,8 +39,11 @@ processes_in() {
   return 0
 }
 
-step "up"
-"$backends" up "$dir" >"$work/exports"
+step "up, whose output streams end when it does (no daemon keeps them: test runners read them from pipes)"
+# shellcheck disable=SC2016
+timeout 90 bash -o pipefail -c '{ "$0" up "$1" | cat >"$2"; } 2>&1 | cat >"$3"' \
+  "$backends" "$dir" "$work/exports" "$work/up.log" ||
+  fail "up failed, or its output stayed open: $(cat "$work/up.log")"
 cmp -s "$work/exports" "$dir/env" || fail "the printed exports differ from $dir/env"
 [[ $(stat -c %a "$dir/env") == 600 ]] || fail "$dir/env holds keys but is readable by others"
 # shellcheck disable=SC1091
@@ -50,10 +61,14 @@ for secret in "$AWS_SECRET_ACCESS_KEY" "$db_password"; do
 done
 mapfile -t pids < <(cat "$dir"/pids/*)
 ((${#pids[@]} >= 4)) || fail "expected pids of PostgreSQL, the monitor, the OSD and radosgw, got ${pids[*]}"
+identities=()
+for pid in "${pids[@]}"; do
+  identities+=("$(identity "$pid")")
+  [[ -n ${identities[-1]} ]] || fail "pid $pid from $dir/pids is not running"
+done
 
 step "every listening socket of the back ends is on 127.0.0.1"
 for pid in "${pids[@]}"; do
-  running "$pid" || fail "pid $pid from $dir/pids is not running"
   # The postmaster's and the daemons' own sockets (PostgreSQL's Unix socket has no port).
   while read -r address; do
     [[ $address == 127.0.0.1:* ]] || fail "pid $pid listens on $address"
@@ -137,8 +152,8 @@ ceph osd pool ls | grep -qx 'default.rgw.buckets.data' || fail "the gateway's da
 
 step "down stops every kept pid and leaves the directory removable"
 "$backends" down "$dir"
-for pid in "${pids[@]}"; do
-  ! running "$pid" || fail "pid $pid still runs after down"
+for id in "${identities[@]}"; do
+  [[ $(identity "${id%@*}") != "$id" ]] || fail "pid ${id%@*} still runs after down"
 done
 [[ -z $(processes_in "$dir") ]] || fail "processes still use $dir: $(processes_in "$dir")"
 "$backends" down "$dir" || fail "a second down failed"
