@@ -23,7 +23,8 @@ throwaway CA and certificate ("n/a" for an executable that does not start with -
 Environment: BENCH_SECONDS (the listing client's time per attack, default 25), BENCH_UPLOAD_MIB and
 BENCH_ROUNDS (for upload.sh). Needs slowhttptest, h2load (nghttp2-client), openssl and curl.
 """
-import http.client, json, os, re, resource, select, signal, ssl, statistics, subprocess, sys, tempfile, threading, time
+import http.client, json, math, os, re, resource, select, signal, ssl, statistics, subprocess, sys, tempfile
+import threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hostile import MIB, Service, percentile, upload  # noqa: E402
@@ -71,6 +72,7 @@ class Drive(Service):
         if not self.ca:
             return super().request(method, path, body, headers, timeout, source)
         c = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout,
+                                        source_address=(source, 0) if source else None,
                                         context=ssl.create_default_context(cafile=self.ca))
         try:
             c.request(method, path, body=body, headers=headers or {})
@@ -103,10 +105,9 @@ def accepts(binary, args):
             proc.wait()
 
 
-def run_group(cmd, timeout, **kwargs):
+def run_group(cmd, timeout):
     """Runs a command in its own process group and returns its output; the group is killed on any way out."""
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True,
-                            **kwargs)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
     try:
         out, _ = proc.communicate(timeout=timeout)
         return proc.returncode, out
@@ -115,11 +116,11 @@ def run_group(cmd, timeout, **kwargs):
 
 
 def stop_group(proc):
-    if proc.poll() is None:
-        try:
-            os.killpg(proc.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+    """Kills the process group a command of run_group or an attack started (its leader may be gone)."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
     proc.wait()
 
 
@@ -166,7 +167,7 @@ def probe_listings(drive, seconds):
             if status == 200 and elapsed <= PROBE_TIMEOUT:
                 times.append(elapsed * 1000)
             else:
-                failures.append(status if status != 200 else "timeout")
+                failures.append(str(status) if status != 200 else "timeout")
         except OSError as e:
             failures.append(type(e).__name__)
 
@@ -222,10 +223,14 @@ def attack(name, binary, work):
         asked = len(times) + len(failures)
         p50, p99 = percentile(times, 0.5), percentile(times, 0.99)
         peak = f"{mem[1]:.1f}" if mem else "gone"
-        kinds = ", ".join(f"{k} x{failures.count(k)}" for k in sorted(set(map(str, failures)), key=str))
-        row = [f"{opened}/{still}", f"{p50:.1f}", f"{p99:.1f}", f"{len(failures)}/{asked}", f"{rss:.1f}", peak]
+        kinds = ", ".join(f"{k} x{failures.count(k)}" for k in sorted(set(failures)))
+        row = [f"{opened}/{still}", shown(p50), shown(p99), f"{len(failures)}/{asked}", f"{rss:.1f}", peak]
         note = f"failures: {kinds}" if failures else ""
         return (p99, row), note
+
+
+def shown(ms):
+    return "-" if math.isnan(ms) else f"{ms:.1f}"
 
 
 def attacks(names, base, new, work):
@@ -248,8 +253,10 @@ def attacks(names, base, new, work):
                 table([[label, "-", "-", "-", "-", "-", "-"]])
             if note:
                 print(f"    {label}: {note}")
-        if len(figures) == 2:
+        if len(figures) == 2 and not any(map(math.isnan, figures.values())):
             print(f"ratio service/baseline p99: {figures['service'] / figures['baseline']:.2f}")
+        else:
+            print("ratio service/baseline p99: n/a (a side answered nothing or was skipped)")
         print("(aim for the service: p99 <= 100 ms, none failing, RSS <= 64 MiB)", flush=True)
 
 
@@ -355,7 +362,8 @@ def steady(names, base, new, work, tls):
         print(f"== upload: {UPLOAD_MIB} MiB (medians of upload.sh above)")
         report(results, "upload", labels, ["MiB/s", "cp+fsync MiB/s", "ratio", "peak RSS MiB"],
                lambda r: [f"{r[0]:.0f}", f"{r[1]:.0f}", f"{r[0] / r[1]:.2f}", f"{r[2]:.1f}"],
-               lambda r: r[0] / r[1], "upload/(cp + fsync); aim >= 0.8, RSS < 64 MiB")
+               lambda r: r[0] / r[1], "of upload/(cp + fsync), each measured beside its own cp; aim for each "
+               ">= 0.8, peak RSS < 64 MiB")
 
 
 def report(results, part, labels, columns, cells, figure, what):
