@@ -20,10 +20,12 @@ During each attack another client, from 127.0.0.2, asks for the listing on a new
 0.25 s: its p50, p99 and failures (no answer within 10 s counts as one), and the service's RSS with
 the attack's connections open. With --tls, throughput and upload run again over HTTPS with a
 throwaway CA and certificate ("n/a" for an executable that does not start with --tls-cert).
-Environment: BENCH_SECONDS (the listing client's time per attack, default 25), BENCH_UPLOAD_MIB and
-BENCH_ROUNDS (for upload.sh). Needs slowhttptest, h2load (nghttp2-client), openssl and curl.
+Throughput, latency and upload take turns between the two services, round by round, so that a busy
+machine weighs on both alike. Environment: BENCH_SECONDS (the listing client's time per attack,
+default 25), BENCH_UPLOAD_MIB (default 1024), BENCH_ROUNDS (upload rounds per service, default 3).
+Needs slowhttptest, h2load (nghttp2-client), openssl and curl.
 """
-import http.client, json, math, os, re, resource, select, signal, ssl, statistics, subprocess, sys, tempfile
+import contextlib, http.client, json, math, os, re, resource, select, signal, ssl, statistics, subprocess, sys, tempfile
 import threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -32,6 +34,7 @@ from hostile import MIB, Service, percentile, upload  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 SECONDS = float(os.environ.get("BENCH_SECONDS", "25"))
 UPLOAD_MIB = int(os.environ.get("BENCH_UPLOAD_MIB", "1024"))
+UPLOAD_ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 ATTACKERS = 1000
 PROBE_SOURCE = "127.0.0.2"
 PROBE_EVERY = 0.25
@@ -105,9 +108,10 @@ def accepts(binary, args):
             proc.wait()
 
 
-def run_group(cmd, timeout):
+def run_group(cmd, timeout, env=None):
     """Runs a command in its own process group and returns its output; the group is killed on any way out."""
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True,
+                            env=env)
     try:
         out, _ = proc.communicate(timeout=timeout)
         return proc.returncode, out
@@ -262,24 +266,33 @@ def attacks(names, base, new, work):
 
 # ---- throughput, latency, upload ------------------------------------------------------------------
 
-def throughput(drive):
-    """Listings/s on 200 kept-alive connections, median of 3 runs of 20,000: (rate, failed) or None."""
-    url = drive.url + drive.listing_path
-    rates, failed = [], 0
-    for _ in range(3):
-        code, out = run_group(["h2load", "--h1", "-t", "2", "-c", "200", "-n", "20000",
-                               "-H", f"Authorization: Bearer {drive.token}", url], timeout=300)
-        m = re.search(r"finished in [\d.]+m?s, ([\d.]+) req/s", out)
-        done = re.search(r"requests: \d+ total, \d+ started, \d+ done, (\d+) succeeded", out)
-        codes = re.search(r"status codes: (\d+) 2xx", out)
-        if code != 0 or not m or not done or not codes:
-            raise RuntimeError(f"h2load: {out[-500:]}")
-        rates.append(float(m.group(1)))
-        failed += 20000 - int(codes.group(1))
-    return statistics.median(rates), failed
+def side_by_side(pair, measure, rounds=3):
+    """`measure` on each drive in turn, `rounds` times, so that a busy machine weighs on both alike:
+    {label: [result of each round]}."""
+    runs = {label: [] for label, _ in pair}
+    for _ in range(rounds):
+        for label, drive in pair:
+            runs[label].append(measure(drive))
+    return runs
 
 
-def latency(drive):
+def throughput_once(drive):
+    """Listings/s over 20,000 requests on 200 kept-alive connections: (rate, requests not answered 2xx)."""
+    code, out = run_group(["h2load", "--h1", "-t", "2", "-c", "200", "-n", "20000",
+                           "-H", f"Authorization: Bearer {drive.token}", drive.url + drive.listing_path], timeout=300)
+    rate = re.search(r"finished in [\d.]+m?s, ([\d.]+) req/s", out)
+    codes = re.search(r"status codes: (\d+) 2xx", out)
+    if code != 0 or not rate or not codes:
+        raise RuntimeError(f"h2load: {out[-500:]}")
+    return float(rate.group(1)), 20000 - int(codes.group(1))
+
+
+def throughput(pair, _work):
+    return {("throughput", label): (statistics.median(r for r, _ in runs), sum(f for _, f in runs))
+            for label, runs in side_by_side(pair, throughput_once).items()}
+
+
+def latency_once(drive):
     code, out = run_group([sys.executable, os.path.join(HERE, "scale.py"), "keepalive", drive.url, drive.token,
                            "500"], timeout=300)
     if code != 0:
@@ -287,18 +300,36 @@ def latency(drive):
     return [float(x) for x in out.split()]
 
 
-def upload_run(drive, work):
-    """upload.sh against the drive; prints its table and returns (MiB/s, cp + fsync MiB/s, peak RSS MiB)."""
+def latency(pair, _work):
+    return {("latency", label): [statistics.median(column) for column in zip(*runs)]
+            for label, runs in side_by_side(pair, latency_once).items()}
+
+
+def uploads(pair, work):
+    """One upload.sh round per service in turn, BENCH_ROUNDS times, on one file made here."""
+    with open(os.path.join(work, "big.bin"), "wb") as f:
+        for _ in range(UPLOAD_MIB):
+            f.write(os.urandom(MIB))
+    try:
+        runs = side_by_side(pair, lambda drive: upload_once(drive, work), UPLOAD_ROUNDS)
+    finally:
+        os.remove(os.path.join(work, "big.bin"))
+    return {("upload", label): (statistics.median(up for up, _, _ in rs), statistics.median(cp for _, cp, _ in rs),
+                                statistics.median(up / cp for up, cp, _ in rs), max(peak for _, _, peak in rs))
+            for label, rs in runs.items()}
+
+
+def upload_once(drive, work):
+    """One round of upload.sh against the drive: (MiB/s, cp + fsync MiB/s, the service's peak RSS MiB)."""
     extra = ["--cacert", drive.ca] if drive.ca else []
     code, out = run_group([os.path.join(HERE, "upload.sh"), drive.url, drive.token, str(drive.proc.pid), work, *extra],
-                          timeout=3600)
-    print("    " + out.rstrip().replace("\n", "\n    "), flush=True)
+                          timeout=3600, env={**os.environ, "BENCH_ROUNDS": "1"})
     if code != 0:
-        raise RuntimeError("upload.sh failed")
-    service = float(re.search(r"redar-service upload\s+[\d.]+\s+(\d+)", out).group(1))
-    copy = float(re.search(r"cp \+ fsync \(baseline\)\s+[\d.]+\s+(\d+)", out).group(1))
+        raise RuntimeError(f"upload.sh: {out[-500:]}")
+    service = float(re.search(r"redar-service upload\s+([\d.]+)", out).group(1))
+    copy = float(re.search(r"cp \+ fsync \(baseline\)\s+([\d.]+)", out).group(1))
     peak = float(re.search(r"service peak RSS: ([\d.]+)", out).group(1))
-    return service, copy, peak
+    return UPLOAD_MIB / service, UPLOAD_MIB / copy, peak
 
 
 def make_certificate(work):
@@ -321,49 +352,54 @@ def make_certificate(work):
     return path("ca.pem"), path("server.pem"), path("server.key")
 
 
-def drives(base, new, tls):
-    """(label, binary, args, CA or None) of every service the non-attack parts run against."""
-    plain = [("baseline", base, [], None), ("service", new, [], None)]
-    if not tls:
-        return plain
-    ca, cert, key = tls
-    return plain + [(f"{label} TLS", binary, ["--tls-cert", cert, "--tls-key", key], ca) for label, binary in
-                    (("baseline", base), ("service", new))]
+# The parts that run on one pair of services; the upload first, so that its peak RSS is its own.
+STEADY = {"upload": uploads, "throughput": throughput, "latency": latency}
 
 
 def steady(names, base, new, work, tls):
-    upload_limit = ["--max-upload", f"{UPLOAD_MIB + 64}M"]
+    """The parts of STEADY in `names`, on a baseline and a service side by side, plain and (with tls) over HTTPS."""
+    transports = [("", [], None)]
+    if tls:
+        ca, cert, key = tls
+        transports.append((" TLS", ["--tls-cert", cert, "--tls-key", key], ca))
     results = {}
-    for label, binary, args, ca in drives(base, new, tls):
-        wanted = [n for n in ("throughput", "latency", "upload") if n in names and not (ca and n == "latency")]
-        if not wanted:
+    for suffix, args, ca in transports:
+        parts = [n for n in STEADY if n in names and not (ca and n == "latency")]
+        if not parts:
             continue
-        if ca and not accepts(binary, args):
-            results.update({(n, label): "n/a" for n in wanted})
-            continue
-        print(f"== {label}: {', '.join(wanted)}", flush=True)
-        try:
-            with Drive(binary, args + upload_limit, ca) as drive:
-                for n in wanted:
-                    results[n, label] = {"throughput": throughput, "latency": latency,
-                                         "upload": lambda d: upload_run(d, work)}[n](drive)
-        except Exception as e:  # one service failing leaves the other's figures
-            print(f"    {label}: failed: {e!r}", flush=True)
-    labels = [d[0] for d in drives(base, new, tls)]
+        print(f"== {', '.join(parts)}{suffix}", flush=True)
+        with contextlib.ExitStack() as stack:
+            pair = []
+            flags = args + ["--max-upload", f"{UPLOAD_MIB + 64}M"]
+            for label, binary in (("baseline" + suffix, base), ("service" + suffix, new)):
+                if ca and not accepts(binary, args):
+                    results.update({(n, label): "n/a" for n in parts})
+                    continue
+                try:
+                    pair.append((label, stack.enter_context(Drive(binary, flags, ca))))
+                except Exception as e:  # one service failing leaves the other's figures
+                    print(f"    {label}: failed to start: {e!r}", flush=True)
+            for n in parts:
+                try:
+                    results.update(STEADY[n](pair, work))
+                except Exception as e:
+                    print(f"    {n}: failed: {e!r}", flush=True)
+    labels = [label + suffix for suffix, _, _ in transports for label in ("baseline", "service")]
     if "throughput" in names:
-        print("== throughput: h2load --h1 -t 2 -c 200 -n 20000, listing of 150 files, median of 3 runs")
+        print("== throughput: h2load --h1 -t 2 -c 200 -n 20000, listing of 150 files; median of 3 runs, taken in turns")
         report(results, "throughput", labels, ["listings/s", "failed"], lambda r: [f"{r[0]:.0f}", str(r[1])],
                lambda r: r[0], "higher is better")
     if "latency" in names:
-        print("== latency: a small answer (404), 500 on one kept-alive connection (and on a new connection each)")
+        print("== latency: a small answer (404), 500 on one kept-alive connection (and on a new connection each); "
+              "medians of 3 runs, taken in turns")
         report(results, "latency", labels, ["kept p50 ms", "kept p99 ms", "new p50 ms", "new p99 ms"],
                lambda r: [f"{x:.3f}" for x in r], lambda r: r[0], "p50; lower is better")
     if "upload" in names:
-        print(f"== upload: {UPLOAD_MIB} MiB (medians of upload.sh above)")
-        report(results, "upload", labels, ["MiB/s", "cp+fsync MiB/s", "ratio", "peak RSS MiB"],
-               lambda r: [f"{r[0]:.0f}", f"{r[1]:.0f}", f"{r[0] / r[1]:.2f}", f"{r[2]:.1f}"],
-               lambda r: r[0] / r[1], "of upload/(cp + fsync), each measured beside its own cp; aim for each "
-               ">= 0.8, peak RSS < 64 MiB")
+        print(f"== upload: {UPLOAD_MIB} MiB with curl, each round beside cp + fsync of the same file on the same "
+              f"disk (upload.sh); medians of {UPLOAD_ROUNDS} rounds, taken in turns")
+        report(results, "upload", labels, ["MiB/s", "cp+fsync MiB/s", "vs cp+fsync", "peak RSS MiB"],
+               lambda r: [f"{r[0]:.0f}", f"{r[1]:.0f}", f"{r[2]:.2f}", f"{r[3]:.1f}"],
+               lambda r: r[2], "of upload/(cp + fsync); aim for each >= 0.8, peak RSS < 64 MiB")
 
 
 def report(results, part, labels, columns, cells, figure, what):

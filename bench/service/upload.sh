@@ -4,9 +4,10 @@
 # Uploads a file of BENCH_UPLOAD_MIB MiB (default 1024) BENCH_ROUNDS times (default 3) with curl to a
 # running service, against cp and cp + fsync of the same file on the same disk (WORK_DIR), and
 # prints the medians and the service's peak RSS. Extra curl options (e.g. --cacert for HTTPS) go to
-# the upload and the deletions.
+# the upload and the deletions. A file of the right size already in WORK_DIR/big.bin is used and
+# kept (a caller that runs this for several services in turn makes it once).
 set -euo pipefail
-[ $# -ge 4 ] || { sed -n '2,7p' "$0" >&2; exit 2; }
+[ $# -ge 4 ] || { sed -n '2,9p' "$0" >&2; exit 2; }
 URL=$1 TOKEN=$2 SERVICE_PID=$3 WORK=$4
 shift 4
 CURL_OPTS=("$@")
@@ -16,8 +17,11 @@ AUTH="Authorization: Bearer $TOKEN"
 
 echo "== upload: ${UPLOAD_MIB} MiB file on $(df --output=source "$WORK" | tail -1)"
 BIG=$WORK/big.bin
-[ "$(stat -c %s "$BIG" 2>/dev/null || echo 0)" = $((UPLOAD_MIB * 1024 * 1024)) ] ||
+MADE=
+if [ "$(stat -c %s "$BIG" 2>/dev/null || echo 0)" != $((UPLOAD_MIB * 1024 * 1024)) ]; then
   head -c $((UPLOAD_MIB * 1024 * 1024)) /dev/urandom >"$BIG"
+  MADE=1
+fi
 sync "$BIG"
 now() { date +%s.%N; }
 # ROUNDS rounds, each: cp, cp + fsync, then the upload (removed again through the service); the
@@ -46,7 +50,8 @@ for _ in $(seq "$ROUNDS"); do
   uid=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["uid"])' "$WORK/upload.json")
   curl -sf "${CURL_OPTS[@]}" -X DELETE "$URL/api/redar/files/$uid" -H "$AUTH"
 done
-rm -f "$BIG" "$WORK/upload.json"
+rm -f "$WORK/upload.json"
+[ -z "$MADE" ] || rm -f "$BIG"
 rss_peak=$(awk '/VmHWM/ {print $2}' /proc/"$SERVICE_PID"/status)
 python3 - "$UPLOAD_MIB" "$rss_before" "$rss_peak" "${cp_all[*]}" "${cps_all[*]}" "${up_all[*]}" <<'PY'
 import statistics, sys
