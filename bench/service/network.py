@@ -46,8 +46,8 @@ CAPS = ["--max-connections-per-address", "100", "--max-connections", "500"]
 class Drive(Service):
     """A fresh service with the benchmark's account: a folder of 150 files and a 16 MiB file."""
 
-    def __init__(self, binary, args=(), ca=None):
-        self.ca = ca
+    def __init__(self, binary, args=(), ca=None, label=""):
+        self.ca, self.label = ca, label
         super().__init__(binary, list(args))
         try:
             self.fill()
@@ -177,7 +177,7 @@ def probe_listings(drive, seconds):
 
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        t = threading.Thread(target=ask)
+        t = threading.Thread(target=ask, daemon=True)
         t.start()
         threads.append(t)
         mem = drive.memory()
@@ -329,6 +329,7 @@ def upload_once(drive, work):
     service = float(re.search(r"redar-service upload\s+([\d.]+)", out).group(1))
     copy = float(re.search(r"cp \+ fsync \(baseline\)\s+([\d.]+)", out).group(1))
     peak = float(re.search(r"service peak RSS: ([\d.]+)", out).group(1))
+    print(f"    {drive.label}: {UPLOAD_MIB / service:.0f} MiB/s, cp + fsync {UPLOAD_MIB / copy:.0f} MiB/s", flush=True)
     return UPLOAD_MIB / service, UPLOAD_MIB / copy, peak
 
 
@@ -376,7 +377,7 @@ def steady(names, base, new, work, tls):
                     results.update({(n, label): "n/a" for n in parts})
                     continue
                 try:
-                    pair.append((label, stack.enter_context(Drive(binary, flags, ca))))
+                    pair.append((label, stack.enter_context(Drive(binary, flags, ca, label))))
                 except Exception as e:  # one service failing leaves the other's figures
                     print(f"    {label}: failed to start: {e!r}", flush=True)
             for n in parts:
@@ -409,10 +410,13 @@ def report(results, part, labels, columns, cells, figure, what):
         if r is None:
             continue
         table([[label, *(["n/a"] * len(columns) if r == "n/a" else cells(r))]])
-    for suffix in ("", " TLS"):
-        b, s = results.get((part, "baseline" + suffix)), results.get((part, "service" + suffix))
-        if isinstance(b, tuple | list) and isinstance(s, tuple | list):
-            print(f"ratio service/baseline{suffix}: {figure(s) / figure(b):.2f} ({what})")
+    def ratio(text, over, under):
+        a, b = results.get((part, over)), results.get((part, under))
+        if isinstance(a, tuple | list) and isinstance(b, tuple | list):
+            print(f"ratio {text}: {figure(a) / figure(b):.2f} ({what})")
+    ratio("service/baseline", "service", "baseline")
+    ratio("service/baseline over TLS", "service TLS", "baseline TLS")
+    ratio("service over TLS/plain", "service TLS", "service")
     print(flush=True)
 
 
@@ -430,7 +434,7 @@ def main():
     if len(args) < 2 or args[0].startswith("-"):
         sys.exit(__doc__)
     base, new = (os.path.abspath(a) for a in args[:2])
-    parts = list(ATTACKS) + ["throughput", "latency", "upload"]
+    parts = list(ATTACKS) + list(STEADY)
     names = [a for a in args[args.index("--only") + 1:] if not a.startswith("--")] if "--only" in args else parts
     unknown = set(names) - set(parts)
     if unknown:
