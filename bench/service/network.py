@@ -443,8 +443,10 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = 16384 if hard == resource.RLIM_INFINITY else min(hard, 16384)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), hard))
-    # SIGTERM ends the run the way Ctrl+C does, through every cleanup on the way out.
-    signal.signal(signal.SIGTERM, interrupted)
+    # SIGINT and SIGTERM end the run through every cleanup on the way out (SIGINT too when started in
+    # the background, where it would otherwise be ignored).
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, interrupted)
     with tempfile.TemporaryDirectory(prefix="redar-network-", dir="/var/tmp") as work:
         attacks([n for n in names if n in ATTACKS], base, new, work)
         tls = make_certificate(work) if "--tls" in args else None
