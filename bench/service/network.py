@@ -380,6 +380,8 @@ def steady(names, base, new, work, tls):
                     pair.append((label, stack.enter_context(Drive(binary, flags, ca, label))))
                 except Exception as e:  # one service failing leaves the other's figures
                     print(f"    {label}: failed to start: {e!r}", flush=True)
+            if not pair:
+                print(f"    neither executable started with {' '.join(args[::2]) or 'these flags'}", flush=True)
             for n in parts:
                 try:
                     results.update(STEADY[n](pair, work))
