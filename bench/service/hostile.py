@@ -251,15 +251,17 @@ def disk_bytes(root):
     return total
 
 
-def multipart(name):
+def multipart(name, parent=None):
+    """The parts of an upload around the file's bytes: (head, tail, content type); into `parent`'s folder."""
     b = "benchboundary"
     head = (f"--{b}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{name}\"\r\n"
             f"Content-Type: application/octet-stream\r\n\r\n").encode()
-    return head, f"\r\n--{b}--\r\n".encode(), f"multipart/form-data; boundary={b}"
+    field = f"\r\n--{b}\r\nContent-Disposition: form-data; name=\"parentId\"\r\n\r\n{parent}" if parent else ""
+    return head, f"{field}\r\n--{b}--\r\n".encode(), f"multipart/form-data; boundary={b}"
 
 
-def upload(svc, token, name, size, timeout=60):
-    head, tail, ctype = multipart(name)
+def upload(svc, token, name, size, timeout=60, parent=None):
+    head, tail, ctype = multipart(name, parent)
     body = head + os.urandom(size) + tail
     try:
         status, payload, _ = svc.request("POST", "/api/redar/files", body,
