@@ -1,15 +1,13 @@
 # Desktop integration and the Debian package: `cmake --install` puts the executable, its desktop
-# entry and its icons in their XDG places; `cpack -G DEB` in the build directory packs the same files.
-# The reference drive service is not installed: it stands in for the real service during development
-# and tests, while an installed client talks to the service its build names.
+# entry and its icons in their XDG places; `cpack -G DEB` in the build directory packs the same files
+# (the install component "app", package nuvora-redar; settings in packaging/packages.cmake).
+# An installed client talks to the service its build names; the reference drive service has its
+# own package (service/packaging).
 include(GNUInstallDirs)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME app)
 
 set(REDAR_EXECUTABLE nuvora-redar)
 set(REDAR_PACKAGE_DESCRIPTION "Nuvora Redar Desktop Client")
-# The release of this version: its date in the AppStream metainfo, the changelog and the copyright.
-set(REDAR_RELEASE_DATE 2026-12-16)
-set(REDAR_RELEASE_DATE_RFC2822 "Wed, 16 Dec 2026 12:00:00 +0000")
-string(SUBSTRING ${REDAR_RELEASE_DATE} 0 4 REDAR_COPYRIGHT_YEAR)
 
 install(TARGETS nuvora-redar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -46,20 +44,3 @@ foreach(size 32 64 128 256)
 endforeach()
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/symbolic.svg
         DESTINATION ${_hicolor}/scalable/apps RENAME ${REDAR_IDENTIFIER}-symbolic.svg)
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${REDAR_EXECUTABLE})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR ${REDAR_AUTHORS})
-set(CPACK_PACKAGE_CONTACT ${REDAR_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${REDAR_PACKAGE_DESCRIPTION})
-# Lines of at most 80 characters, as Debian's control files want them.
-set(CPACK_PACKAGE_DESCRIPTION
-    "Desktop client for the Nuvora drive: browse, search, upload, download,\nfavourites and trash.")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# Depends from the libraries the executable links (libwebkit2gtk-4.1-0, libgtk-3-0, ...), found by
-# dpkg-shlibdeps (package dpkg-dev).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-include(CPack)

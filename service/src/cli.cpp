@@ -110,6 +110,11 @@ bool valid_origin(const std::string& origin) {
 Command parse(const std::vector<std::string>& args) {
   Command cmd;
   if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") return cmd;
+  if (args[0] == "--version") {
+    if (args.size() > 1) throw UsageError("--version takes no arguments");
+    cmd.kind = Kind::Version;
+    return cmd;
+  }
   const auto& word = args[0];
   auto f = flags(args);
   if (word == "serve") {
@@ -151,8 +156,13 @@ Command parse(const std::vector<std::string>& args) {
   return cmd;
 }
 
+std::string version_line() {
+  return std::string("redar-service ") + REDAR_VERSION;
+}
+
 std::string usage() {
   return "usage:\n"
+         "  redar-service --version\n"
          "  redar-service serve --data-dir DIR [--listen HOST:PORT] [--allow-origin ORIGIN]...\n"
          "                      [--max-upload BYTES] [--token-ttl SECONDS] [--link-ttl SECONDS] [--threads N]\n"
          "                      [--listing-cache BYTES] [--head-timeout SECONDS]\n"

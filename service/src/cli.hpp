@@ -39,7 +39,7 @@ struct AccountOptions {
   std::optional<std::int64_t> quota;
 };
 
-enum class Kind { Serve, CreateAccount, SetPassword, SetQuota, Help };
+enum class Kind { Serve, CreateAccount, SetPassword, SetQuota, Help, Version };
 
 struct Command {
   Kind kind = Kind::Help;
@@ -51,6 +51,8 @@ inline constexpr std::int64_t kDefaultQuota = 5 * kGiB;
 
 Command parse(const std::vector<std::string>& args);
 std::string usage();
+// "redar-service <version>": the build's project version, as --version prints it.
+std::string version_line();
 
 // A byte count: decimal digits with an optional K, M, G or T (powers of 1024).
 std::int64_t parse_bytes(const std::string& text);

@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
     case Kind::Help:
       std::cout << redar::cli::usage();
       return 0;
+    case Kind::Version:
+      std::cout << redar::cli::version_line() << std::endl;
+      return 0;
     case Kind::Serve:
       try {
         return redar::serve(cmd.serve);

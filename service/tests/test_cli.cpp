@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli.hpp"
+#include "service_process.hpp"
 
 namespace redar::cli {
 namespace {
@@ -58,8 +59,18 @@ TEST(Cli, RefusesBadCommandLines) {
       {"set-quota", "--data-dir", "/d", "--email", "a@b"},                           // no quota
       {"set-password", "--data-dir", "/d", "--email", "a@b", "--quota", "1"},
       {"frobnicate"},
+      {"--version", "serve"},
   };
   for (const auto& args : bad) EXPECT_THROW(parse(args), UsageError) << args.size() << " " << args.back();
+}
+
+// --version prints the project's version on one line and exits 0, like the packaged binary does.
+TEST(Cli, Version) {
+  EXPECT_EQ(parse_line({"--version"}).kind, Kind::Version);
+  std::string out, err;
+  EXPECT_EQ(testing::run_command({"--version"}, "", &out, &err), 0) << err;
+  EXPECT_EQ(out, "redar-service " REDAR_PROJECT_VERSION "\n");
+  EXPECT_EQ(err, "");
 }
 
 TEST(Cli, ByteCounts) {

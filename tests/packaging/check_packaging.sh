@@ -13,6 +13,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source-path=SCRIPTDIR source=deb_checks.sh
+. "$(dirname "$0")/deb_checks.sh"
 
 cmake_version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt"; }
 
@@ -86,40 +88,18 @@ fi
 # The Debian package.
 (cd "$work" && "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
-debs=("$work"/pkg/*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, got: ${debs[*]}"; exit 1; }
+# One package per install component; the app's is nuvora-redar.
+debs=("$work"/pkg/nuvora-redar_*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] ||
+  { echo "FAIL: expected one nuvora-redar .deb, got: $(ls "$work/pkg")"; exit 1; }
 deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
   fail "architecture $(dpkg-deb -f "$deb" Architecture)"
-depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libglib2.0-0 libc6; do
-  grep -qE "(^|[ ,|])$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
-done
-# Each dependency (one of its alternatives) is installed here at a version that satisfies it.
-declare -A dpkg_op=(['<<']=lt ['<=']=le ['=']=eq ['>=']=ge ['>>']=gt)
-IFS=',' read -r -a groups <<<"$depends"
-for group in "${groups[@]}"; do
-  ok=0
-  IFS='|' read -r -a alternatives <<<"$group"
-  for alt in "${alternatives[@]}"; do
-    if [[ $alt =~ ^\ *([a-z0-9][a-z0-9.+-]*)(:[a-z0-9]+)?\ *(\((<<|<=|=|>=|>>)\ *([^\)]+)\))?\ *$ ]]; then
-      name=${BASH_REMATCH[1]} op=${BASH_REMATCH[4]} want=${BASH_REMATCH[5]}
-      have=$(dpkg-query -W -f='${Status} ${Version}\n' "$name" 2>/dev/null | sed -n 's/^install ok installed //p' | head -n1)
-      [ -n "$have" ] || continue
-      if [ -z "$op" ]; then ok=1; break; fi
-      dpkg --compare-versions "$have" "${dpkg_op[$op]}" "$want" && { ok=1; break; }
-    else
-      fail "malformed dependency '$alt'"
-    fi
-  done
-  [ "$ok" -eq 1 ] || fail "dependency '${group# }' is not satisfied on this machine"
-done
-# Lintian: no errors (its warnings and notes are advice, not failures).
-if ! out=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1); then
-  fail "lintian: $out"
-fi
+depends_name "$deb" libwebkit2gtk-4.1-0 libgtk-3-0 libglib2.0-0 libc6
+depends_satisfied "$deb"
+no_lintian_errors "$deb"
 # The package holds exactly the installed files.
-diff <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort) \
+diff <(deb_files "$deb") \
      <(cd "$root" && find . -type f -o -type l | sed 's|^\.||' | sort) >"$work/files.diff" ||
   fail "the package's files differ from the installed ones: $(cat "$work/files.diff")"
 
