@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -315,14 +317,28 @@ TEST_F(S3Content, FailuresNameTheObjectAndTheErrorButNoSecret) {
     EXPECT_NE(std::string(e.what()).find(location_.bucket + "/" + key), std::string::npos) << e.what();
   }
 
-  // A part number S3 refuses comes back with S3's code.
+  // S3's refusals come back with S3's code: a listing of a bucket that does not exist, an upload
+  // completed with a part that was never sent.
+  struct Refusal {
+    std::function<void()> request;
+    long status;
+    const char* code;
+  };
   const auto upload_id = store->client().create_multipart_upload(location_.bucket, key);
-  try {
-    store->client().upload_part(location_.bucket, key, upload_id, 10001, "x");
-    ADD_FAILURE() << "part 10001 was accepted";
-  } catch (const S3Error& e) {
-    EXPECT_EQ(e.status(), 400) << e.what();
-    EXPECT_FALSE(e.code().empty()) << e.what();
+  const Refusal refusals[] = {
+      {[&] { store->client().list_objects("redar-no-such-bucket", "", "", 10); }, 404, "NoSuchBucket"},
+      {[&] { store->client().complete_multipart_upload(location_.bucket, key, upload_id, {"\"0123\""}); }, 400,
+       "InvalidPart"},
+  };
+  for (const auto& refusal : refusals) {
+    try {
+      refusal.request();
+      ADD_FAILURE() << "accepted; expected " << refusal.code;
+    } catch (const S3Error& e) {
+      EXPECT_EQ(e.status(), refusal.status) << e.what();
+      EXPECT_EQ(e.code(), refusal.code) << e.what();
+      EXPECT_NE(std::string(e.what()).find(refusal.code), std::string::npos) << e.what();
+    }
   }
   store->client().abort_multipart_upload(location_.bucket, key, upload_id);
 }

@@ -212,7 +212,8 @@ S3Client::Reply S3Client::send(Exchange& exchange) const {
 
   HeaderList headers;
   headers.add("x-amz-content-sha256: UNSIGNED-PAYLOAD");
-  headers.add("Expect:");  // no wait for 100 Continue before a body
+  // libcurl's signing takes in every header set here, even one that only stops libcurl sending its
+  // own (an empty "Expect:"), so the Expect: 100-continue of large bodies stays: radosgw answers it.
   for (const auto& header : exchange.headers) headers.add(header);
   const std::string sigv4 = "aws:amz:" + settings_.region + ":s3";
 
