@@ -13,8 +13,10 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backends_env.hpp"
@@ -149,6 +151,64 @@ TEST_F(S3Content, AbandonedUploadsLeaveNoObjectAndNoUploadInProgress) {
   EXPECT_TRUE(listed(*store).empty());
   store->abort_upload(in_flight[0]);
   EXPECT_TRUE(store->uploads_in_flight().empty());
+}
+
+TEST_F(S3Content, UploadsInFlightAreListedAcrossPages) {
+  auto store = make_store(2);  // three uploads in progress take two pages
+  const auto bytes = random_bytes(kPart + 1, 5);
+  std::vector<std::unique_ptr<Upload>> uploads;
+  for (int i = 0; i < 3; ++i) {
+    uploads.push_back(store->begin_upload());
+    uploads.back()->write(bytes.data(), bytes.size());
+  }
+  auto in_flight = store->uploads_in_flight();
+  std::set<std::string> ids, handles;
+  for (const auto& upload : in_flight) {
+    ids.insert(upload.id);
+    handles.insert(upload.handle);
+  }
+  EXPECT_EQ(in_flight.size(), 3u);
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(handles.size(), 3u);
+  for (auto& upload : uploads) upload->abandon();
+  EXPECT_TRUE(store->uploads_in_flight().empty());
+}
+
+// Threads share one store (and its pool of connections): what each writes, each reads back.
+TEST_F(S3Content, ConcurrentUploadsFromSeveralThreads) {
+  auto store = make_store();
+  constexpr int kThreads = 4;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        for (int i = 0; i < 3; ++i) {
+          const std::size_t size =
+              i == 2 ? kPart + 1000 * static_cast<std::size_t>(t) : 1000 * static_cast<std::size_t>(t + i);
+          const auto bytes = random_bytes(size, static_cast<unsigned>(t * 10 + i));
+          auto upload = store->begin_upload();
+          for (std::size_t at = 0; at < size; at += 300000)
+            upload->write(bytes.data() + at, std::min<std::size_t>(300000, size - at));
+          const auto id = upload->commit();
+          if (read_all(*store, id) != bytes) failures[t] += "object " + std::to_string(i) + " differs; ";
+          ids[t].push_back(id);
+        }
+      } catch (const std::exception& e) {
+        failures[t] += e.what();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::size_t made = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], "") << "thread " << t;
+    made += ids[t].size();
+  }
+  EXPECT_EQ(listed(*store).size(), made);
+  for (const auto& list : ids)
+    for (const auto& id : list) store->remove(id);
 }
 
 TEST_F(S3Content, RemoveAndMissingObjects) {
