@@ -415,6 +415,9 @@ TEST_F(S3Content, CreatesItsBucketOnFirstUse) {
   }
   EXPECT_TRUE(client.bucket_exists(fresh.bucket));
   EXPECT_NO_THROW(S3Store(*settings_, fresh, {}));  // an existing bucket is used as it is
+  // A location made by hand passes the same checks as the setting, before any request.
+  for (const auto& bad : {S3Location{"../x", ""}, S3Location{fresh.bucket, "../other/"}, S3Location{fresh.bucket, "a"}})
+    EXPECT_THROW(S3Store(*settings_, bad, {}), std::invalid_argument) << bad.bucket << " " << bad.prefix;
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "store/content/s3.hpp"
 
+#include <future>
 #include <stdexcept>
 
 #include "store/content/sigv4.hpp"
 
 namespace redar::content {
 
-// Gathers bytes into one part; see s3.hpp.
+// Gathers bytes into one part while the part before it is sent; see s3.hpp.
 class S3Store::S3Upload : public Upload {
  public:
   explicit S3Upload(const S3Store& store) : store_(store), id_(new_object_id()), key_(store.key_of(id_)) {
@@ -15,10 +16,10 @@ class S3Store::S3Upload : public Upload {
   ~S3Upload() override { abandon(); }
 
   void write(const char* data, std::size_t size) override {
-    if (ended_) throw std::logic_error("write to an upload that has ended");
+    usable("write to");
     const auto part_size = store_.options_.part_size;
     while (size > 0) {
-      if (buffer_.size() == part_size) send_part();  // more bytes follow a full part
+      if (buffer_.size() == part_size) guarded([this] { send_part(false); });  // more bytes follow a full part
       std::size_t n = std::min(size, part_size - buffer_.size());
       buffer_.append(data, n);
       data += n;
@@ -30,14 +31,16 @@ class S3Store::S3Upload : public Upload {
   std::uint64_t size() const override { return taken_; }
 
   std::string commit() override {
-    if (ended_) throw std::logic_error("commit of an upload that has ended");
-    const auto& bucket = store_.location_.bucket;
-    if (upload_id_.empty()) {
-      store_.client_.put_object(bucket, key_, buffer_);
-    } else {
-      send_part();
-      store_.client_.complete_multipart_upload(bucket, key_, upload_id_, etags_);
-    }
+    usable("commit of");
+    guarded([this] {
+      const auto& bucket = store_.location_.bucket;
+      if (upload_id_.empty()) {
+        store_.client_.put_object(bucket, key_, buffer_);
+      } else {
+        send_part(true);
+        store_.client_.complete_multipart_upload(bucket, key_, upload_id_, etags_);
+      }
+    });
     ended_ = true;
     release();
     return id_;
@@ -46,6 +49,11 @@ class S3Store::S3Upload : public Upload {
   void abandon() override {
     if (ended_) return;
     ended_ = true;
+    if (sending_.valid()) {
+      try {
+        sending_.get();  // the part must not land after the abort
+      } catch (const std::exception&) {}
+    }
     release();
     if (upload_id_.empty()) return;  // nothing was sent
     try {
@@ -56,15 +64,43 @@ class S3Store::S3Upload : public Upload {
   }
 
  private:
-  void send_part() {
+  void usable(const char* what) const {
+    if (ended_) throw std::logic_error(std::string(what) + " an upload that has ended");
+    if (broken_) throw std::logic_error(std::string(what) + " an upload that failed");
+  }
+
+  // Runs a step that sends; after a failure the upload can only be abandoned (a part may be lost).
+  template <typename Step>
+  void guarded(Step step) {
+    try {
+      step();
+    } catch (...) {
+      broken_ = true;
+      throw;
+    }
+  }
+
+  // Sends the gathered part: the last one at once, any other in the background while the next is
+  // gathered (so at most two parts are in memory). Waits for the part sent before.
+  void send_part(bool last) {
     const auto& bucket = store_.location_.bucket;
+    if (sending_.valid()) etags_.push_back(sending_.get());  // throws the part's failure
     if (etags_.size() >= static_cast<std::size_t>(kMaxParts))
       throw std::length_error("S3 upload " + bucket + "/" + key_ + ": more than " + std::to_string(kMaxParts) +
                               " parts");
     if (upload_id_.empty()) upload_id_ = store_.client_.create_multipart_upload(bucket, key_);
-    etags_.push_back(
-        store_.client_.upload_part(bucket, key_, upload_id_, static_cast<int>(etags_.size() + 1), buffer_));
-    buffer_.clear();
+    const int number = static_cast<int>(etags_.size() + 1);
+    if (last) {
+      etags_.push_back(store_.client_.upload_part(bucket, key_, upload_id_, number, buffer_));
+      buffer_.clear();
+      return;
+    }
+    sending_ = std::async(std::launch::async, [client = &store_.client_, bucket, key = key_, upload_id = upload_id_,
+                                               number, part = std::move(buffer_)] {
+      return client->upload_part(bucket, key, upload_id, number, part);
+    });
+    buffer_ = std::string();
+    buffer_.reserve(store_.options_.part_size);
   }
 
   void release() {
@@ -78,12 +114,17 @@ class S3Store::S3Upload : public Upload {
   std::string buffer_;
   std::string upload_id_;
   std::vector<std::string> etags_;
+  std::future<std::string> sending_;  // the ETag of the part being sent
   std::uint64_t taken_ = 0;
   bool ended_ = false;
+  bool broken_ = false;
 };
 
 S3Store::S3Store(S3Settings settings, S3Location location, S3StoreOptions options)
     : client_(std::move(settings)), location_(std::move(location)), options_(options) {
+  // Only a location parse_s3_location() accepts names keys: nothing else reaches a URL's path.
+  if (parse_s3_location("s3://" + location_.bucket + "/" + location_.prefix).prefix != location_.prefix)
+    throw std::invalid_argument("S3 store: the key prefix must be empty or end in '/'");
   if (options_.part_size < kMinPartSize) throw std::invalid_argument("S3 store: parts must have at least 5 MiB");
   if (options_.list_page_size < 1 || options_.list_page_size > 1000)
     throw std::invalid_argument("S3 store: a listing page holds 1 to 1000 keys");

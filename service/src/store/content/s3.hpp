@@ -1,10 +1,11 @@
 #pragma once
 // File contents as objects in an S3 bucket, keyed <prefix><id> with ids this side makes.
 //
-// An upload smaller than one part is held in memory and sent as one PUT at commit (atomic: the
+// An upload of at most one part is held in memory and sent as one PUT at commit (atomic: the
 // object appears whole or not at all). A larger one becomes a multipart upload as soon as a second
-// part begins: each full part is sent while the next is gathered, so memory stays at one part
-// whatever the file size; commit sends the last part and completes the upload, abandon aborts it.
+// part begins: each full part is sent in the background while the next is gathered, so memory stays
+// at two parts whatever the file size; commit sends the last part and completes the upload,
+// abandon aborts it.
 // An S3 multipart upload in progress is no object, so list() never shows an upload in flight;
 // uploads_in_flight() lists them (ListMultipartUploads) for a collector to abort old ones.
 #include <cstddef>

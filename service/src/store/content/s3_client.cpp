@@ -205,7 +205,7 @@ S3Client::Reply S3Client::send(Exchange& exchange) const {
   CURL* curl = lease.get();
   Transfer transfer{curl, exchange.sink, exchange.body.value_or(std::string_view()), {}, {}, false, nullptr};
 
-  std::string url = settings_.endpoint + "/" + exchange.bucket;
+  std::string url = settings_.endpoint + "/" + uri_encode(exchange.bucket);
   if (!exchange.key.empty()) url += "/" + uri_encode(exchange.key, true);
   auto query = canonical_query(exchange.query);
   if (!query.empty()) url += "?" + query;
