@@ -211,6 +211,29 @@ TEST_F(S3Content, ConcurrentUploadsFromSeveralThreads) {
     for (const auto& id : list) store->remove(id);
 }
 
+// A collector that aborts an upload its writer still holds: the writer's next send fails with S3's
+// code, the upload takes nothing more, and nothing is left behind.
+TEST_F(S3Content, AnUploadAbortedUnderItsWriterFailsCleanly) {
+  auto store = make_store();
+  const auto bytes = random_bytes(2 * kPart + 1, 11);
+  auto upload = store->begin_upload();
+  upload->write(bytes.data(), bytes.size());
+  auto in_flight = store->uploads_in_flight();
+  ASSERT_EQ(in_flight.size(), 1u);
+  store->abort_upload(in_flight[0]);
+  try {
+    upload->commit();
+    ADD_FAILURE() << "an aborted upload was committed";
+  } catch (const S3Error& e) {
+    EXPECT_EQ(e.code(), "NoSuchUpload") << e.what();
+  }
+  EXPECT_THROW(upload->commit(), std::logic_error);
+  EXPECT_THROW(upload->write("x", 1), std::logic_error);
+  upload.reset();
+  EXPECT_TRUE(store->uploads_in_flight().empty());
+  EXPECT_TRUE(listed(*store).empty());
+}
+
 TEST_F(S3Content, RemoveAndMissingObjects) {
   auto store = make_store();
   auto upload = store->begin_upload();
