@@ -1,0 +1,458 @@
+#include "store/content/s3_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <mutex>
+
+#include "store/content/s3_xml.hpp"
+
+namespace redar::content {
+
+namespace {
+
+// How much of an error answer is kept to read S3's error code from.
+constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+// Bodies of answers that are read whole (listings, an upload's id) are bounded too.
+constexpr std::size_t kReplyBodyLimit = 16 * 1024 * 1024;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl could not start");
+  });
+}
+
+// "2026-12-16T20:05:53.000Z" (S3's timestamps); the epoch when unreadable.
+Clock::time_point parse_time(const std::string& text) {
+  std::tm parts{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second) != 6) return {};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  return Clock::from_time_t(timegm(&parts));
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+// Idle curl handles; each keeps its connections to the endpoint alive between requests.
+class S3Client::Handles {
+ public:
+  ~Handles() {
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  }
+
+  class Lease {
+   public:
+    Lease(Handles& pool, CURL* handle) : pool_(pool), handle_(handle) {}
+    ~Lease() { pool_.give_back(handle_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* get() const { return handle_; }
+
+   private:
+    Handles& pool_;
+    CURL* handle_;
+  };
+
+  Lease take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(handle);  // keeps the live connections
+        return Lease(*this, handle);
+      }
+    }
+    CURL* handle = curl_easy_init();
+    if (!handle) throw std::runtime_error("libcurl could not make a handle");
+    return Lease(*this, handle);
+  }
+
+ private:
+  void give_back(CURL* handle) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(handle);
+  }
+
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+struct S3Client::Exchange {
+  const char* method = "GET";
+  std::string bucket;
+  std::string key;
+  QueryParams query;
+  std::optional<std::string_view> body;
+  std::vector<std::string> headers;
+  const Sink* sink = nullptr;  // takes the body of a 2xx answer instead of Reply::body
+  std::vector<long> accepted;  // statuses besides 2xx that are answers, not errors
+
+  std::string what() const {
+    std::string text = std::string("S3 ") + method + " " + bucket;
+    if (!key.empty()) text += "/" + key;
+    return text;
+  }
+};
+
+namespace {
+
+// The transfer's state, seen by libcurl's callbacks.
+struct Transfer {
+  CURL* handle;
+  const Sink* sink;
+  std::string_view upload;
+  std::string body;
+  std::string etag;
+  bool too_large = false;
+  std::exception_ptr sink_failure;
+
+  bool success() const {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status < 300;
+  }
+};
+
+size_t on_body(char* data, size_t, size_t size, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.sink && transfer.success()) {
+    try {
+      (*transfer.sink)(data, size);
+    } catch (...) {
+      transfer.sink_failure = std::current_exception();
+      return 0;  // ends the transfer
+    }
+    return size;
+  }
+  std::size_t limit = transfer.sink ? kErrorBodyLimit : kReplyBodyLimit;
+  if (transfer.body.size() + size > limit) {
+    transfer.too_large = true;
+    return 0;
+  }
+  transfer.body.append(data, size);
+  return size;
+}
+
+size_t on_header(char* data, size_t, size_t size, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::string_view line(data, size);
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos && lower(line.substr(0, colon)) == "etag")
+    transfer.etag = trim(line.substr(colon + 1));
+  return size;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::size_t n = std::min(size * count, transfer.upload.size());
+  std::copy_n(transfer.upload.data(), n, buffer);
+  transfer.upload.remove_prefix(n);
+  return n;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& header) {
+    auto* grown = curl_slist_append(list, header.c_str());
+    if (!grown) throw std::bad_alloc();
+    list = grown;
+  }
+};
+
+}  // namespace
+
+S3Client::S3Client(S3Settings settings) : settings_(std::move(settings)), handles_(std::make_unique<Handles>()) {
+  global_init();
+  auto scheme_end = settings_.endpoint.find("://");
+  if (scheme_end == std::string::npos) throw std::invalid_argument("S3 endpoint has no scheme: " + settings_.endpoint);
+  host_ = settings_.endpoint.substr(scheme_end + 3);
+  host_ = host_.substr(0, host_.find('/'));
+  // The Host header leaves out the scheme's own port.
+  if (settings_.endpoint.rfind("http://", 0) == 0 && host_.size() > 3 && host_.ends_with(":80"))
+    host_.resize(host_.size() - 3);
+  if (settings_.endpoint.rfind("https://", 0) == 0 && host_.size() > 4 && host_.ends_with(":443"))
+    host_.resize(host_.size() - 4);
+}
+
+S3Client::~S3Client() = default;
+
+S3Client::Reply S3Client::send(Exchange& exchange) const {
+  auto lease = handles_->take();
+  CURL* curl = lease.get();
+  Transfer transfer{curl, exchange.sink, exchange.body.value_or(std::string_view()), {}, {}, false, nullptr};
+
+  std::string url = settings_.endpoint + "/" + uri_encode(exchange.bucket);
+  if (!exchange.key.empty()) url += "/" + uri_encode(exchange.key, true);
+  auto query = canonical_query(exchange.query);
+  if (!query.empty()) url += "?" + query;
+
+  HeaderList headers;
+  headers.add("x-amz-content-sha256: UNSIGNED-PAYLOAD");
+  // libcurl's signing takes in every header set here, even one that only stops libcurl sending its
+  // own (an empty "Expect:"), so the Expect: 100-continue of large bodies stays: radosgw answers it.
+  for (const auto& header : exchange.headers) headers.add(header);
+  const std::string sigv4 = "aws:amz:" + settings_.region + ":s3";
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, sigv4.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERNAME, settings_.access_key_id.c_str());
+  curl_easy_setopt(curl, CURLOPT_PASSWORD, settings_.secret_access_key.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  // A transfer that moves nothing for a minute has failed.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  char error[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+
+  const std::string_view method = exchange.method;
+  if (exchange.body) {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
+    if (method != "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, exchange.method);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, exchange.method);
+  }
+
+  CURLcode rc = curl_easy_perform(curl);
+  if (transfer.sink_failure) std::rethrow_exception(transfer.sink_failure);
+  Reply reply;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (transfer.too_large) throw S3Error(exchange.what() + ": the answer is too large", reply.status, {});
+  if (rc != CURLE_OK) {
+    throw S3Error(exchange.what() + ": " + (error[0] ? std::string(error) : curl_easy_strerror(rc)), 0, {});
+  }
+  reply.body = std::move(transfer.body);
+  reply.etag = std::move(transfer.etag);
+  bool accepted =
+      std::find(exchange.accepted.begin(), exchange.accepted.end(), reply.status) != exchange.accepted.end();
+  if ((reply.status < 200 || reply.status >= 300) && !accepted) {
+    auto code = s3_xml::text(reply.body, "Code");
+    auto message = s3_xml::text(reply.body, "Message");
+    std::string text = exchange.what() + ": HTTP " + std::to_string(reply.status);
+    if (!code.empty()) text += " " + code;
+    if (!message.empty()) text += " (" + message + ")";
+    throw S3Error(text, reply.status, code);
+  }
+  return reply;
+}
+
+bool S3Client::bucket_exists(const std::string& bucket) const {
+  Exchange exchange;
+  exchange.method = "HEAD";
+  exchange.bucket = bucket;
+  exchange.accepted = {404};
+  return send(exchange).status != 404;
+}
+
+void S3Client::create_bucket(const std::string& bucket) const {
+  Exchange exchange;
+  exchange.method = "PUT";
+  exchange.bucket = bucket;
+  exchange.body = std::string_view();
+  exchange.accepted = {409};
+  auto reply = send(exchange);
+  if (reply.status == 409) {
+    auto code = s3_xml::text(reply.body, "Code");
+    if (code != "BucketAlreadyOwnedByYou")
+      throw S3Error("S3 PUT " + bucket + ": HTTP 409 " + code + " (the bucket belongs to someone else)", 409, code);
+  }
+}
+
+void S3Client::put_object(const std::string& bucket, const std::string& key, std::string_view body) const {
+  Exchange exchange;
+  exchange.method = "PUT";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.body = body;
+  send(exchange);
+}
+
+bool S3Client::get_object(const std::string& bucket, const std::string& key, const std::optional<ByteRange>& range,
+                          const Sink& sink) const {
+  Exchange exchange;
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.sink = &sink;
+  exchange.accepted = {404};
+  if (range) {
+    if (range->last < range->first) throw std::invalid_argument("S3 GET " + bucket + "/" + key + ": empty range");
+    exchange.headers.push_back("Range: bytes=" + std::to_string(range->first) + "-" + std::to_string(range->last));
+  }
+  auto reply = send(exchange);
+  if (reply.status == 404) {
+    auto code = s3_xml::text(reply.body, "Code");
+    if (code == "NoSuchKey" || code.empty()) return false;
+    throw S3Error("S3 GET " + bucket + "/" + key + ": HTTP 404 " + code, 404, code);
+  }
+  if (range && reply.status != 206)
+    throw S3Error(
+        "S3 GET " + bucket + "/" + key + ": a range was asked for, HTTP " + std::to_string(reply.status) + " came back",
+        reply.status, {});
+  return true;
+}
+
+void S3Client::delete_object(const std::string& bucket, const std::string& key) const {
+  Exchange exchange;
+  exchange.method = "DELETE";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.accepted = {404};  // already gone
+  send(exchange);
+}
+
+S3ObjectPage S3Client::list_objects(const std::string& bucket, const std::string& prefix, const std::string& token,
+                                    int max_keys) const {
+  Exchange exchange;
+  exchange.bucket = bucket;
+  exchange.query = {{"list-type", "2"}, {"max-keys", std::to_string(max_keys)}, {"prefix", prefix}};
+  if (!token.empty()) exchange.query.emplace_back("continuation-token", token);
+  auto reply = send(exchange);
+  S3ObjectPage page;
+  for (auto entry : s3_xml::elements(reply.body, "Contents")) {
+    S3Object object;
+    object.key = s3_xml::text(entry, "Key");
+    object.size = std::stoull("0" + s3_xml::text(entry, "Size"));
+    object.modified = parse_time(s3_xml::text(entry, "LastModified"));
+    page.objects.push_back(std::move(object));
+  }
+  if (s3_xml::text(reply.body, "IsTruncated") == "true") {
+    page.next_token = s3_xml::text(reply.body, "NextContinuationToken");
+    if (page.next_token.empty())
+      throw S3Error("S3 GET " + bucket + " (list): a truncated page without a continuation token", reply.status, {});
+  }
+  return page;
+}
+
+std::string S3Client::create_multipart_upload(const std::string& bucket, const std::string& key) const {
+  Exchange exchange;
+  exchange.method = "POST";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.query = {{"uploads", ""}};
+  exchange.body = std::string_view();
+  auto upload_id = s3_xml::text(send(exchange).body, "UploadId");
+  if (upload_id.empty()) throw S3Error(exchange.what() + ": no UploadId in the answer", 200, {});
+  return upload_id;
+}
+
+std::string S3Client::upload_part(const std::string& bucket, const std::string& key, const std::string& upload_id,
+                                  int number, std::string_view body) const {
+  Exchange exchange;
+  exchange.method = "PUT";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.query = {{"partNumber", std::to_string(number)}, {"uploadId", upload_id}};
+  exchange.body = body;
+  auto reply = send(exchange);
+  if (reply.etag.empty()) throw S3Error(exchange.what() + ": part " + std::to_string(number) + " has no ETag", 200, {});
+  return reply.etag;
+}
+
+void S3Client::complete_multipart_upload(const std::string& bucket, const std::string& key,
+                                         const std::string& upload_id, const std::vector<std::string>& etags) const {
+  std::string xml = "<CompleteMultipartUpload>";
+  for (std::size_t i = 0; i < etags.size(); ++i)
+    xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + s3_xml::escape(etags[i]) +
+           "</ETag></Part>";
+  xml += "</CompleteMultipartUpload>";
+  Exchange exchange;
+  exchange.method = "POST";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.query = {{"uploadId", upload_id}};
+  exchange.body = xml;
+  exchange.headers.push_back("Content-Type: application/xml");
+  auto reply = send(exchange);
+  // S3 may answer 200 and still report an error in the body.
+  if (!s3_xml::elements(reply.body, "Error").empty()) {
+    auto code = s3_xml::text(reply.body, "Code");
+    throw S3Error(exchange.what() + ": completing the upload failed: " + code, reply.status, code);
+  }
+}
+
+void S3Client::abort_multipart_upload(const std::string& bucket, const std::string& key,
+                                      const std::string& upload_id) const {
+  Exchange exchange;
+  exchange.method = "DELETE";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.query = {{"uploadId", upload_id}};
+  exchange.accepted = {404};  // already gone
+  send(exchange);
+}
+
+S3MultipartPage S3Client::list_multipart_uploads(const std::string& bucket, const std::string& prefix,
+                                                 const std::string& key_marker, const std::string& upload_id_marker,
+                                                 int max_uploads) const {
+  Exchange exchange;
+  exchange.bucket = bucket;
+  exchange.query = {{"uploads", ""}, {"max-uploads", std::to_string(max_uploads)}, {"prefix", prefix}};
+  if (!key_marker.empty()) exchange.query.emplace_back("key-marker", key_marker);
+  if (!upload_id_marker.empty()) exchange.query.emplace_back("upload-id-marker", upload_id_marker);
+  auto reply = send(exchange);
+  S3MultipartPage page;
+  for (auto entry : s3_xml::elements(reply.body, "Upload")) {
+    S3MultipartUpload upload;
+    upload.key = s3_xml::text(entry, "Key");
+    upload.upload_id = s3_xml::text(entry, "UploadId");
+    upload.initiated = parse_time(s3_xml::text(entry, "Initiated"));
+    page.uploads.push_back(std::move(upload));
+  }
+  page.truncated = s3_xml::text(reply.body, "IsTruncated") == "true";
+  page.next_key_marker = s3_xml::text(reply.body, "NextKeyMarker");
+  page.next_upload_id_marker = s3_xml::text(reply.body, "NextUploadIdMarker");
+  if (page.truncated && page.next_key_marker.empty())
+    throw S3Error("S3 GET " + bucket + " (uploads): a truncated page without a marker", reply.status, {});
+  return page;
+}
+
+std::string S3Client::presigned_get_url(const std::string& bucket, const std::string& key, const QueryParams& params,
+                                        std::chrono::seconds expires, Clock::time_point now) const {
+  PresignRequest request;
+  request.host = host_;
+  request.path = "/" + uri_encode(bucket) + "/" + uri_encode(key, true);
+  request.params = params;
+  request.access_key_id = settings_.access_key_id;
+  request.secret_access_key = settings_.secret_access_key;
+  request.region = settings_.region;
+  request.now = now;
+  request.expires = expires;
+  return settings_.endpoint + request.path + "?" + presign_query(request);
+}
+
+}  // namespace redar::content
