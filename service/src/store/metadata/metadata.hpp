@@ -123,8 +123,8 @@ class MetadataStore {
 
   // Creates a folder inside `parent` (a live folder of the owner) or the root; a taken name gets a
   // number. Throws ServiceError for a missing, non-folder or trashed parent.
-  virtual Item create_folder(std::int64_t owner, const std::optional<std::string>& parent_uid,
-                             const std::string& name, std::int64_t now_ms) = 0;
+  virtual Item create_folder(std::int64_t owner, const std::optional<std::string>& parent_uid, const std::string& name,
+                             std::int64_t now_ms) = 0;
   // Records an uploaded file whose content is already durable. Throws ServiceError(TooLarge) when
   // it does not fit the quota, and the parent errors of create_folder.
   virtual Item add_file(std::int64_t owner, const std::optional<std::string>& parent_uid, NewFile file,

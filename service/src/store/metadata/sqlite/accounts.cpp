@@ -4,7 +4,8 @@
 
 namespace redar {
 
-std::int64_t SqliteMetadataStore::create_account(const std::string& email, const std::string& password_hash, std::int64_t quota) {
+std::int64_t SqliteMetadataStore::create_account(const std::string& email, const std::string& password_hash,
+                                                 std::int64_t quota) {
   Lease c(*this);
   db::Transaction tx(*c);
   auto exists = c->prepare("SELECT 1 FROM users WHERE email = ?");

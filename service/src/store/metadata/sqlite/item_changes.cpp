@@ -23,7 +23,7 @@ std::int64_t parent_id(db::Connection& c, std::int64_t owner, const std::optiona
 }
 
 std::string free_name(db::Connection& c, std::int64_t owner, std::optional<std::int64_t> parent,
-                             const std::string& name, bool is_file, std::int64_t except_id) {
+                      const std::string& name, bool is_file, std::int64_t except_id) {
   {
     auto s = c.prepare(
         "SELECT 1 FROM items WHERE owner_id = ? AND parent_id IS ? AND trash_root IS NULL "
@@ -54,7 +54,7 @@ std::string free_name(db::Connection& c, std::int64_t owner, std::optional<std::
 }
 
 Item insert(db::Connection& c, std::int64_t owner, std::optional<std::int64_t> parent, const std::string& name,
-                   bool is_folder, const NewFile* file, std::int64_t now_ms) {
+            bool is_folder, const NewFile* file, std::int64_t now_ms) {
   auto final_name = free_name(c, owner, parent, name, !is_folder, 0);
   auto s = c.prepare(
       "INSERT INTO items(uid, owner_id, parent_id, name, name_folded, is_folder, mime_type, size, blob_id, "
@@ -72,8 +72,8 @@ Item insert(db::Connection& c, std::int64_t owner, std::optional<std::int64_t> p
 
 }  // namespace
 
-Item SqliteMetadataStore::create_folder(std::int64_t owner, const std::optional<std::string>& parent_uid, const std::string& name,
-                          std::int64_t now_ms) {
+Item SqliteMetadataStore::create_folder(std::int64_t owner, const std::optional<std::string>& parent_uid,
+                                        const std::string& name, std::int64_t now_ms) {
   Lease c(*this);
   ItemsChanged changed(*this, owner);
   db::Transaction tx(*c);
@@ -85,7 +85,7 @@ Item SqliteMetadataStore::create_folder(std::int64_t owner, const std::optional<
 }
 
 Item SqliteMetadataStore::add_file(std::int64_t owner, const std::optional<std::string>& parent_uid, NewFile file,
-                     std::int64_t now_ms) {
+                                   std::int64_t now_ms) {
   Lease c(*this);
   ItemsChanged changed(*this, owner);
   db::Transaction tx(*c);

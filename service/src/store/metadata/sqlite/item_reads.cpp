@@ -32,7 +32,8 @@ std::vector<Item> SqliteMetadataStore::children(std::int64_t owner, const Item* 
   return read_items(s);
 }
 
-void SqliteMetadataStore::each_child(std::int64_t owner, const Item* folder, const std::function<void(const ItemView&)>& visit) {
+void SqliteMetadataStore::each_child(std::int64_t owner, const Item* folder,
+                                     const std::function<void(const ItemView&)>& visit) {
   Lease c(*this);
   auto s = c->prepare(
       "SELECT i.uid, i.name, i.is_folder, i.mime_type, i.size, i.is_favorite, i.trash_root IS NOT NULL, "

@@ -23,6 +23,6 @@ Item read_item(const db::Statement& s);
 std::vector<Item> read_items(db::Statement& s);
 std::optional<Item> item_by_id(db::Connection& c, std::int64_t id);
 // Binds a children query's owner (1) and folder (2: its id, 3: its trash state); no folder: the root.
-void bind_children_query(db::Statement& s, std::int64_t owner, const Item* folder) ;
+void bind_children_query(db::Statement& s, std::int64_t owner, const Item* folder);
 
 }  // namespace redar::sqlite_rows

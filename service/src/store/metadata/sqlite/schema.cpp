@@ -86,7 +86,6 @@ CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder D
 PRAGMA user_version = 1;
 )sql";
 
-
 }  // namespace
 
 void migrate(db::Connection& c) {

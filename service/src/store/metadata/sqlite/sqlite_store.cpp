@@ -1,7 +1,7 @@
 // The SQLite store's connections: opened (the first one creates or migrates the database) and
 // lent out one per operation.
-#include "store/metadata/sqlite/schema.hpp"
 #include "store/metadata/sqlite/sqlite_store.hpp"
+#include "store/metadata/sqlite/schema.hpp"
 
 namespace redar {
 

@@ -20,8 +20,7 @@ class SqliteMetadataStore final : public MetadataStore {
   SqliteMetadataStore(const std::string& path, std::size_t connections);
   ~SqliteMetadataStore() override;
 
-  std::int64_t create_account(const std::string& email, const std::string& password_hash,
-                              std::int64_t quota) override;
+  std::int64_t create_account(const std::string& email, const std::string& password_hash, std::int64_t quota) override;
   std::optional<Credentials> credentials(const std::string& email) override;
   bool set_password(const std::string& email, const std::string& password_hash) override;
   bool set_quota(const std::string& email, std::int64_t quota) override;
@@ -35,8 +34,7 @@ class SqliteMetadataStore final : public MetadataStore {
   std::optional<Item> item(std::int64_t owner, const std::string& uid) override;
   std::optional<Item> item_by_uid(const std::string& uid) override;
   std::vector<Item> children(std::int64_t owner, const Item* folder) override;
-  void each_child(std::int64_t owner, const Item* folder,
-                  const std::function<void(const ItemView&)>& visit) override;
+  void each_child(std::int64_t owner, const Item* folder, const std::function<void(const ItemView&)>& visit) override;
   std::vector<Item> trash(std::int64_t owner) override;
   std::vector<Item> search(std::int64_t owner, const std::string& folded_text) override;
   std::vector<Crumb> breadcrumb(std::int64_t owner, const Item& folder) override;
