@@ -41,7 +41,11 @@ class TwoInstances : public ::testing::Test {
       all.emplace_back([&, t] {
         ++ready;
         while (ready < 2 * threads) std::this_thread::yield();
-        work(t % 2 ? *second_ : *first_, t / 2);
+        try {
+          work(t % 2 ? *second_ : *first_, t / 2);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "thread " << t << ": " << e.what();
+        }
       });
     }
     for (auto& th : all) th.join();
@@ -84,7 +88,8 @@ TEST_F(TwoInstances, UploadsThroughBothCannotPassTheQuotaTogether) {
     const auto owner = first_->create_account(email, "hash", 1000);
     std::atomic<int> stored{0}, refused{0};
     together(2, [&](MetadataStore& store, int) {
-      NewFile f{"big.bin", "application/octet-stream", 400, "b" + random_uid()};
+      // Names of their own: the quota alone decides.
+      NewFile f{random_uid() + ".bin", "application/octet-stream", 400, "b" + random_uid()};
       try {
         store.add_file(owner, std::nullopt, f, 1);
         ++stored;
