@@ -15,7 +15,8 @@ CREATE TABLE IF NOT EXISTS redar_schema (version integer NOT NULL);
 
 // Version 1:
 //  - users.used: the bytes of the owner's items, trashed ones included (the sum of items.size),
-//    kept by a trigger in the same transaction as every change of items;
+//    kept by triggers in the same transaction as every change of items; once per statement, from
+//    its rows summed per owner, so removing a large subtree updates the owner's row once;
 //  - users.items_version: raised by every change of the owner's items, in its transaction; the
 //    row's lock also puts the changes of one owner one after another across all instances;
 //  - items_live_names: a live name is taken once per folder (a guard: the changes hold the
@@ -64,19 +65,38 @@ CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder D
 CREATE INDEX items_by_trash ON items(owner_id, trash_root);
 CREATE INDEX items_children ON items(parent_id, trash_root);
 CREATE INDEX items_search ON items USING gin (name_folded gin_trgm_ops);
-CREATE FUNCTION items_used() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE FUNCTION items_used_added() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-  IF TG_OP <> 'INSERT' AND OLD.size <> 0 THEN
-    UPDATE users SET used = used - OLD.size WHERE id = OLD.owner_id;
-  END IF;
-  IF TG_OP <> 'DELETE' AND NEW.size <> 0 THEN
-    UPDATE users SET used = used + NEW.size WHERE id = NEW.owner_id;
-  END IF;
+  UPDATE users u SET used = u.used + d.total
+    FROM (SELECT owner_id, SUM(size) AS total FROM new_rows GROUP BY owner_id HAVING SUM(size) <> 0) d
+    WHERE u.id = d.owner_id;
   RETURN NULL;
 END
 $$;
-CREATE TRIGGER items_used AFTER INSERT OR DELETE OR UPDATE OF size, owner_id ON items
-  FOR EACH ROW EXECUTE FUNCTION items_used();
+CREATE FUNCTION items_used_removed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE users u SET used = u.used - d.total
+    FROM (SELECT owner_id, SUM(size) AS total FROM old_rows GROUP BY owner_id HAVING SUM(size) <> 0) d
+    WHERE u.id = d.owner_id;
+  RETURN NULL;
+END
+$$;
+CREATE FUNCTION items_used_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE users u SET used = u.used + d.delta
+    FROM (SELECT owner_id, SUM(delta) AS delta FROM
+            (SELECT owner_id, size AS delta FROM new_rows UNION ALL SELECT owner_id, -size FROM old_rows) x
+          GROUP BY owner_id HAVING SUM(delta) <> 0) d
+    WHERE u.id = d.owner_id;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER items_used_added AFTER INSERT ON items REFERENCING NEW TABLE AS new_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION items_used_added();
+CREATE TRIGGER items_used_removed AFTER DELETE ON items REFERENCING OLD TABLE AS old_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION items_used_removed();
+CREATE TRIGGER items_used_changed AFTER UPDATE ON items REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION items_used_changed();
 INSERT INTO redar_schema(version) VALUES (1);
 )sql";
 
