@@ -1,10 +1,12 @@
 #include "metadata_backends.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "store/metadata/postgres/connection.hpp"
 #include "store/metadata/postgres/postgres_store.hpp"
@@ -64,7 +66,9 @@ class PostgresBackend final : public MetadataBackend {
     }
     admin_.exec(("CREATE SCHEMA " + schema_).c_str());
     admin_.exec(("SET search_path = " + schema_ + ", public").c_str());
-    url_ = url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_ + "%2Cpublic";
+    // The schema's name also tells its stores' connections apart (application_name).
+    url_ = url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_ +
+           "%2Cpublic&application_name=" + schema_;
   }
   ~PostgresBackend() override {
     try {
@@ -92,7 +96,19 @@ class PostgresBackend final : public MetadataBackend {
     return out;
   }
 
-  const std::string& url() const { return url_; }
+  int close_connections() {
+    auto r = admin_.query(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1 AND usename = "
+        "current_user",
+        pg::Params().add(schema_));
+    for (int wait = 0; wait < 100; ++wait) {
+      if (admin_.query("SELECT 1 FROM pg_stat_activity WHERE application_name = $1", pg::Params().add(schema_))
+              .rows() == 0)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return r.rows();
+  }
 
  private:
   pg::Connection admin_;
@@ -108,6 +124,11 @@ bool contains_at_character(const std::string& folded_name, const std::string& te
     if (folded_name.compare(at, text.size(), text) == 0) return true;
   }
   return false;
+}
+
+int close_store_connections(MetadataBackend& backend) {
+  auto* postgres = dynamic_cast<PostgresBackend*>(&backend);
+  return postgres ? postgres->close_connections() : 0;
 }
 
 std::string backends_database_url(std::string& why_not) {

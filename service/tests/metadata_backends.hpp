@@ -27,6 +27,10 @@ class MetadataBackend {
 // the backends fixture did not run.
 std::unique_ptr<MetadataBackend> make_backend(const std::string& kind, std::string& why_not);
 
+// For a PostgreSQL backend: makes the server close every connection of the stores opened on it (as a
+// restart would) and waits until they are gone; returns how many there were. 0 for SQLite.
+int close_store_connections(MetadataBackend& backend);
+
 // The URL of the backends' database, or empty with the reason in `why_not`.
 std::string backends_database_url(std::string& why_not);
 

@@ -134,6 +134,20 @@ TEST_F(TwoInstances, ItemsVersionSeenByOneChangesAfterAChangeThroughTheOther) {
   EXPECT_EQ(first_->items_version(owner_), before);
 }
 
+TEST_F(TwoInstances, StoresGoOnAfterTheServerClosedTheirConnections) {
+  auto before = first_->create_folder(owner_, std::nullopt, "before", 1);
+  ASSERT_EQ(testing::close_store_connections(*backend_), 6);  // both pools of three
+  // Every pooled connection is used again (more uses than connections), for reads and changes.
+  for (int i = 0; i < 4; ++i) {
+    for (auto* store : {first_.get(), second_.get()}) {
+      EXPECT_TRUE(store->item(owner_, before.uid)) << i;
+      store->create_folder(owner_, before.uid, "d", 2);
+      EXPECT_EQ(store->usage(owner_).limit, 1'000'000) << i;
+    }
+  }
+  EXPECT_EQ(first_->children(owner_, &before).size(), 8u);
+}
+
 // The messages of a database that cannot be used name the setting and keep the password out.
 TEST(PostgresStoreSetting, WrongOrUnreachableDatabaseGivesOneClearError) {
   std::string why_not;

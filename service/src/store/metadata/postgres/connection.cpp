@@ -151,34 +151,47 @@ void Connection::fail(const std::string& what, pg_result* result) {
   throw db::Error(what + ": " + why, full);
 }
 
+bool Connection::reconnect_after(pg_result* failed, bool was_idle) {
+  if (!was_idle || PQstatus(conn_) != CONNECTION_BAD) return false;
+  PQclear(failed);
+  PQreset(conn_);
+  prepared_.clear();  // a new session knows none of the old statements
+  return PQstatus(conn_) == CONNECTION_OK;
+}
+
 void Connection::exec(const char* sql) {
+  const bool was_idle = PQtransactionStatus(conn_) == PQTRANS_IDLE;
   pg_result* r = PQexec(conn_, sql);
-  const auto status = PQresultStatus(r);
+  auto status = PQresultStatus(r);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && reconnect_after(r, was_idle)) {
+    r = PQexec(conn_, sql);
+    status = PQresultStatus(r);
+  }
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("PostgreSQL", r);
   PQclear(r);
 }
 
 Result Connection::query(const char* sql, const Params& params) {
+  const bool was_idle = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  auto r = run(sql, params);
+  if (!r.ok && reconnect_after(r.result, was_idle)) r = run(sql, params);
+  if (!r.ok) fail("PostgreSQL", r.result);
+  return Result(r.result);
+}
+
+Connection::Run Connection::run(const char* sql, const Params& params) {
   auto it = prepared_.find(sql);
   if (it == prepared_.end()) {
     auto name = "s" + std::to_string(prepared_.size());
     pg_result* r = PQprepare(conn_, name.c_str(), sql, 0, nullptr);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail("PostgreSQL prepare", r);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) return {r, false};
     PQclear(r);
     it = prepared_.emplace(sql, std::move(name)).first;
   }
   pg_result* r =
       PQexecPrepared(conn_, it->second.c_str(), params.size(), params.values(), params.lengths(), params.formats(), 0);
   const auto status = PQresultStatus(r);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("PostgreSQL", r);
-  return Result(r);
-}
-
-void Connection::ensure_open() {
-  if (PQstatus(conn_) == CONNECTION_OK) return;
-  PQreset(conn_);
-  prepared_.clear();  // a new session knows none of the old statements
-  if (PQstatus(conn_) != CONNECTION_OK) fail("the metadata database connection was lost", nullptr);
+  return {r, status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK};
 }
 
 Transaction::Transaction(Connection& conn) : conn_(conn) {

@@ -80,10 +80,17 @@ class Connection {
   // Runs a statement prepared once per connection; statements are keyed by the address of their
   // literal, so every caller passes a string literal.
   Result query(const char* sql, const Params& params = {});
-  // Whether the connection still works; reconnects when it was lost (between transactions only).
-  void ensure_open();
 
  private:
+  struct Run {
+    pg_result* result;
+    bool ok;
+  };
+  Run run(const char* sql, const Params& params);
+  // After a statement failed because the server closed the connection (a restart, an idle
+  // timeout), outside a transaction: connects again so the statement can run once more. A statement
+  // inside a transaction is not repeated: the transaction is gone with the connection.
+  bool reconnect_after(pg_result* failed, bool was_idle);
   [[noreturn]] void fail(const std::string& what, pg_result* result);
   pg_conn* conn_ = nullptr;
   std::map<const char*, std::string> prepared_;

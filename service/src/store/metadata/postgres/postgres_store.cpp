@@ -1,5 +1,5 @@
 // The PostgreSQL store's connections: opened (the first one creates or migrates the schema) and lent
-// out one per operation; a connection the server dropped is opened again when next lent.
+// out one per operation; a connection the server closed is opened again by its next statement.
 #include "store/metadata/postgres/postgres_store.hpp"
 
 #include "store/metadata/postgres/schema.hpp"
@@ -24,16 +24,6 @@ PostgresMetadataStore::Lease::Lease(PostgresMetadataStore& store) : store_(store
   store_.available_.wait(lock, [&] { return !store_.idle_.empty(); });
   conn_ = store_.idle_.back();
   store_.idle_.pop_back();
-  lock.unlock();
-  try {
-    conn_->ensure_open();
-  } catch (...) {
-    lock.lock();
-    store_.idle_.push_back(conn_);
-    lock.unlock();
-    store_.available_.notify_one();
-    throw;
-  }
 }
 
 PostgresMetadataStore::Lease::~Lease() {
