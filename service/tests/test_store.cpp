@@ -363,6 +363,34 @@ TEST_P(StoreTest, ParentsMustBeLiveFoldersOfTheSameOwner) {
   EXPECT_EQ(store_->children(alice_, nullptr).size(), 2u);
 }
 
+// Text from outside that is not valid UTF-8, or holds a NUL byte, equals nothing stored.
+TEST_P(StoreTest, LookupsOfTextThatIsNotUtf8FindNothing) {
+  auto d = folder("d");
+  store_->remember_address(alice_, "203.0.113.7", 1);
+  const std::string bad[] = {"\xff",         std::string("d\0", 2),
+                             "alice@x\xc3",  std::string("alice@x\0", 8),
+                             d.uid + "\xc3", std::string("203.0.113.7\0", 12)};
+  for (const auto& text : bad) {
+    EXPECT_FALSE(store_->item(alice_, text));
+    EXPECT_FALSE(store_->item_by_uid(text));
+    EXPECT_FALSE(store_->credentials(text));
+    EXPECT_FALSE(store_->set_quota(text, 5));
+    EXPECT_FALSE(store_->set_password(text, "h"));
+    EXPECT_FALSE(store_->familiar_address(alice_, text));
+    store_->drop_tokens_of(text);
+    try {
+      store_->create_folder(alice_, text, "x", 1);
+      ADD_FAILURE() << "created under a parent that is not there";
+    } catch (const ServiceError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::NotFound);
+    }
+  }
+  EXPECT_EQ(store_->quota(alice_), 1000);
+  EXPECT_EQ(store_->credentials("alice@x")->password_hash, "hash");
+  EXPECT_TRUE(store_->familiar_address(alice_, "203.0.113.7"));
+  EXPECT_EQ(names(store_->children(alice_, &d)), V{});
+}
+
 TEST_P(StoreTest, BreadcrumbRunsFromTheTopToTheFolder) {
   auto a = folder("a");
   auto b = folder("b", &a);

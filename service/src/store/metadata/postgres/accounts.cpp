@@ -17,6 +17,7 @@ std::int64_t PostgresMetadataStore::create_account(const std::string& email, con
 }
 
 std::optional<Credentials> PostgresMetadataStore::credentials(const std::string& email) {
+  if (!pg::is_storable_text(email)) return std::nullopt;
   Lease c(*this);
   auto r = c->query("SELECT id, password_hash FROM users WHERE email = $1", pg::Params().add(email));
   if (r.rows() == 0) return std::nullopt;
@@ -24,17 +25,20 @@ std::optional<Credentials> PostgresMetadataStore::credentials(const std::string&
 }
 
 bool PostgresMetadataStore::set_password(const std::string& email, const std::string& password_hash) {
+  if (!pg::is_storable_text(email)) return false;
   Lease c(*this);
   return c->query("UPDATE users SET password_hash = $1 WHERE email = $2", pg::Params().add(password_hash).add(email))
              .changed() > 0;
 }
 
 bool PostgresMetadataStore::set_quota(const std::string& email, std::int64_t quota) {
+  if (!pg::is_storable_text(email)) return false;
   Lease c(*this);
   return c->query("UPDATE users SET quota = $1 WHERE email = $2", pg::Params().add(quota).add(email)).changed() > 0;
 }
 
 bool PostgresMetadataStore::familiar_address(std::int64_t user, const std::string& address) {
+  if (!pg::is_storable_text(address)) return false;
   Lease c(*this);
   return c->query("SELECT 1 FROM sign_in_addresses WHERE user_id = $1 AND address = $2",
                   pg::Params().add(user).add(address))
@@ -75,6 +79,7 @@ void PostgresMetadataStore::drop_expired_tokens(std::int64_t now_s) {
 }
 
 void PostgresMetadataStore::drop_tokens_of(const std::string& email) {
+  if (!pg::is_storable_text(email)) return;
   Lease c(*this);
   c->query("DELETE FROM tokens WHERE user_id = (SELECT id FROM users WHERE email = $1)", pg::Params().add(email));
 }

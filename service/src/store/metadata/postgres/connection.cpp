@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "store/names.hpp"
+
 namespace redar::pg {
 
 namespace {
@@ -87,6 +89,10 @@ std::string_view Result::text_view(int row, int column) const {
 std::optional<std::int64_t> Result::optional_int64(int row, int column) const {
   if (is_null(row, column)) return std::nullopt;
   return int64(row, column);
+}
+
+bool is_storable_text(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && names::characters(text).has_value();
 }
 
 std::string describe_url(const std::string& url) {

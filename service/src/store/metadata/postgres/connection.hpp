@@ -111,6 +111,10 @@ class Transaction {
   bool done_ = false;
 };
 
+// Whether the server can take `text` as a text value: valid UTF-8 without NUL bytes. Text that is
+// not can equal no stored value (the server refuses to store it), so a lookup of it finds nothing.
+bool is_storable_text(std::string_view text);
+
 // The connection URL without its password, for messages: user, host, port and database only.
 std::string describe_url(const std::string& url);
 

@@ -32,6 +32,7 @@ Owner lock_owner(pg::Connection& c, std::int64_t owner) {
 }
 
 std::int64_t parent_id(pg::Connection& c, std::int64_t owner, const std::string& parent_uid) {
+  if (!pg::is_storable_text(parent_uid)) throw ServiceError(ErrorKind::NotFound, "parent folder not found");
   auto r = c.query("SELECT id, is_folder, trash_root FROM items WHERE uid = $1 AND owner_id = $2",
                    pg::Params().add(parent_uid).add(owner));
   if (r.rows() == 0) throw ServiceError(ErrorKind::NotFound, "parent folder not found");

@@ -29,6 +29,7 @@ bool is_continuation_byte(char ch) {
 }  // namespace
 
 std::optional<Item> PostgresMetadataStore::item(std::int64_t owner, const std::string& uid) {
+  if (!pg::is_storable_text(uid)) return std::nullopt;
   Lease c(*this);
   auto r = c->query("SELECT " PG_ITEM_COLUMNS " FROM items i WHERE i.uid = $1 AND i.owner_id = $2",
                     pg::Params().add(uid).add(owner));
@@ -37,6 +38,7 @@ std::optional<Item> PostgresMetadataStore::item(std::int64_t owner, const std::s
 }
 
 std::optional<Item> PostgresMetadataStore::item_by_uid(const std::string& uid) {
+  if (!pg::is_storable_text(uid)) return std::nullopt;
   Lease c(*this);
   auto r = c->query("SELECT " PG_ITEM_COLUMNS " FROM items i WHERE i.uid = $1", pg::Params().add(uid));
   if (r.rows() == 0) return std::nullopt;
@@ -92,7 +94,7 @@ std::vector<Item> PostgresMetadataStore::search(std::int64_t owner, const std::s
   // Text that is not valid UTF-8 (or holds a NUL byte) cannot be a text parameter: it is compared
   // as bytes. A match begins where a character of the name begins, so a text that begins with a
   // continuation byte is in no name.
-  if (!names::characters(folded_text) || folded_text.find('\0') != std::string::npos) {
+  if (!pg::is_storable_text(folded_text)) {
     if (is_continuation_byte(folded_text[0])) return {};
     return read_items(c->query("SELECT " PG_ITEM_COLUMNS " FROM items i WHERE i.owner_id = $1 AND i.trash_root IS NULL "
                                "AND position($2::bytea IN convert_to(i.name_folded, 'UTF8')) > 0" PG_ORDERING,
