@@ -1,3 +1,4 @@
+// The parts of the metadata interface that every store shares: new uids and the view of an item.
 #include <sodium.h>
 
 #include "store/metadata/metadata.hpp"
