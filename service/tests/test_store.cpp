@@ -1,5 +1,6 @@
-// The metadata store on a real SQLite database: trash cascade and restore, permanent delete,
-// name collisions, search and quota accounting.
+// The metadata stores on real databases (SQLite in a file, PostgreSQL 15 started by the backends
+// fixture), the same cases for each: trash cascade and restore, permanent delete, name collisions,
+// search and quota accounting.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "errors.hpp"
+#include "metadata_backends.hpp"
 #include "store/names.hpp"
 #include "store/store.hpp"
 
@@ -18,19 +20,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
-    dir_ = fs::temp_directory_path() / ("redar-store-" + random_uid());
-    fs::create_directories(dir_);
-    store_ = std::make_unique<Store>((dir_ / "redar.db").string(), 2);
+    std::string why_not;
+    backend_ = testing::make_backend(GetParam(), why_not);
+    if (!backend_) GTEST_SKIP() << why_not;
+    store_ = backend_->open(2);
     alice_ = store_->create_account("alice@x", "hash", 1000);
     bob_ = store_->create_account("bob@x", "hash", 1000);
   }
   void TearDown() override {
     store_.reset();
-    fs::remove_all(dir_);
+    backend_.reset();
   }
 
   Item folder(const std::string& name, const Item* parent = nullptr, std::int64_t owner = 0) {
@@ -48,32 +51,20 @@ class StoreTest : public ::testing::Test {
   }
   using V = std::vector<std::string>;
 
-  // What a full scan of the database gives, read through a connection of the test's own.
-  std::int64_t summed_size(std::int64_t owner) {
-    db::Connection raw((dir_ / "redar.db").string());
-    auto s = raw.prepare("SELECT COALESCE(SUM(size), 0) FROM items WHERE owner_id = ?");
-    s.bind(1, owner);
-    s.step();
-    return s.int64(0);
-  }
+  // What a full scan of the database gives, read apart from the store.
+  std::int64_t summed_size(std::int64_t owner) { return backend_->summed_size(owner); }
   // The names that a search scanning every live item of the owner finds, in listing order.
-  V scanned_search(std::int64_t owner, const std::string& folded) {
-    db::Connection raw((dir_ / "redar.db").string());
-    auto s = raw.prepare(
-        "SELECT name FROM items WHERE owner_id = ? AND trash_root IS NULL AND instr(name_folded, ?) > 0 "
-        "ORDER BY is_folder DESC, name_folded, name, id");
-    s.bind(1, owner).bind(2, folded);
-    V out;
-    while (s.step()) out.push_back(s.text(0));
-    return out;
-  }
+  V scanned_search(std::int64_t owner, const std::string& folded) { return backend_->scanned_search(owner, folded); }
 
-  fs::path dir_;
-  std::unique_ptr<Store> store_;
+  std::unique_ptr<testing::MetadataBackend> backend_;
+  std::unique_ptr<MetadataStore> store_;
   std::int64_t alice_ = 0, bob_ = 0;
 };
 
-TEST_F(StoreTest, ListsFoldersFirstThenByNameIgnoringCase) {
+INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(StoreTest, ListsFoldersFirstThenByNameIgnoringCase) {
   file("b.txt", 1);
   folder("zeta");
   file("A.txt", 1);
@@ -82,7 +73,7 @@ TEST_F(StoreTest, ListsFoldersFirstThenByNameIgnoringCase) {
   EXPECT_TRUE(store_->children(bob_, nullptr).empty());
 }
 
-TEST_F(StoreTest, RowsReadForAListingMatchTheItems) {
+TEST_P(StoreTest, RowsReadForAListingMatchTheItems) {
   auto top = folder("top");
   auto sub = folder("Sub", &top);
   folder("inner", &sub);
@@ -115,7 +106,7 @@ TEST_F(StoreTest, RowsReadForAListingMatchTheItems) {
   EXPECT_TRUE(store_->children(alice_, &trashed_gone).at(0).in_trash());
 }
 
-TEST_F(StoreTest, TakenNamesGetNumbersPerFolderAndKind) {
+TEST_P(StoreTest, TakenNamesGetNumbersPerFolderAndKind) {
   auto docs = folder("Docs");
   EXPECT_EQ(folder("Docs").name, "Docs (1)");
   EXPECT_EQ(folder("Docs").name, "Docs (2)");
@@ -126,7 +117,7 @@ TEST_F(StoreTest, TakenNamesGetNumbersPerFolderAndKind) {
   EXPECT_EQ(file("Docs", 1).name, "Docs (3)");            // files and folders share one namespace
 }
 
-TEST_F(StoreTest, NumberingFindsTheFirstFreeNumberAmongManyTakenNames) {
+TEST_P(StoreTest, NumberingFindsTheFirstFreeNumberAmongManyTakenNames) {
   // The rule: the name itself when free, else the first n for which numbered(name, n) is free.
   std::set<std::string> taken;
   auto expect_next = [&](const std::string& name, bool is_file, const Item* parent = nullptr) {
@@ -170,12 +161,12 @@ TEST_F(StoreTest, NumberingFindsTheFirstFreeNumberAmongManyTakenNames) {
   EXPECT_EQ(file("photo.jpg", 0, &other).name, "photo (1).jpg");
 }
 
-TEST_F(StoreTest, SearchFindsExactlyWhatTheScanFinds) {
+TEST_P(StoreTest, SearchFindsExactlyWhatTheScanFinds) {
   folder("Caffè Folder");
   for (const char* name :
        {"Caffè Latte.txt", "CAFFE.md", "caffe-bar", "100% vero.pdf", "100 percento.pdf", "file_1.txt", "file-1.txt",
-        "fileX1.txt", "Ελληνικά.doc", "ПРИВЕТ.txt", "ÀÉÎ.txt", "say \"hi\".txt", "ab", "日本語のファイル", "abcd bcde",
-        "a very long name with many more than thirty-two trigrams in it.txt"})
+        "fileX1.txt", "Ελληνικά.doc", "ПРИВЕТ.txt", "ÀÉÎ.txt", "say \"hi\".txt", "back\\slash.txt", "ab",
+        "日本語のファイル", "abcd bcde", "a very long name with many more than thirty-two trigrams in it.txt"})
     file(name, 1);
   store_->move_to_trash(alice_, file("caffè cestino.txt", 1), 2);
   store_->create_folder(bob_, std::nullopt, "caffè di bob", 1);
@@ -195,6 +186,9 @@ TEST_F(StoreTest, SearchFindsExactlyWhatTheScanFinds) {
       {"ПРИВ", V{"ПРИВЕТ.txt"}},
       {"àéî", V{"ÀÉÎ.txt"}},
       {"\"hi\"", V{"say \"hi\".txt"}},
+      {"\\", V{"back\\slash.txt"}},  // the escape character of LIKE is a plain character too
+      {"k\\s", V{"back\\slash.txt"}},
+      {"k\\%", V{}},
       {"本語の", V{"日本語のファイル"}},
       {"ab", V{"ab", "abcd bcde"}},
       {"x", std::nullopt},
@@ -205,7 +199,10 @@ TEST_F(StoreTest, SearchFindsExactlyWhatTheScanFinds) {
       {"cestino", V{}},
       {"nothing like it", V{}},
       {"\xC3", std::nullopt},  // not valid UTF-8: compared byte for byte, as the scan does
-      {"", std::nullopt},      // every live item
+      {"\xA8", V{}},           // the second byte of è: a match begins where a character begins
+      {"\xA8 latte", V{}},
+      {std::string("a\0b", 3), V{}},
+      {"", std::nullopt},  // every live item
   };
   for (const auto& c : cases) {
     const auto folded = names::fold(c.typed);
@@ -215,11 +212,11 @@ TEST_F(StoreTest, SearchFindsExactlyWhatTheScanFinds) {
       EXPECT_EQ(found, *c.found) << c.typed;
     }
   }
-  EXPECT_EQ(names(store_->search(alice_, "")).size(), 17u);
+  EXPECT_EQ(names(store_->search(alice_, "")).size(), 18u);
   EXPECT_FALSE(store_->search(alice_, "\xC3").empty());  // the lead byte of è, À...
 }
 
-TEST_F(StoreTest, UsedSpaceStaysTheFullSumThroughRandomChanges) {
+TEST_P(StoreTest, UsedSpaceStaysTheFullSumThroughRandomChanges) {
   std::mt19937 rng(20240611);
   std::vector<std::string> uids;  // alice's items, some long gone
   auto pick = [&]() -> std::optional<Item> {
@@ -263,11 +260,11 @@ TEST_F(StoreTest, UsedSpaceStaysTheFullSumThroughRandomChanges) {
   EXPECT_EQ(store_->usage(alice_).used, summed_size(alice_));
   // A new store on the same database reads the same figure.
   store_.reset();
-  store_ = std::make_unique<Store>((dir_ / "redar.db").string(), 1);
+  store_ = backend_->open(1);
   EXPECT_EQ(store_->usage(alice_).used, summed_size(alice_));
 }
 
-TEST_F(StoreTest, TrashTakesTheSubtreeAndRestoreBringsBackOnlyWhatWentWithIt) {
+TEST_P(StoreTest, TrashTakesTheSubtreeAndRestoreBringsBackOnlyWhatWentWithIt) {
   auto top = folder("top");
   auto mid = folder("mid", &top);
   auto a = file("a", 10, &mid);
@@ -292,7 +289,7 @@ TEST_F(StoreTest, TrashTakesTheSubtreeAndRestoreBringsBackOnlyWhatWentWithIt) {
   EXPECT_EQ(reload(top).children, 1);
 }
 
-TEST_F(StoreTest, RestoreIntoTheRootWhenTheOldFolderIsTrashedAndRenameOnClash) {
+TEST_P(StoreTest, RestoreIntoTheRootWhenTheOldFolderIsTrashedAndRenameOnClash) {
   auto docs = folder("docs");
   auto x = file("x.txt", 1, &docs);
   store_->move_to_trash(alice_, x, 2);
@@ -310,7 +307,7 @@ TEST_F(StoreTest, RestoreIntoTheRootWhenTheOldFolderIsTrashedAndRenameOnClash) {
   EXPECT_EQ(names(store_->search(alice_, names::fold("Y"))), (V{"y (1).txt", "y.txt"}));
 }
 
-TEST_F(StoreTest, DeleteTreeRemovesEverythingBelowAndFreesQuota) {
+TEST_P(StoreTest, DeleteTreeRemovesEverythingBelowAndFreesQuota) {
   auto top = folder("top");
   auto sub = folder("sub", &top);
   auto a = file("a", 100, &top);
@@ -330,7 +327,7 @@ TEST_F(StoreTest, DeleteTreeRemovesEverythingBelowAndFreesQuota) {
   EXPECT_EQ(store_->all_blobs(), (std::unordered_set<std::string>{other.blob}));
 }
 
-TEST_F(StoreTest, QuotaCountsTrashAndRefusesWhatDoesNotFit) {
+TEST_P(StoreTest, QuotaCountsTrashAndRefusesWhatDoesNotFit) {
   auto big = file("big", 900);
   store_->move_to_trash(alice_, big, 2);  // the trash still takes space
   EXPECT_EQ(store_->usage(alice_).used, 900);
@@ -344,7 +341,7 @@ TEST_F(StoreTest, QuotaCountsTrashAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(store_->children(alice_, nullptr).size(), 1u);
 }
 
-TEST_F(StoreTest, ParentsMustBeLiveFoldersOfTheSameOwner) {
+TEST_P(StoreTest, ParentsMustBeLiveFoldersOfTheSameOwner) {
   auto f = file("f", 1);
   auto d = folder("d");
   auto bobs = folder("bobs", nullptr, bob_);
@@ -366,7 +363,35 @@ TEST_F(StoreTest, ParentsMustBeLiveFoldersOfTheSameOwner) {
   EXPECT_EQ(store_->children(alice_, nullptr).size(), 2u);
 }
 
-TEST_F(StoreTest, BreadcrumbRunsFromTheTopToTheFolder) {
+// Text from outside that is not valid UTF-8, or holds a NUL byte, equals nothing stored.
+TEST_P(StoreTest, LookupsOfTextThatIsNotUtf8FindNothing) {
+  auto d = folder("d");
+  store_->remember_address(alice_, "203.0.113.7", 1);
+  const std::string bad[] = {"\xff",         std::string("d\0", 2),
+                             "alice@x\xc3",  std::string("alice@x\0", 8),
+                             d.uid + "\xc3", std::string("203.0.113.7\0", 12)};
+  for (const auto& text : bad) {
+    EXPECT_FALSE(store_->item(alice_, text));
+    EXPECT_FALSE(store_->item_by_uid(text));
+    EXPECT_FALSE(store_->credentials(text));
+    EXPECT_FALSE(store_->set_quota(text, 5));
+    EXPECT_FALSE(store_->set_password(text, "h"));
+    EXPECT_FALSE(store_->familiar_address(alice_, text));
+    store_->drop_tokens_of(text);
+    try {
+      store_->create_folder(alice_, text, "x", 1);
+      ADD_FAILURE() << "created under a parent that is not there";
+    } catch (const ServiceError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::NotFound);
+    }
+  }
+  EXPECT_EQ(store_->quota(alice_), 1000);
+  EXPECT_EQ(store_->credentials("alice@x")->password_hash, "hash");
+  EXPECT_TRUE(store_->familiar_address(alice_, "203.0.113.7"));
+  EXPECT_EQ(names(store_->children(alice_, &d)), V{});
+}
+
+TEST_P(StoreTest, BreadcrumbRunsFromTheTopToTheFolder) {
   auto a = folder("a");
   auto b = folder("b", &a);
   auto c = folder("c", &b);
@@ -377,7 +402,7 @@ TEST_F(StoreTest, BreadcrumbRunsFromTheTopToTheFolder) {
   EXPECT_EQ(crumbs[2].uid, c.uid);
 }
 
-TEST_F(StoreTest, ItemsVersionChangesWithEveryChangeOfTheOwnersItemsOnly) {
+TEST_P(StoreTest, ItemsVersionChangesWithEveryChangeOfTheOwnersItemsOnly) {
   auto a = folder("A");
   auto f = file("f.txt", 10, &a);
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
@@ -447,7 +472,7 @@ TEST(StoreMigration, AnOlderDatabaseGetsItsCounterAndSearchIndex) {
   fs::remove_all(dir);
 }
 
-TEST_F(StoreTest, TokensExpire) {
+TEST_P(StoreTest, TokensExpire) {
   store_->add_token("h1", alice_, 100);
   EXPECT_EQ(store_->token_user("h1", 99), alice_);
   EXPECT_FALSE(store_->token_user("h1", 100));

@@ -1,4 +1,4 @@
-#include "store/sqlite.hpp"
+#include "store/metadata/sqlite/connection.hpp"
 
 #include <sqlite3.h>
 

@@ -1,17 +1,17 @@
 // The client addresses each account has signed in from, which the sign-in throttles treat as the
 // owner's own: failures from elsewhere cannot refuse a sign-in from them.
-#include "store/store.hpp"
+#include "store/metadata/sqlite/sqlite_store.hpp"
 
 namespace redar {
 
-bool Store::familiar_address(std::int64_t user, const std::string& address) {
+bool SqliteMetadataStore::familiar_address(std::int64_t user, const std::string& address) {
   Lease c(*this);
   auto s = c->prepare("SELECT 1 FROM sign_in_addresses WHERE user_id = ? AND address = ?");
   s.bind(1, user).bind(2, address);
   return s.step();
 }
 
-void Store::remember_address(std::int64_t user, const std::string& address, std::int64_t now_ms) {
+void SqliteMetadataStore::remember_address(std::int64_t user, const std::string& address, std::int64_t now_ms) {
   Lease c(*this);
   db::Transaction tx(*c);
   c->prepare(

@@ -1,0 +1,146 @@
+#pragma once
+// The metadata of accounts, sessions and items, whatever database keeps it: one SQLite file for a
+// single service, or PostgreSQL shared by any number of service instances. Content bytes live in the
+// content store; an item only names its content by an opaque id. Database failures throw db::Error.
+//
+// Trash: an item moved to the trash directly gets trash_root = its own id; the live items below it
+// get trash_root = that id as well. An item is live when trash_root is empty. The items visible
+// inside a folder are its children in the same trash state as the folder (same trash_root), so a
+// trashed folder still shows what went to the trash with it. Restoring brings back exactly the items
+// that went with it.
+//
+// Listings and search results come folders first, then by folded name, name and id, each compared
+// byte by byte.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "store/metadata/error.hpp"
+
+namespace redar {
+
+struct Item {
+  std::int64_t id = 0;
+  std::string uid;
+  std::optional<std::int64_t> parent;
+  std::string name;
+  bool is_folder = false;
+  std::string mime_type;  // empty for folders
+  std::int64_t size = 0;
+  std::string blob;  // content file id; empty for folders
+  bool favorite = false;
+  std::optional<std::int64_t> trash_root;
+  std::int64_t updated_ms = 0;
+  std::int64_t children = 0;  // visible children (folders only)
+  bool in_trash() const { return trash_root.has_value(); }
+};
+
+// What a listing shows of an item, read straight from the database's row: the views stay valid only
+// while the visitor that receives it runs.
+struct ItemView {
+  std::string_view uid;
+  std::string_view name;
+  bool is_folder = false;
+  std::string_view mime_type;  // empty for folders
+  std::int64_t size = 0;
+  bool favorite = false;
+  bool in_trash = false;
+  std::int64_t updated_ms = 0;
+  std::int64_t children = 0;  // visible children (folders only)
+};
+ItemView view_of(const Item& item);
+
+struct Crumb {
+  std::string uid;
+  std::string name;
+};
+
+struct Usage {
+  std::int64_t used = 0;
+  std::int64_t limit = 0;
+};
+
+struct Credentials {
+  std::int64_t user = 0;
+  std::string password_hash;
+};
+
+struct NewFile {
+  std::string name;
+  std::string mime_type;
+  std::int64_t size = 0;
+  std::string blob;
+};
+
+class MetadataStore {
+ public:
+  virtual ~MetadataStore() = default;
+
+  // Accounts. E-mails are compared as given (callers normalise them).
+  virtual std::int64_t create_account(const std::string& email, const std::string& password_hash,
+                                      std::int64_t quota) = 0;
+  virtual std::optional<Credentials> credentials(const std::string& email) = 0;
+  virtual bool set_password(const std::string& email, const std::string& password_hash) = 0;
+  virtual bool set_quota(const std::string& email, std::int64_t quota) = 0;
+
+  // Client addresses from which the account has signed in successfully: the most recent
+  // kFamiliarAddresses of them, the oldest forgotten first.
+  static constexpr int kFamiliarAddresses = 16;
+  virtual bool familiar_address(std::int64_t user, const std::string& address) = 0;
+  virtual void remember_address(std::int64_t user, const std::string& address, std::int64_t now_ms) = 0;
+
+  // Sessions: only a hash of each token is kept.
+  virtual void add_token(const std::string& token_hash, std::int64_t user, std::int64_t expires_s) = 0;
+  virtual std::optional<std::int64_t> token_user(const std::string& token_hash, std::int64_t now_s) = 0;
+  virtual void drop_expired_tokens(std::int64_t now_s) = 0;
+  // Removes every session of the account (after a password change).
+  virtual void drop_tokens_of(const std::string& email) = 0;
+
+  // Items of one owner. A uid of another owner is not found.
+  virtual std::optional<Item> item(std::int64_t owner, const std::string& uid) = 0;
+  // Any owner's item: only for the download route, whose signed link is the credential.
+  virtual std::optional<Item> item_by_uid(const std::string& uid) = 0;
+  // The visible children of a folder, or of the root when folder is null; folders first, by name.
+  virtual std::vector<Item> children(std::int64_t owner, const Item* folder) = 0;
+  // The same items in the same order, each handed to `visit` as it is read, without a copy.
+  virtual void each_child(std::int64_t owner, const Item* folder,
+                          const std::function<void(const ItemView&)>& visit) = 0;
+  virtual std::vector<Item> trash(std::int64_t owner) = 0;
+  // The owner's live items whose folded name contains `folded_text` (byte for byte).
+  virtual std::vector<Item> search(std::int64_t owner, const std::string& folded_text) = 0;
+  virtual std::vector<Crumb> breadcrumb(std::int64_t owner, const Item& folder) = 0;
+  virtual Usage usage(std::int64_t owner) = 0;
+  // The owner's storage limit alone (it changes from outside the service: set-quota).
+  virtual std::int64_t quota(std::int64_t owner) = 0;
+
+  // A number that changes after every change to the owner's items, read before a listing is built
+  // so that a copy of it can be reused while the number stays the same.
+  virtual std::uint64_t items_version(std::int64_t owner) = 0;
+
+  // Creates a folder inside `parent` (a live folder of the owner) or the root; a taken name gets a
+  // number. Throws ServiceError for a missing, non-folder or trashed parent.
+  virtual Item create_folder(std::int64_t owner, const std::optional<std::string>& parent_uid, const std::string& name,
+                             std::int64_t now_ms) = 0;
+  // Records an uploaded file whose content is already durable. Throws ServiceError(TooLarge) when
+  // it does not fit the quota, and the parent errors of create_folder.
+  virtual Item add_file(std::int64_t owner, const std::optional<std::string>& parent_uid, NewFile file,
+                        std::int64_t now_ms) = 0;
+
+  virtual void set_favorite(std::int64_t owner, const Item& item, bool favorite, std::int64_t now_ms) = 0;
+  virtual void move_to_trash(std::int64_t owner, const Item& item, std::int64_t now_ms) = 0;
+  virtual void restore(std::int64_t owner, const Item& item, std::int64_t now_ms) = 0;
+  // Removes the item and everything below it; returns the content ids to delete.
+  virtual std::vector<std::string> delete_tree(std::int64_t owner, const Item& item) = 0;
+
+  // Every content id that an item refers to (for the start-up sweep of orphans).
+  virtual std::unordered_set<std::string> all_blobs() = 0;
+};
+
+// Opaque random identifiers, safe in a URL and in a file name.
+std::string random_uid();
+
+}  // namespace redar

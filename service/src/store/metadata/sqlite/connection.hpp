@@ -1,0 +1,81 @@
+#pragma once
+// A thin RAII layer over the SQLite C API: connections with a statement cache, bound statements,
+// and transactions that roll back unless committed.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/metadata/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace redar::db {
+
+class Statement {
+ public:
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  // Resets the cached statement and clears its bindings, ready for the next use.
+  ~Statement();
+
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Statement& bind_blob(int index, const void* data, std::size_t size);
+  Statement& bind_null(int index);
+  Statement& bind(int index, std::optional<std::int64_t> value);
+
+  // Advances to the next row; false once the statement is done.
+  bool step();
+  // Runs a statement that returns no rows.
+  void run();
+
+  std::int64_t int64(int column) const;
+  std::string text(int column) const;
+  // The column's text without a copy, valid until the next step or reset.
+  std::string_view text_view(int column) const;
+  bool is_null(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+class Connection {
+ public:
+  explicit Connection(const std::string& path);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  void exec(const char* sql);
+  // A statement prepared once per connection and reused.
+  Statement prepare(const char* sql);
+  std::int64_t last_insert_rowid() const;
+  int changes() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<const char*, sqlite3_stmt*> cache_;
+};
+
+// BEGIN IMMEDIATE on construction (takes the write lock at once, so no upgrade deadlocks);
+// ROLLBACK on destruction unless commit() ran.
+class Transaction {
+ public:
+  explicit Transaction(Connection& conn);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  void commit();
+
+ private:
+  Connection& conn_;
+  bool done_ = false;
+};
+
+}  // namespace redar::db

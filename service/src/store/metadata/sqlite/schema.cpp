@@ -1,0 +1,103 @@
+// The SQLite database's tables, indexes and triggers, created on first use and migrated in place.
+#include "store/metadata/sqlite/schema.hpp"
+
+namespace redar::sqlite_schema {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  quota INTEGER NOT NULL CHECK (quota >= 0)
+);
+CREATE TABLE IF NOT EXISTS tokens (
+  hash BLOB PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  expires_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS sign_in_addresses (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  address TEXT NOT NULL,
+  last_used INTEGER NOT NULL,  -- milliseconds
+  PRIMARY KEY (user_id, address)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS items (
+  id INTEGER PRIMARY KEY,
+  uid TEXT NOT NULL UNIQUE,
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  parent_id INTEGER,
+  name TEXT NOT NULL,
+  name_folded TEXT NOT NULL,
+  is_folder INTEGER NOT NULL,
+  mime_type TEXT,
+  size INTEGER NOT NULL DEFAULT 0,
+  blob_id TEXT UNIQUE,
+  is_favorite INTEGER NOT NULL DEFAULT 0,
+  trash_root INTEGER,
+  deleted_at INTEGER,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS items_by_parent ON items(owner_id, parent_id, trash_root, name);
+CREATE INDEX IF NOT EXISTS items_by_trash ON items(owner_id, trash_root);
+CREATE INDEX IF NOT EXISTS items_children ON items(parent_id, trash_root);
+CREATE INDEX IF NOT EXISTS items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name);
+)sql";
+
+// Schema version 1, applied once to a database of version 0 (new or older), in one transaction:
+//  - users.used: the bytes of the owner's items, trashed ones included (the sum of items.size),
+//    kept by triggers in the same transaction as every change of items; computed once here;
+//  - items_search: a trigram index (FTS5) of the folded names, for substring search. It indexes
+//    the items table itself (external content), kept by triggers. Its segments are merged early
+//    (automerge 2 instead of 4): a lookup costs one search per segment, and names come one by one;
+//  - items_listing also holds every column a folder listing shows, so that a listing reads the
+//    index alone, in its order, without a lookup in the table per item.
+constexpr const char* kVersion1 = R"sql(
+ALTER TABLE users ADD COLUMN used INTEGER NOT NULL DEFAULT 0;
+UPDATE users SET used = (SELECT COALESCE(SUM(size), 0) FROM items WHERE owner_id = users.id);
+CREATE TRIGGER items_used_insert AFTER INSERT ON items WHEN NEW.size <> 0 BEGIN
+  UPDATE users SET used = used + NEW.size WHERE id = NEW.owner_id;
+END;
+CREATE TRIGGER items_used_delete AFTER DELETE ON items WHEN OLD.size <> 0 BEGIN
+  UPDATE users SET used = used - OLD.size WHERE id = OLD.owner_id;
+END;
+CREATE TRIGGER items_used_update AFTER UPDATE OF size, owner_id ON items BEGIN
+  UPDATE users SET used = used - OLD.size WHERE id = OLD.owner_id;
+  UPDATE users SET used = used + NEW.size WHERE id = NEW.owner_id;
+END;
+CREATE VIRTUAL TABLE items_search USING fts5(name_folded, content = 'items', content_rowid = 'id',
+  tokenize = 'trigram case_sensitive 1', detail = 'none');
+INSERT INTO items_search(items_search, rank) VALUES ('automerge', 2);
+CREATE TRIGGER items_search_insert AFTER INSERT ON items BEGIN
+  INSERT INTO items_search(rowid, name_folded) VALUES (NEW.id, NEW.name_folded);
+END;
+CREATE TRIGGER items_search_delete AFTER DELETE ON items BEGIN
+  INSERT INTO items_search(items_search, rowid, name_folded) VALUES ('delete', OLD.id, OLD.name_folded);
+END;
+CREATE TRIGGER items_search_update AFTER UPDATE OF name_folded ON items BEGIN
+  INSERT INTO items_search(items_search, rowid, name_folded) VALUES ('delete', OLD.id, OLD.name_folded);
+  INSERT INTO items_search(rowid, name_folded) VALUES (NEW.id, NEW.name_folded);
+END;
+INSERT INTO items_search(items_search) VALUES ('rebuild');
+DROP INDEX items_listing;
+CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name, id,
+  uid, mime_type, size, is_favorite, updated_at);
+PRAGMA user_version = 1;
+)sql";
+
+}  // namespace
+
+void migrate(db::Connection& c) {
+  c.exec(kSchema);
+  db::Transaction tx(c);
+  std::int64_t current = 0;
+  {
+    auto version = c.prepare("PRAGMA user_version");
+    if (version.step()) current = version.int64(0);
+  }  // reset here: a schema change fails while a statement of the connection is running
+  if (current < 1) c.exec(kVersion1);
+  tx.commit();
+}
+
+}  // namespace redar::sqlite_schema
