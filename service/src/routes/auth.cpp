@@ -6,8 +6,8 @@
 
 namespace redar {
 
-std::int64_t Service::user_of(const httplib::Request& req) {
-  auto token = auth::bearer(req.get_header_value("Authorization"));
+std::int64_t Service::user_of(const http::Request& req) {
+  auto token = auth::bearer(req.header("Authorization"));
   if (token.empty() || token.size() > 256) throw ServiceError(ErrorKind::Unauthorized, "sign-in required");
   auto user = store.token_user(auth::token_hash(token), http::now_s());
   if (!user) throw ServiceError(ErrorKind::Unauthorized, "the session has expired or is not valid");
@@ -19,7 +19,7 @@ namespace {
 // The password check under both throttles: the client's address first, then the e-mail. A busy
 // check counts as neither a failure nor a success.
 auth::Check check_sign_in(Service& service, const std::string& address, const std::string& key,
-                          const std::string& secret, httplib::Response& res) {
+                          const std::string& secret, http::Response& res) {
   using Clock = auth::LoginThrottle::Clock;
   auto refuse = [&res](std::chrono::seconds wait) {
     res.set_header("Retry-After", std::to_string(wait.count()));
@@ -52,10 +52,10 @@ auth::Check check_sign_in(Service& service, const std::string& address, const st
 
 }  // namespace
 
-void install_auth_routes(httplib::Server& server, Service& service) {
-  server.Post("/api/auth/login",
-              [&service](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                auto body = http::read_json_object(req, reader);
+void install_auth_routes(http::Router& router, Service& service) {
+  router.add("POST", "/api/auth/login", http::kMaxJsonBody,
+              [&service](const http::Request& req, http::Response& res) {
+                auto body = http::read_json_object(req);
                 auto email = body.find("email");
                 auto password = body.find("password");
                 if (email == body.end() || !email->is_string() || password == body.end() || !password->is_string())
