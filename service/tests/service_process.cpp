@@ -133,8 +133,8 @@ void ServiceProcess::stop() {
   pid_ = -1;
 }
 
-httplib::Client ServiceProcess::client() const {
-  httplib::Client c("127.0.0.1", port_);
+HttpClient ServiceProcess::client() const {
+  HttpClient c("127.0.0.1", port_);
   c.set_read_timeout(60);
   c.set_write_timeout(60);
   return c;
@@ -157,33 +157,33 @@ std::string ServiceProcess::sign_in(const std::string& email, const std::string&
   return nlohmann::json::parse(r->body).at("token").get<std::string>();
 }
 
-httplib::Headers bearer(const std::string& token) {
+Headers bearer(const std::string& token) {
   return {{"Authorization", "Bearer " + token}};
 }
 
-nlohmann::json body_of(const httplib::Result& r) {
-  if (!r) throw std::runtime_error("request failed: " + httplib::to_string(r.error()));
+nlohmann::json body_of(const HttpResult& r) {
+  if (!r) throw std::runtime_error("request failed: " + to_string(r.error()));
   return nlohmann::json::parse(r->body);
 }
 
-httplib::Result list(httplib::Client& c, const std::string& token, const std::string& query) {
+HttpResult list(HttpClient& c, const std::string& token, const std::string& query) {
   return c.Get("/api/redar/files" + query, bearer(token));
 }
 
-httplib::Result create_folder(httplib::Client& c, const std::string& token, const std::string& name,
+HttpResult create_folder(HttpClient& c, const std::string& token, const std::string& name,
                               const std::optional<std::string>& parent) {
   nlohmann::json body{{"name", name}, {"parentId", parent ? nlohmann::json(*parent) : nlohmann::json(nullptr)}};
   return c.Post("/api/redar/files", bearer(token), body.dump(), "application/json");
 }
 
-httplib::Result upload(httplib::Client& c, const std::string& token, const std::string& name,
+HttpResult upload(HttpClient& c, const std::string& token, const std::string& name,
                        const std::string& content, const std::optional<std::string>& parent, const std::string& type) {
-  httplib::MultipartFormDataItems items{{"file", content, name, type}};
+  FormItems items{{"file", content, name, type}};
   if (parent) items.push_back({"parentId", *parent, "", ""});
   return c.Post("/api/redar/files", bearer(token), items);
 }
 
-httplib::Result put_json(httplib::Client& c, const std::string& token, const std::string& uid,
+HttpResult put_json(HttpClient& c, const std::string& token, const std::string& uid,
                          const nlohmann::json& body) {
   return c.Put("/api/redar/files/" + uid, bearer(token), body.dump(), "application/json");
 }

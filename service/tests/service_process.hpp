@@ -2,7 +2,7 @@
 // Runs the real redar-service executable for the HTTP tests: a fresh data directory, a free port on
 // loopback (port 0, read back from the "listening on" line), accounts made with the real
 // create-account command, and small helpers for the requests the client sends.
-#include <httplib.h>
+#include "http_client.hpp"
 #include <sys/types.h>
 
 #include <filesystem>
@@ -33,7 +33,7 @@ class ServiceProcess {
   pid_t pid() const { return pid_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& dir() const { return dir_; }
-  httplib::Client client() const;
+  HttpClient client() const;
 
   // Makes an account with create-account and signs it in; returns the token.
   std::string add_user(const std::string& email, std::optional<std::int64_t> quota = std::nullopt,
@@ -47,17 +47,17 @@ class ServiceProcess {
   int port_ = 0;
 };
 
-httplib::Headers bearer(const std::string& token);
-nlohmann::json body_of(const httplib::Result& r);
+Headers bearer(const std::string& token);
+nlohmann::json body_of(const HttpResult& r);
 
 // The client's requests.
-httplib::Result list(httplib::Client& c, const std::string& token, const std::string& query = "");
-httplib::Result create_folder(httplib::Client& c, const std::string& token, const std::string& name,
+HttpResult list(HttpClient& c, const std::string& token, const std::string& query = "");
+HttpResult create_folder(HttpClient& c, const std::string& token, const std::string& name,
                               const std::optional<std::string>& parent = std::nullopt);
-httplib::Result upload(httplib::Client& c, const std::string& token, const std::string& name,
+HttpResult upload(HttpClient& c, const std::string& token, const std::string& name,
                        const std::string& content, const std::optional<std::string>& parent = std::nullopt,
                        const std::string& type = "application/octet-stream");
-httplib::Result put_json(httplib::Client& c, const std::string& token, const std::string& uid,
+HttpResult put_json(HttpClient& c, const std::string& token, const std::string& uid,
                          const nlohmann::json& body);
 
 // Names of the items of a listing, in the order given.

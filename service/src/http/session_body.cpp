@@ -45,6 +45,8 @@ void Session<Stream>::pump() {
   if (!worker_busy_) {
     if (filled_[current_] > 0) {
       hand_piece();
+      // What is left of the input goes into the other piece at once.
+      if (!reading_ && !parse_into_piece()) return;
     } else if (body_done_) {
       return finish_body(true);
     }
