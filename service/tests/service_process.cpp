@@ -100,7 +100,7 @@ void ServiceProcess::start() {
     ::_exit(127);
   }
   ::close(out_pipe[1]);
-  // Wait (at most 20 s) for "listening on http://127.0.0.1:PORT".
+  // Wait (at most 20 s) for "listening on http://127.0.0.1:PORT" (or https).
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -112,9 +112,11 @@ void ServiceProcess::start() {
   }
   ::close(out_pipe[0]);
   auto colon = line.rfind(':');
-  const std::string prefix = "listening on http://127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos)
+  const bool plain = line.rfind("listening on http://127.0.0.1:", 0) == 0;
+  const bool secure = line.rfind("listening on https://127.0.0.1:", 0) == 0;
+  if (!(plain || secure) || colon == std::string::npos)
     throw std::runtime_error("the service did not start; it printed: " + line);
+  scheme_ = secure ? "https" : "http";
   port_ = std::stoi(line.substr(colon + 1));
 }
 

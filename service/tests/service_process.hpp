@@ -31,7 +31,8 @@ class ServiceProcess {
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // http, or https when started with a certificate.
+  std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& dir() const { return dir_; }
   HttpClient client() const;
 
@@ -45,6 +46,7 @@ class ServiceProcess {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string scheme_ = "http";
 };
 
 Headers bearer(const std::string& token);

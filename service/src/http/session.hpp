@@ -5,7 +5,7 @@
 //    256 KiB); each piece goes to a worker, and the next is read only while the other buffer is
 //    free, so memory stays bounded and the disk sets the pace; a body that stalls or crawls below
 //    the minimum rate ends the connection;
-//  - an answer is written in one go when it can, a file in pieces as the client takes them, under
+//  - an answer is written in one go when it can, a file in 16 KiB pieces as the client takes them, under
 //    the same idle and rate limits;
 //  - kept-alive connections wait for their next request without any worker.
 #include <boost/asio/steady_timer.hpp>
@@ -136,7 +136,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::size_t out_at_ = 0;
   std::uint64_t file_at_ = 0;
   std::uint64_t file_left_ = 0;
-  std::size_t file_piece_ = 16 * 1024;
+  // A file goes out 16 KiB at a time: a reader that stalls holds no more than that here.
+  static constexpr std::size_t file_piece_ = 16 * 1024;
   RateLimit send_rate_{std::chrono::seconds(20), 0};
 };
 

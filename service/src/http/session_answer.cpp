@@ -15,7 +15,6 @@ namespace redar::http {
 
 namespace {
 
-constexpr std::size_t kLargestFilePiece = 256 * 1024;
 // After a closing answer, what the client still sends is read and dropped this long, so that the
 // close does not reset the connection before the client has read the answer.
 constexpr auto kLinger = std::chrono::seconds(2);
@@ -155,8 +154,6 @@ void Session<Stream>::on_written(beast::error_code ec, std::size_t n) {
   out_at_ += n;
   if (out_at_ < out_.size()) return write_out();
   if (file_left_ > 0) {
-    // A reader that took the whole piece at once gets larger ones.
-    if (n == out_.size() && file_piece_ < kLargestFilePiece) file_piece_ *= 2;
     out_.clear();
     out_at_ = 0;
     if (!next_file_piece()) return;

@@ -39,8 +39,9 @@ void Session<Stream>::start() {
   if constexpr (std::is_same_v<Stream, TlsStream>) {
     // The handshake counts as part of the first head.
     head_timer_.expires_after(shared_.limits.head_timeout);
-    head_timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-      if (!ec) self->lowest().socket().close(ec);
+    // The timer holds the connection weakly: a client that leaves ends it at once.
+    head_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      if (auto self = weak.lock(); self && !ec && self->phase_ == Phase::Head) self->lowest().socket().close(ec);
     });
     stream_.async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
       if (ec) return;
@@ -64,8 +65,9 @@ void Session<Stream>::await_head(bool fresh) {
   // request a short while, then has the head deadline from that request's first byte.
   const bool idle = !fresh && !head_started_;
   head_timer_.expires_after(idle ? shared_.limits.keep_alive_idle : shared_.limits.head_timeout);
-  head_timer_.async_wait([self = this->shared_from_this(), exchange = exchange_](beast::error_code ec) {
-    if (!ec && self->exchange_ == exchange && self->phase_ == Phase::Head) self->on_head_deadline();
+  head_timer_.async_wait([weak = this->weak_from_this(), exchange = exchange_](beast::error_code ec) {
+    auto self = weak.lock();
+    if (self && !ec && self->exchange_ == exchange && self->phase_ == Phase::Head) self->on_head_deadline();
   });
   if (!judge()) read_head();
 }
@@ -102,8 +104,9 @@ void Session<Stream>::on_head_read(beast::error_code ec, std::size_t n) {
     if (!fresh_) {
       // The next request's first byte: from now on the head deadline.
       head_timer_.expires_after(shared_.limits.head_timeout);
-      head_timer_.async_wait([self = this->shared_from_this(), exchange = exchange_](beast::error_code e) {
-        if (!e && self->exchange_ == exchange && self->phase_ == Phase::Head) self->on_head_deadline();
+      head_timer_.async_wait([weak = this->weak_from_this(), exchange = exchange_](beast::error_code e) {
+        auto self = weak.lock();
+        if (self && !e && self->exchange_ == exchange && self->phase_ == Phase::Head) self->on_head_deadline();
       });
     }
   }
