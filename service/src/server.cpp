@@ -11,8 +11,8 @@
 #include <iostream>
 #include <thread>
 
-#include "http/server.hpp"
 #include "http/http_util.hpp"
+#include "http/server.hpp"
 #include "service.hpp"
 #include "store/data_dir.hpp"
 
@@ -26,7 +26,8 @@ std::string Service::origin_for(const http::Request& req) const {
   for (char c : host)
     ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
                 c == ':' || c == '[' || c == ']');
-  return (req.secure ? "https://" : "http://") + (ok ? host : std::string("127.0.0.1:") + std::to_string(req.local_port));
+  return (req.secure ? "https://" : "http://") +
+         (ok ? host : std::string("127.0.0.1:") + std::to_string(req.local_port));
 }
 
 namespace {
@@ -103,7 +104,8 @@ int serve(const cli::ServeOptions& options) {
     return 1;
   }
   bool wildcard = options.host == "0.0.0.0" || options.host == "::" || options.host.empty();
-  auto url = std::string(server.tls() ? "https://" : "http://") + host_for_url(options.host) + ":" + std::to_string(port);
+  auto url =
+      std::string(server.tls() ? "https://" : "http://") + host_for_url(options.host) + ":" + std::to_string(port);
   if (!wildcard) service.public_origin = url;
 
   // SIGHUP loads the TLS certificate and key again (nothing to do without TLS); SIGINT and SIGTERM

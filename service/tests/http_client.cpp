@@ -148,8 +148,7 @@ HttpResult HttpClient::exchange(const std::string& head, std::size_t size, const
       }
     reply.body = in.substr(0, length);
   } else if (!bodiless && closing) {
-    while (fill(in)) {
-    }
+    while (fill(in)) {}
     reply.body = in;
   }
   if (closing || !sent) disconnect();

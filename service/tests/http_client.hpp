@@ -74,8 +74,8 @@ class HttpClient {
   HttpResult Options(const std::string& path, const Headers& headers = {});
 
  private:
-  HttpResult send(const std::string& method, const std::string& path, const Headers& headers,
-                  const std::string* type, std::size_t size, const BodyProvider& body);
+  HttpResult send(const std::string& method, const std::string& path, const Headers& headers, const std::string* type,
+                  std::size_t size, const BodyProvider& body);
   HttpResult exchange(const std::string& head, std::size_t size, const BodyProvider& body, bool head_only);
   bool connect();
   void disconnect();

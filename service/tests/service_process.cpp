@@ -173,20 +173,19 @@ HttpResult list(HttpClient& c, const std::string& token, const std::string& quer
 }
 
 HttpResult create_folder(HttpClient& c, const std::string& token, const std::string& name,
-                              const std::optional<std::string>& parent) {
+                         const std::optional<std::string>& parent) {
   nlohmann::json body{{"name", name}, {"parentId", parent ? nlohmann::json(*parent) : nlohmann::json(nullptr)}};
   return c.Post("/api/redar/files", bearer(token), body.dump(), "application/json");
 }
 
-HttpResult upload(HttpClient& c, const std::string& token, const std::string& name,
-                       const std::string& content, const std::optional<std::string>& parent, const std::string& type) {
+HttpResult upload(HttpClient& c, const std::string& token, const std::string& name, const std::string& content,
+                  const std::optional<std::string>& parent, const std::string& type) {
   FormItems items{{"file", content, name, type}};
   if (parent) items.push_back({"parentId", *parent, "", ""});
   return c.Post("/api/redar/files", bearer(token), items);
 }
 
-HttpResult put_json(HttpClient& c, const std::string& token, const std::string& uid,
-                         const nlohmann::json& body) {
+HttpResult put_json(HttpClient& c, const std::string& token, const std::string& uid, const nlohmann::json& body) {
   return c.Put("/api/redar/files/" + uid, bearer(token), body.dump(), "application/json");
 }
 

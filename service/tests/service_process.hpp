@@ -2,8 +2,8 @@
 // Runs the real redar-service executable for the HTTP tests: a fresh data directory, a free port on
 // loopback (port 0, read back from the "listening on" line), accounts made with the real
 // create-account command, and small helpers for the requests the client sends.
-#include "http_client.hpp"
 #include <sys/types.h>
+#include "http_client.hpp"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -55,12 +55,11 @@ nlohmann::json body_of(const HttpResult& r);
 // The client's requests.
 HttpResult list(HttpClient& c, const std::string& token, const std::string& query = "");
 HttpResult create_folder(HttpClient& c, const std::string& token, const std::string& name,
-                              const std::optional<std::string>& parent = std::nullopt);
-HttpResult upload(HttpClient& c, const std::string& token, const std::string& name,
-                       const std::string& content, const std::optional<std::string>& parent = std::nullopt,
-                       const std::string& type = "application/octet-stream");
-HttpResult put_json(HttpClient& c, const std::string& token, const std::string& uid,
-                         const nlohmann::json& body);
+                         const std::optional<std::string>& parent = std::nullopt);
+HttpResult upload(HttpClient& c, const std::string& token, const std::string& name, const std::string& content,
+                  const std::optional<std::string>& parent = std::nullopt,
+                  const std::string& type = "application/octet-stream");
+HttpResult put_json(HttpClient& c, const std::string& token, const std::string& uid, const nlohmann::json& body);
 
 // Names of the items of a listing, in the order given.
 std::vector<std::string> names_of(const nlohmann::json& listing);

@@ -29,9 +29,8 @@ std::vector<Route> drive_routes() {
        }},
       {"upload",
        [](auto& c, auto& h, auto& uid) {
-         return c.Post(
-             "/api/redar/files", h,
-             FormItems{{"file", "data", "new.txt", "text/plain"}, {"parentId", uid, "", ""}});
+         return c.Post("/api/redar/files", h,
+                       FormItems{{"file", "data", "new.txt", "text/plain"}, {"parentId", uid, "", ""}});
        }},
       {"favourite",
        [](auto& c, auto& h, auto& uid) {

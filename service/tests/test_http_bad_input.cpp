@@ -51,9 +51,7 @@ TEST_F(HttpBadInput, RefusedWithAClearErrorAndNothingChanges) {
   auto json_put = [&](const std::string& uid, const std::string& body) {
     return [=, this] { return c_->Put(item + uid, auth(), body, "application/json"); };
   };
-  auto form = [&](FormItems items) {
-    return [=, this] { return c_->Post(files, auth(), items); };
-  };
+  auto form = [&](FormItems items) { return [=, this] { return c_->Post(files, auth(), items); }; };
   struct Case {
     const char* what;
     std::function<HttpResult()> send;

@@ -83,8 +83,7 @@ TEST(HttpLoad, ConcurrentUploadsAndListingsLoseNothing) {
 }
 
 // An upload whose body trickles in, so that a kill lands in the middle of it.
-HttpResult slow_upload(HttpClient& c, const std::string& token, const std::string& name,
-                            const std::string& content) {
+HttpResult slow_upload(HttpClient& c, const std::string& token, const std::string& name, const std::string& content) {
   const std::string boundary = "redarTestBoundary7MA4YWxkTrZu0gW";
   auto head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
               "\"\r\nContent-Type: application/octet-stream\r\n\r\n";

@@ -238,10 +238,9 @@ TEST(HttpProtocol, CorsGrantsOnlyTheAppAndConfiguredOrigins) {
   auto token = svc.add_user("a@x.test");
   auto c = svc.client();
   auto preflight = [&](const std::string& origin) {
-    return c.Options("/api/redar/files",
-                     Headers{{"Origin", origin},
-                                      {"Access-Control-Request-Method", "PUT"},
-                                      {"Access-Control-Request-Headers", "authorization,content-type"}});
+    return c.Options("/api/redar/files", Headers{{"Origin", origin},
+                                                 {"Access-Control-Request-Method", "PUT"},
+                                                 {"Access-Control-Request-Headers", "authorization,content-type"}});
   };
   for (const std::string origin : {"redar://localhost", "http://127.0.0.1:5173"}) {
     auto r = preflight(origin);

@@ -26,10 +26,10 @@ TEST(HttpRange, DownloadsAnswerOneByteRange) {
   const std::vector<Case> cases = {
       {"bytes=0-9", 206, 0, 10},
       {"bytes=99990-99999", 206, 99990, 10},
-      {"bytes=500-", 206, 500, size - 500},        // open range
-      {"bytes=-300", 206, size - 300, 300},        // suffix
-      {"bytes=-200000", 206, 0, size},             // a suffix longer than the file: all of it
-      {"bytes=99000-250000", 206, 99000, 1000},    // the end is cut to the file
+      {"bytes=500-", 206, 500, size - 500},      // open range
+      {"bytes=-300", 206, size - 300, 300},      // suffix
+      {"bytes=-200000", 206, 0, size},           // a suffix longer than the file: all of it
+      {"bytes=99000-250000", 206, 99000, 1000},  // the end is cut to the file
       {" bytes=7-7", 206, 7, 1},
       {"bytes=100000-", 416},
       {"bytes=250000-260000", 416},

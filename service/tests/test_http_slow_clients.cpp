@@ -23,8 +23,7 @@ using Clients = std::vector<std::unique_ptr<RawClient>>;
 double listing_ms(int port, const std::string& token, const std::string& from = "127.0.0.2") {
   const auto start = std::chrono::steady_clock::now();
   RawClient other(port, from);
-  if (!other.send("GET /api/redar/files HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n"))
-    return -1;
+  if (!other.send("GET /api/redar/files HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n")) return -1;
   if (other.answer(5s).status != 200) return -1;
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -48,8 +47,7 @@ std::string upload_head(const std::string& token, std::size_t length) {
 
 TEST(HttpSlowClients, SlowBodiesHoldNoWorkerAndAreEndedBelowTheMinimumRate) {
   // Eight workers; 300 uploads that send their head and then a byte now and then.
-  ServiceProcess svc({"--body-idle-timeout", "2", "--body-min-rate", "500",
-                      "--max-connections-per-address", "1000"});
+  ServiceProcess svc({"--body-idle-timeout", "2", "--body-min-rate", "500", "--max-connections-per-address", "1000"});
   auto token = svc.add_user("a@x.test");
   const auto rss_before = rss_kib(svc.pid());
   Clients slow;
@@ -156,7 +154,8 @@ TEST(HttpSlowClients, PastTheTotalCapNewConnectionsAreRefusedAtOnce) {
   auto token = svc.add_user("a@x.test");
   std::this_thread::sleep_for(200ms);  // the sign-in's connection is closed
   Clients idle;
-  for (int i = 0; i < 30; ++i) idle.push_back(std::make_unique<RawClient>(svc.port(), i % 2 ? "127.0.0.3" : "127.0.0.4"));
+  for (int i = 0; i < 30; ++i)
+    idle.push_back(std::make_unique<RawClient>(svc.port(), i % 2 ? "127.0.0.3" : "127.0.0.4"));
   std::this_thread::sleep_for(200ms);
 
   // Refused with a small 503 at once, not queued behind the idle connections.

@@ -155,9 +155,12 @@ class HttpTls : public ::testing::Test {
   HttpTls() {
     certs_.serve("one");
     svc_ = std::make_unique<ServiceProcess>(certs_.flags());
-    run_command({"create-account", "--data-dir", svc_->dir().string(), "--email", "a@x.test"}, "correct horse battery\n");
-    auto login = curl("-X POST -H 'Content-Type: application/json' --data '{\"email\":\"a@x.test\",\"password\":"
-                      "\"correct horse battery\"}' " + svc_->origin() + "/api/auth/login");
+    run_command({"create-account", "--data-dir", svc_->dir().string(), "--email", "a@x.test"},
+                "correct horse battery\n");
+    auto login = curl(
+        "-X POST -H 'Content-Type: application/json' --data '{\"email\":\"a@x.test\",\"password\":"
+        "\"correct horse battery\"}' " +
+        svc_->origin() + "/api/auth/login");
     token_ = nlohmann::json::parse(login, nullptr, false).value("token", "");
   }
   std::string curl(const std::string& args) const {
@@ -179,8 +182,8 @@ TEST_F(HttpTls, SignInListingAndDownloadOverHttps) {
   const auto content = random_bytes(50000, 3);
   std::ofstream(certs_.dir / "up.bin", std::ios::binary) << content;
   auto item = nlohmann::json::parse(
-      curl(auth + "-F file=@" + (certs_.dir / "up.bin").string() + " " + svc_->origin() + "/api/redar/files"),
-      nullptr, false);
+      curl(auth + "-F file=@" + (certs_.dir / "up.bin").string() + " " + svc_->origin() + "/api/redar/files"), nullptr,
+      false);
   ASSERT_TRUE(item.contains("uid")) << item.dump();
   auto listing = nlohmann::json::parse(curl(auth + svc_->origin() + "/api/redar/files"), nullptr, false);
   EXPECT_EQ(names_of(listing), std::vector<std::string>{"up.bin"});
@@ -249,7 +252,8 @@ TEST(HttpTlsStart, AnUnusableCertificateStopsTheStartNamingTheFile) {
                                     "", &out, &err);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out.find("listening"), std::string::npos);
-    const bool names_one = err.find(c.cert.string()) != std::string::npos || err.find(c.key.string()) != std::string::npos;
+    const bool names_one =
+        err.find(c.cert.string()) != std::string::npos || err.find(c.key.string()) != std::string::npos;
     EXPECT_TRUE(names_one) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }

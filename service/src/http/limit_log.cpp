@@ -9,8 +9,7 @@ std::string LimitLog::note(const std::string& address, std::string_view what, Cl
   {
     std::lock_guard lock(mutex_);
     // Addresses quiet for a whole period are forgotten, so the table stays small.
-    if (entries_.size() > 4096)
-      std::erase_if(entries_, [&](const auto& e) { return now - e.second.last >= period_; });
+    if (entries_.size() > 4096) std::erase_if(entries_, [&](const auto& e) { return now - e.second.last >= period_; });
     auto [it, fresh] = entries_.try_emplace(address, Entry{now, 0});
     auto& entry = it->second;
     if (!fresh && now - entry.last < period_) {

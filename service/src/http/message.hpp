@@ -20,7 +20,7 @@ using Headers = std::multimap<std::string, std::string, NameLess>;
 
 struct Request {
   std::string method;
-  std::string path;                                 // percent-decoded, without the query
+  std::string path;                                // percent-decoded, without the query
   std::multimap<std::string, std::string> params;  // the query, decoded ('+' is a space)
   Headers headers;
   std::string remote_addr;

@@ -17,8 +17,8 @@ class RateLimit {
   // How long the next operation may wait; zero or less: the client is already too slow.
   Duration next_wait() const {
     if (min_rate_ == 0) return idle_;
-    const auto earned = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
-        static_cast<double>(bytes_) / static_cast<double>(min_rate_)));
+    const auto earned = std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes_) / static_cast<double>(min_rate_)));
     return std::min<Duration>(idle_, idle_ + earned - waited_);
   }
   // After an operation: how long it waited for the client and how many bytes it moved.

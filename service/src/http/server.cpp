@@ -78,9 +78,8 @@ struct Server::State {
       const bool all = verdict == ConnectionCaps::Verdict::TooManyInAll;
       shared.log.note(peer.address, all ? "a connection was refused: too many open connections"
                                         : "a connection was refused: too many open connections from this client");
-      if (!tls_context())
-        [[maybe_unused]] auto sent =
-            ::send(socket.native_handle(), kTooMany.data(), kTooMany.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (!tls_context()) [[maybe_unused]]
+        auto sent = ::send(socket.native_handle(), kTooMany.data(), kTooMany.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       socket.close(ec);
       return;
     }

@@ -137,10 +137,9 @@ void Session<Stream>::write_out() {
   }
   op_started_ = Clock::now();
   lowest().expires_after(wait);
-  stream_.async_write_some(net::buffer(out_.data() + out_at_, out_.size() - out_at_),
-                           [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-                             self->on_written(ec, n);
-                           });
+  stream_.async_write_some(
+      net::buffer(out_.data() + out_at_, out_.size() - out_at_),
+      [self = this->shared_from_this()](beast::error_code ec, std::size_t n) { self->on_written(ec, n); });
 }
 
 template <class Stream>

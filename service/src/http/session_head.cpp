@@ -1,8 +1,8 @@
 // A connection's start and its request heads: the TLS handshake and each head under the head
 // deadline, judged from the raw bytes, then routed.
 #include <boost/asio/ssl/stream_base.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
 #include "http/head_judge.hpp"
@@ -76,10 +76,9 @@ template <class Stream>
 void Session<Stream>::read_head() {
   lowest().expires_never();
   const auto room = std::min(kHeadRead, in_.max_size() - in_.size());
-  stream_.async_read_some(in_.prepare(room),
-                          [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-                            self->on_head_read(ec, n);
-                          });
+  stream_.async_read_some(in_.prepare(room), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+    self->on_head_read(ec, n);
+  });
 }
 
 template <class Stream>
@@ -150,8 +149,7 @@ void Session<Stream>::begin_request(HeadParser& head, bool has_body, std::option
   const auto question = target.find('?');
   req_.path = decode_path(target.substr(0, question));
   if (question != std::string_view::npos) req_.params = decode_query(target.substr(question + 1));
-  for (const auto& field : message)
-    req_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+  for (const auto& field : message) req_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
   req_.remote_addr = peer_.address;
   req_.local_port = peer_.local_port;
   req_.secure = std::is_same_v<Stream, TlsStream>;

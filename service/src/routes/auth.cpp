@@ -53,35 +53,33 @@ auth::Check check_sign_in(Service& service, const std::string& address, const st
 }  // namespace
 
 void install_auth_routes(http::Router& router, Service& service) {
-  router.add("POST", "/api/auth/login", http::kMaxJsonBody,
-              [&service](const http::Request& req, http::Response& res) {
-                auto body = http::read_json_object(req);
-                auto email = body.find("email");
-                auto password = body.find("password");
-                if (email == body.end() || !email->is_string() || password == body.end() || !password->is_string())
-                  throw ServiceError(ErrorKind::BadInput, "email and password must be text");
-                auto key = auth::normalise_email(email->get_ref<const std::string&>());
-                const auto& secret = password->get_ref<const std::string&>();
-                if (key.empty() || key.size() > 320 || secret.size() > auth::kMaxPasswordBytes)
-                  throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
+  router.add("POST", "/api/auth/login", http::kMaxJsonBody, [&service](const http::Request& req, http::Response& res) {
+    auto body = http::read_json_object(req);
+    auto email = body.find("email");
+    auto password = body.find("password");
+    if (email == body.end() || !email->is_string() || password == body.end() || !password->is_string())
+      throw ServiceError(ErrorKind::BadInput, "email and password must be text");
+    auto key = auth::normalise_email(email->get_ref<const std::string&>());
+    const auto& secret = password->get_ref<const std::string&>();
+    if (key.empty() || key.size() > 320 || secret.size() > auth::kMaxPasswordBytes)
+      throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
 
-                auto result = check_sign_in(service, req.remote_addr, key, secret, res);
-                if (result == auth::Check::Busy) {
-                  res.set_header("Retry-After", "1");
-                  throw ServiceError(ErrorKind::Busy, "the service is busy; try again in a moment");
-                }
-                if (result != auth::Check::Match)
-                  throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
-                auto creds = service.store.credentials(key);
-                if (!creds) throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
+    auto result = check_sign_in(service, req.remote_addr, key, secret, res);
+    if (result == auth::Check::Busy) {
+      res.set_header("Retry-After", "1");
+      throw ServiceError(ErrorKind::Busy, "the service is busy; try again in a moment");
+    }
+    if (result != auth::Check::Match) throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
+    auto creds = service.store.credentials(key);
+    if (!creds) throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
 
-                auto token = auth::new_token();
-                auto now_s = http::now_s();
-                auto expires = now_s + service.options.token_ttl;
-                service.store.drop_expired_tokens(now_s);
-                service.store.add_token(token.hash, creds->user, expires);
-                http::send_json(res, 200, {{"token", token.text}, {"expiresAt", http::iso8601(expires * 1000)}});
-              });
+    auto token = auth::new_token();
+    auto now_s = http::now_s();
+    auto expires = now_s + service.options.token_ttl;
+    service.store.drop_expired_tokens(now_s);
+    service.store.add_token(token.hash, creds->user, expires);
+    http::send_json(res, 200, {{"token", token.text}, {"expiresAt", http::iso8601(expires * 1000)}});
+  });
 }
 
 }  // namespace redar

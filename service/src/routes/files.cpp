@@ -107,8 +107,9 @@ void create_folder(Service& service, std::int64_t user, const http::Request& req
 std::unique_ptr<http::BodyReader> create(Service& service, http::Request& req) {
   auto user = service.user_of(req);
   if (http::is_form_data(req)) return upload_reader(service, user, req);
-  return http::whole_body(req, http::kMaxJsonBody,
-                          [&service, user](http::Request& r, http::Response& res) { create_folder(service, user, r, res); });
+  return http::whole_body(req, http::kMaxJsonBody, [&service, user](http::Request& r, http::Response& res) {
+    create_folder(service, user, r, res);
+  });
 }
 
 void show(Service& service, const http::Request& req, http::Response& res) {

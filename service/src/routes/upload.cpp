@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "http/form_data.hpp"
-#include "http/router.hpp"
 #include "http/http_util.hpp"
+#include "http/router.hpp"
 #include "routes/item_json.hpp"
 #include "routes/quota_reservations.hpp"
 #include "store/names.hpp"
@@ -120,9 +120,9 @@ UploadReader::UploadReader(Service& service_, std::int64_t user_, const http::Re
   // The declared length bounds the file: holding it all at once, when it fits, keeps concurrent
   // uploads from each taking part of the room and all failing. Otherwise room is held as bytes come.
   if (auto length = req.header("Content-Length"); !length.empty())
-    hold.cover(static_cast<std::int64_t>(
-                   std::min<std::uint64_t>(std::stoull(length), static_cast<std::uint64_t>(max_size))),
-               usage);
+    hold.cover(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(std::stoull(length), static_cast<std::uint64_t>(max_size))),
+        usage);
 }
 
 void UploadReader::refuse(ErrorKind kind, const std::string& message) {
