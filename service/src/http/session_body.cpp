@@ -70,7 +70,7 @@ void Session<Stream>::read_body() {
   reading_ = true;
   op_started_ = Clock::now();
   lowest().expires_after(wait);
-  const auto room = std::min<std::size_t>(64 * 1024, in_.max_size() - in_.size());
+  const auto room = std::min<std::size_t>(256 * 1024, in_.max_size() - in_.size());
   stream_.async_read_some(in_.prepare(room), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
     self->on_body_read(ec, n);
   });
