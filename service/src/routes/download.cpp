@@ -1,6 +1,7 @@
 // GET /api/download/<uid>?expires=<s>&sig=<sig>: the file's bytes, without a session token, while
 // the signed link is valid (403 otherwise; 404 once the item is gone). Sent as an attachment with
-// the item's name and media type, never sniffed or run as a page.
+// the item's name and media type, never sniffed or run as a page. The bytes go out from the file in
+// pieces, and a single byte Range is answered with its part (206; 416 outside the file).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
