@@ -131,8 +131,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   RateLimit body_rate_{std::chrono::seconds(20), 0};
   Clock::time_point op_started_;
 
-  // The answer being written.
+  // The answer being written: its head (or a file's piece) in out_, then a text body moved in from
+  // the handler's answer, both written with one call.
   std::string out_;
+  std::string body_;
   std::size_t out_at_ = 0;
   std::uint64_t file_at_ = 0;
   std::uint64_t file_left_ = 0;

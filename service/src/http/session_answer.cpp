@@ -3,6 +3,7 @@
 // request on the connection, or a close that lets the client read the answer first.
 #include <unistd.h>
 
+#include <array>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
@@ -93,7 +94,7 @@ void Session<Stream>::answer() {
     file_left_ = res_.file->length;
     if (!next_file_piece()) return;
   } else if (with_body) {
-    out_ += res_.body;
+    body_ = std::move(res_.body);
   }
   res_.body.clear();
   send_rate_ = RateLimit(shared_.limits.send_idle, shared_.limits.send_min_rate);
@@ -137,9 +138,15 @@ void Session<Stream>::write_out() {
   }
   op_started_ = Clock::now();
   lowest().expires_after(wait);
+  std::array<net::const_buffer, 2> pieces;
+  if (out_at_ < out_.size()) {
+    pieces = {net::buffer(out_.data() + out_at_, out_.size() - out_at_), net::buffer(body_)};
+  } else {
+    const auto at = out_at_ - out_.size();
+    pieces = {net::buffer(body_.data() + at, body_.size() - at), net::const_buffer()};
+  }
   stream_.async_write_some(
-      net::buffer(out_.data() + out_at_, out_.size() - out_at_),
-      [self = this->shared_from_this()](beast::error_code ec, std::size_t n) { self->on_written(ec, n); });
+      pieces, [self = this->shared_from_this()](beast::error_code ec, std::size_t n) { self->on_written(ec, n); });
 }
 
 template <class Stream>
@@ -151,7 +158,7 @@ void Session<Stream>::on_written(beast::error_code ec, std::size_t n) {
     return;
   }
   out_at_ += n;
-  if (out_at_ < out_.size()) return write_out();
+  if (out_at_ < out_.size() + body_.size()) return write_out();
   if (file_left_ > 0) {
     out_.clear();
     out_at_ = 0;
@@ -171,6 +178,7 @@ void Session<Stream>::end_exchange() {
   reader_.reset();
   parser_.reset();
   route_ = nullptr;
+  std::string().swap(body_);
   if (out_.capacity() > 64 * 1024) std::string().swap(out_);
   if (close_) return close_gracefully();
   await_head(false);
