@@ -130,6 +130,7 @@ TEST(HttpSlowClients, SlowReadersOfADownloadHoldNoWorkerAndAreEnded) {
 TEST(HttpSlowClients, TheCapPerAddressRefusesThatAddressOnly) {
   ServiceProcess svc({"--max-connections-per-address", "20"});
   auto token = svc.add_user("a@x.test");
+  std::this_thread::sleep_for(200ms);  // the sign-in's connection is closed
   Clients idle;
   for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawClient>(svc.port()));
   std::this_thread::sleep_for(200ms);  // accepted and counted
