@@ -136,6 +136,21 @@ Command parse(const std::vector<std::string>& args) {
     if (auto v = take(f, "--listing-cache", false); !v.empty()) o.listing_cache = parse_bytes(v);
     if (auto v = take(f, "--head-timeout", false); !v.empty())
       o.head_timeout = static_cast<int>(parse_int(v, "--head-timeout", 1, 600));
+    if (auto v = take(f, "--body-idle-timeout", false); !v.empty())
+      o.body_idle_timeout = static_cast<int>(parse_int(v, "--body-idle-timeout", 1, 3600));
+    if (auto v = take(f, "--body-min-rate", false); !v.empty())
+      o.body_min_rate = parse_int(v, "--body-min-rate", 0, 1LL << 40);
+    if (auto v = take(f, "--send-idle-timeout", false); !v.empty())
+      o.send_idle_timeout = static_cast<int>(parse_int(v, "--send-idle-timeout", 1, 3600));
+    if (auto v = take(f, "--send-min-rate", false); !v.empty())
+      o.send_min_rate = parse_int(v, "--send-min-rate", 0, 1LL << 40);
+    if (auto v = take(f, "--max-connections-per-address", false); !v.empty())
+      o.max_connections_per_address = static_cast<int>(parse_int(v, "--max-connections-per-address", 1, 1000000));
+    if (auto v = take(f, "--max-connections", false); !v.empty())
+      o.max_connections = static_cast<int>(parse_int(v, "--max-connections", 1, 1000000));
+    o.tls_cert = take(f, "--tls-cert", false);
+    o.tls_key = take(f, "--tls-key", false);
+    if (o.tls_cert.empty() != o.tls_key.empty()) throw UsageError("--tls-cert and --tls-key go together");
     if (auto v = take(f, "--sign-in-wait", false); !v.empty())
       o.sign_in_wait = static_cast<int>(parse_int(v, "--sign-in-wait", 1, 60000));
   } else if (word == "create-account" || word == "set-password" || word == "set-quota") {
@@ -167,6 +182,10 @@ std::string usage() {
          "                      [--max-upload BYTES] [--token-ttl SECONDS] [--link-ttl SECONDS] [--threads N]\n"
          "                      [--listing-cache BYTES] [--head-timeout SECONDS]\n"
          "                      [--sign-in-wait MILLISECONDS]\n"
+         "                      [--body-idle-timeout SECONDS] [--body-min-rate BYTES_PER_SECOND]\n"
+         "                      [--send-idle-timeout SECONDS] [--send-min-rate BYTES_PER_SECOND]\n"
+         "                      [--max-connections-per-address N] [--max-connections N]\n"
+         "                      [--tls-cert FILE --tls-key FILE]\n"
          "  redar-service create-account --data-dir DIR --email EMAIL [--quota BYTES]   (password on stdin)\n"
          "  redar-service set-password --data-dir DIR --email EMAIL                     (password on stdin)\n"
          "  redar-service set-quota --data-dir DIR --email EMAIL --quota BYTES\n"

@@ -25,8 +25,22 @@ struct ServeOptions {
   std::int64_t token_ttl = 7 * 24 * 3600;
   std::int64_t link_ttl = 300;
   int threads = 32;
-  // Seconds a request head may take to arrive, from its first byte (or the connection's start).
-  int head_timeout = 10;
+  // Seconds a request head may take to arrive, from its first byte (or the connection's start); a
+  // TLS handshake counts as part of the first head.
+  int head_timeout = 20;
+  // A request body: seconds without a byte, and the least bytes per second once the body has run for
+  // one such window.
+  int body_idle_timeout = 20;
+  std::int64_t body_min_rate = 500;
+  // An answer: the same two limits for its sending.
+  int send_idle_timeout = 20;
+  std::int64_t send_min_rate = 500;
+  // Open connections from one client address, and in all (0: from the open-file limit).
+  int max_connections_per_address = 64;
+  int max_connections = 0;
+  // HTTPS: a PEM certificate chain and its private key (both, or neither).
+  std::filesystem::path tls_cert;
+  std::filesystem::path tls_key;
   // Milliseconds a sign-in waits for its password check to start before it is answered 503.
   int sign_in_wait = 1000;
   // Bytes of recent folder listings kept for reuse while their owner's items are unchanged; 0: none.

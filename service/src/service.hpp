@@ -1,12 +1,11 @@
 #pragma once
 // Everything a request handler needs, built once by `serve` and shared by all worker threads.
-#include <httplib.h>
-
 #include <string>
 
 #include "auth/auth.hpp"
 #include "auth/links.hpp"
 #include "cli.hpp"
+#include "http/router.hpp"
 #include "store/content.hpp"
 #include "store/listing_cache.hpp"
 #include "store/quota_reservations.hpp"
@@ -37,14 +36,16 @@ struct Service {
   ListingCache listings{static_cast<std::size_t>(options.listing_cache)};
 
   // The user of the request's bearer token; throws ServiceError(Unauthorized).
-  std::int64_t user_of(const httplib::Request& req);
-  std::string origin_for(const httplib::Request& req) const;
+  std::int64_t user_of(const http::Request& req);
+  // scheme://host:port of the request's service, for links.
+  std::string origin_for(const http::Request& req) const;
 };
 
 // Route installers, one per group of routes.
-void install_cors(httplib::Server& server, const Service& service);
-void install_auth_routes(httplib::Server& server, Service& service);
-void install_file_routes(httplib::Server& server, Service& service);
-void install_download_route(httplib::Server& server, Service& service);
+void install_cors(http::Router& router, const Service& service);
+void install_auth_routes(http::Router& router, Service& service);
+// POST /files takes bodies up to `upload_limit` bytes (a file and its form framing).
+void install_file_routes(http::Router& router, Service& service, std::uint64_t upload_limit);
+void install_download_route(http::Router& router, Service& service);
 
 }  // namespace redar

@@ -12,20 +12,20 @@
 
 namespace redar::testing {
 
-RawClient::RawClient(int port, const char* source) {
+RawClient::RawClient(int port, const std::string& from, int receive_buffer) {
   sock_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
+  if (receive_buffer > 0) ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  if (sock_ < 0 || ::bind(sock_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+    throw std::runtime_error("cannot bind a client socket to " + from);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (sock_ < 0 || ::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
-      ::bind(sock_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (sock_ >= 0) ::close(sock_);
-    throw std::runtime_error(std::string("cannot connect to the service from ") + source);
-  }
+  if (sock_ < 0 || ::connect(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    throw std::runtime_error("cannot connect to the service");
 }
 
 RawClient::~RawClient() {
@@ -86,6 +86,21 @@ bool RawClient::closed(std::chrono::milliseconds wait) {
     char buf[65536];
     auto n = ::recv(sock_, buf, sizeof buf, 0);
     if (n <= 0) return true;
+  }
+}
+
+std::int64_t RawClient::bytes_until_closed(std::chrono::milliseconds wait) {
+  std::int64_t total = static_cast<std::int64_t>(buffered_.size());
+  buffered_.clear();
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{sock_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
+    char buf[65536];
+    auto n = ::recv(sock_, buf, sizeof buf, 0);
+    if (n <= 0) return total;
+    total += n;
   }
 }
 

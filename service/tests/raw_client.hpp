@@ -16,8 +16,9 @@ struct RawAnswer {
 
 class RawClient {
  public:
-  // Connects from `source`, a loopback address (127.0.0.2, ... stand in for other clients).
-  explicit RawClient(int port, const char* source = "127.0.0.1");
+  // Connects from `from` (another loopback address stands for another client); a small
+  // `receive_buffer` (bytes) makes a reader that takes little unless it reads.
+  explicit RawClient(int port, const std::string& from = "127.0.0.1", int receive_buffer = 0);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -30,6 +31,9 @@ class RawClient {
   RawAnswer answer(std::chrono::milliseconds wait = std::chrono::seconds(10));
   // Whether the service has closed the connection (end of stream or reset) within `wait`.
   bool closed(std::chrono::milliseconds wait);
+  // Reads and counts what arrives until the service closes the connection; -1 if it is still open
+  // after `wait`.
+  std::int64_t bytes_until_closed(std::chrono::milliseconds wait);
 
  private:
   int sock_ = -1;

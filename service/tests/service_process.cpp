@@ -100,7 +100,7 @@ void ServiceProcess::start() {
     ::_exit(127);
   }
   ::close(out_pipe[1]);
-  // Wait (at most 20 s) for "listening on http://127.0.0.1:PORT".
+  // Wait (at most 20 s) for "listening on http://127.0.0.1:PORT" (or https).
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -112,9 +112,11 @@ void ServiceProcess::start() {
   }
   ::close(out_pipe[0]);
   auto colon = line.rfind(':');
-  const std::string prefix = "listening on http://127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos)
+  const bool plain = line.rfind("listening on http://127.0.0.1:", 0) == 0;
+  const bool secure = line.rfind("listening on https://127.0.0.1:", 0) == 0;
+  if (!(plain || secure) || colon == std::string::npos)
     throw std::runtime_error("the service did not start; it printed: " + line);
+  scheme_ = secure ? "https" : "http";
   port_ = std::stoi(line.substr(colon + 1));
 }
 
@@ -133,8 +135,8 @@ void ServiceProcess::stop() {
   pid_ = -1;
 }
 
-httplib::Client ServiceProcess::client() const {
-  httplib::Client c("127.0.0.1", port_);
+HttpClient ServiceProcess::client() const {
+  HttpClient c("127.0.0.1", port_);
   c.set_read_timeout(60);
   c.set_write_timeout(60);
   return c;
@@ -157,34 +159,33 @@ std::string ServiceProcess::sign_in(const std::string& email, const std::string&
   return nlohmann::json::parse(r->body).at("token").get<std::string>();
 }
 
-httplib::Headers bearer(const std::string& token) {
+Headers bearer(const std::string& token) {
   return {{"Authorization", "Bearer " + token}};
 }
 
-nlohmann::json body_of(const httplib::Result& r) {
-  if (!r) throw std::runtime_error("request failed: " + httplib::to_string(r.error()));
+nlohmann::json body_of(const HttpResult& r) {
+  if (!r) throw std::runtime_error("request failed: " + to_string(r.error()));
   return nlohmann::json::parse(r->body);
 }
 
-httplib::Result list(httplib::Client& c, const std::string& token, const std::string& query) {
+HttpResult list(HttpClient& c, const std::string& token, const std::string& query) {
   return c.Get("/api/redar/files" + query, bearer(token));
 }
 
-httplib::Result create_folder(httplib::Client& c, const std::string& token, const std::string& name,
-                              const std::optional<std::string>& parent) {
+HttpResult create_folder(HttpClient& c, const std::string& token, const std::string& name,
+                         const std::optional<std::string>& parent) {
   nlohmann::json body{{"name", name}, {"parentId", parent ? nlohmann::json(*parent) : nlohmann::json(nullptr)}};
   return c.Post("/api/redar/files", bearer(token), body.dump(), "application/json");
 }
 
-httplib::Result upload(httplib::Client& c, const std::string& token, const std::string& name,
-                       const std::string& content, const std::optional<std::string>& parent, const std::string& type) {
-  httplib::MultipartFormDataItems items{{"file", content, name, type}};
+HttpResult upload(HttpClient& c, const std::string& token, const std::string& name, const std::string& content,
+                  const std::optional<std::string>& parent, const std::string& type) {
+  FormItems items{{"file", content, name, type}};
   if (parent) items.push_back({"parentId", *parent, "", ""});
   return c.Post("/api/redar/files", bearer(token), items);
 }
 
-httplib::Result put_json(httplib::Client& c, const std::string& token, const std::string& uid,
-                         const nlohmann::json& body) {
+HttpResult put_json(HttpClient& c, const std::string& token, const std::string& uid, const nlohmann::json& body) {
   return c.Put("/api/redar/files/" + uid, bearer(token), body.dump(), "application/json");
 }
 

@@ -2,8 +2,8 @@
 // Runs the real redar-service executable for the HTTP tests: a fresh data directory, a free port on
 // loopback (port 0, read back from the "listening on" line), accounts made with the real
 // create-account command, and small helpers for the requests the client sends.
-#include <httplib.h>
 #include <sys/types.h>
+#include "http_client.hpp"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -31,9 +31,10 @@ class ServiceProcess {
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // http, or https when started with a certificate.
+  std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& dir() const { return dir_; }
-  httplib::Client client() const;
+  HttpClient client() const;
 
   // Makes an account with create-account and signs it in; returns the token.
   std::string add_user(const std::string& email, std::optional<std::int64_t> quota = std::nullopt,
@@ -45,20 +46,20 @@ class ServiceProcess {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string scheme_ = "http";
 };
 
-httplib::Headers bearer(const std::string& token);
-nlohmann::json body_of(const httplib::Result& r);
+Headers bearer(const std::string& token);
+nlohmann::json body_of(const HttpResult& r);
 
 // The client's requests.
-httplib::Result list(httplib::Client& c, const std::string& token, const std::string& query = "");
-httplib::Result create_folder(httplib::Client& c, const std::string& token, const std::string& name,
-                              const std::optional<std::string>& parent = std::nullopt);
-httplib::Result upload(httplib::Client& c, const std::string& token, const std::string& name,
-                       const std::string& content, const std::optional<std::string>& parent = std::nullopt,
-                       const std::string& type = "application/octet-stream");
-httplib::Result put_json(httplib::Client& c, const std::string& token, const std::string& uid,
-                         const nlohmann::json& body);
+HttpResult list(HttpClient& c, const std::string& token, const std::string& query = "");
+HttpResult create_folder(HttpClient& c, const std::string& token, const std::string& name,
+                         const std::optional<std::string>& parent = std::nullopt);
+HttpResult upload(HttpClient& c, const std::string& token, const std::string& name, const std::string& content,
+                  const std::optional<std::string>& parent = std::nullopt,
+                  const std::string& type = "application/octet-stream");
+HttpResult put_json(HttpClient& c, const std::string& token, const std::string& uid, const nlohmann::json& body);
 
 // Names of the items of a listing, in the order given.
 std::vector<std::string> names_of(const nlohmann::json& listing);

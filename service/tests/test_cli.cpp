@@ -31,6 +31,38 @@ TEST(Cli, ServeDefaultsAndFlags) {
   EXPECT_EQ(c.serve.listing_cache, 0);
 }
 
+TEST(Cli, ServeConnectionLimitsAndTls) {
+  auto d = parse_line({"serve", "--data-dir", "/d"});
+  EXPECT_EQ(d.serve.head_timeout, 20);
+  EXPECT_EQ(d.serve.body_idle_timeout, 20);
+  EXPECT_EQ(d.serve.body_min_rate, 500);
+  EXPECT_EQ(d.serve.send_idle_timeout, 20);
+  EXPECT_EQ(d.serve.send_min_rate, 500);
+  EXPECT_EQ(d.serve.max_connections_per_address, 64);
+  EXPECT_EQ(d.serve.max_connections, 0);  // from the open-file limit
+  EXPECT_TRUE(d.serve.tls_cert.empty());
+
+  auto c = parse_line({"serve", "--data-dir", "/d", "--body-idle-timeout", "5", "--body-min-rate", "0",
+                       "--send-idle-timeout", "7", "--send-min-rate", "1000", "--max-connections-per-address", "8",
+                       "--max-connections", "100", "--tls-cert", "/c.pem", "--tls-key", "/k.pem"});
+  EXPECT_EQ(c.serve.body_idle_timeout, 5);
+  EXPECT_EQ(c.serve.body_min_rate, 0);
+  EXPECT_EQ(c.serve.send_idle_timeout, 7);
+  EXPECT_EQ(c.serve.send_min_rate, 1000);
+  EXPECT_EQ(c.serve.max_connections_per_address, 8);
+  EXPECT_EQ(c.serve.max_connections, 100);
+  EXPECT_EQ(c.serve.tls_cert, "/c.pem");
+  EXPECT_EQ(c.serve.tls_key, "/k.pem");
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"serve", "--data-dir", "/d", "--tls-cert", "/c.pem"},  // a certificate without its key
+           {"serve", "--data-dir", "/d", "--tls-key", "/k.pem"},
+           {"serve", "--data-dir", "/d", "--body-idle-timeout", "0"},
+           {"serve", "--data-dir", "/d", "--max-connections-per-address", "0"},
+           {"serve", "--data-dir", "/d", "--send-min-rate", "-1"}})
+    EXPECT_THROW(parse(args), UsageError) << args[3];
+}
+
 TEST(Cli, AccountCommands) {
   auto c = parse_line({"create-account", "--data-dir", "/d", "--email", "a@b.c"});
   EXPECT_EQ(c.kind, Kind::CreateAccount);

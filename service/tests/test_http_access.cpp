@@ -13,7 +13,7 @@ using nlohmann::json;
 
 struct Route {
   const char* what;
-  std::function<httplib::Result(httplib::Client&, const httplib::Headers&, const std::string& uid)> send;
+  std::function<HttpResult(HttpClient&, const Headers&, const std::string& uid)> send;
 };
 
 std::vector<Route> drive_routes() {
@@ -29,9 +29,8 @@ std::vector<Route> drive_routes() {
        }},
       {"upload",
        [](auto& c, auto& h, auto& uid) {
-         return c.Post(
-             "/api/redar/files", h,
-             httplib::MultipartFormDataItems{{"file", "data", "new.txt", "text/plain"}, {"parentId", uid, "", ""}});
+         return c.Post("/api/redar/files", h,
+                       FormItems{{"file", "data", "new.txt", "text/plain"}, {"parentId", uid, "", ""}});
        }},
       {"favourite",
        [](auto& c, auto& h, auto& uid) {
@@ -52,7 +51,7 @@ TEST(HttpAccess, EveryDriveRequestNeedsAValidToken) {
   auto folder = body_of(create_folder(c, token, "Mine"))["uid"].get<std::string>();
   auto before = body_of(list(c, token, "?parentId=" + folder)).dump();
 
-  const std::vector<std::pair<const char*, httplib::Headers>> credentials = {
+  const std::vector<std::pair<const char*, Headers>> credentials = {
       {"no header", {}},
       {"empty bearer", {{"Authorization", "Bearer "}}},
       {"unknown token", {{"Authorization", "Bearer AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}},

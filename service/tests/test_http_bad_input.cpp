@@ -15,7 +15,7 @@ class HttpBadInput : public ::testing::Test {
   HttpBadInput() : svc_({"--max-upload", "4096"}) {}
   void SetUp() override {
     token_ = svc_.add_user("a@x.test", 10000);
-    c_ = std::make_unique<httplib::Client>(svc_.client());
+    c_ = std::make_unique<HttpClient>(svc_.client());
     folder_ = body_of(create_folder(*c_, token_, "Folder"))["uid"].get<std::string>();
     file_ = body_of(upload(*c_, token_, "file.txt", "hello", folder_))["uid"].get<std::string>();
     trashed_ = body_of(create_folder(*c_, token_, "Trashed"))["uid"].get<std::string>();
@@ -35,11 +35,11 @@ class HttpBadInput : public ::testing::Test {
     return s;
   }
 
-  httplib::Headers auth() { return bearer(token_); }
+  Headers auth() { return bearer(token_); }
 
   ServiceProcess svc_;
   std::string token_, folder_, file_, trashed_;
-  std::unique_ptr<httplib::Client> c_;
+  std::unique_ptr<HttpClient> c_;
 };
 
 TEST_F(HttpBadInput, RefusedWithAClearErrorAndNothingChanges) {
@@ -51,12 +51,10 @@ TEST_F(HttpBadInput, RefusedWithAClearErrorAndNothingChanges) {
   auto json_put = [&](const std::string& uid, const std::string& body) {
     return [=, this] { return c_->Put(item + uid, auth(), body, "application/json"); };
   };
-  auto form = [&](httplib::MultipartFormDataItems items) {
-    return [=, this] { return c_->Post(files, auth(), items); };
-  };
+  auto form = [&](FormItems items) { return [=, this] { return c_->Post(files, auth(), items); }; };
   struct Case {
     const char* what;
-    std::function<httplib::Result()> send;
+    std::function<HttpResult()> send;
     int status;
   };
   const std::string long_name(256, 'n');
@@ -115,7 +113,7 @@ TEST_F(HttpBadInput, RefusedWithAClearErrorAndNothingChanges) {
   const auto before = state();
   for (const auto& c : cases) {
     auto r = c.send();
-    ASSERT_TRUE(r) << c.what << ": " << httplib::to_string(r.error());
+    ASSERT_TRUE(r) << c.what << ": " << to_string(r.error());
     EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
     auto body = json::parse(r->body, nullptr, false);
     EXPECT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << c.what << ": " << r->body;

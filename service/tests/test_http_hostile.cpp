@@ -76,7 +76,7 @@ TEST(HttpHostile, BodiesAreFramedOnlyByLengthOrChunks) {
   ServiceProcess svc;
   auto token = svc.add_user("a@x.test");
   const std::string auth = "Authorization: Bearer " + token + "\r\n";
-  auto folder = body_of(create_folder(*std::make_unique<httplib::Client>(svc.client()), token, "F"))["uid"];
+  auto folder = body_of(create_folder(*std::make_unique<HttpClient>(svc.client()), token, "F"))["uid"];
   const std::string listing = head("GET /api/redar/files HTTP/1.1", auth);
 
   // A DELETE with a small body, then a listing on the same connection: the body is read away and
@@ -150,8 +150,9 @@ TEST(HttpHostile, OversizedHeadsAreRefused) {
 }
 
 TEST(HttpHostile, TricklingClientsHoldNoWorker) {
-  // Eight workers and 64 clients that each send a byte of their head every 200 ms.
-  ServiceProcess svc({"--head-timeout", "3"});
+  // Eight workers and 64 clients that each send a byte of their head every 200 ms (all from one
+  // address, which may hold that many and the listing client's connection).
+  ServiceProcess svc({"--head-timeout", "3", "--max-connections-per-address", "100"});
   auto token = svc.add_user("a@x.test");
   constexpr int kTricklers = 64;
   std::vector<std::unique_ptr<RawClient>> tricklers;

@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string download(httplib::Client& c, const std::string& token, const std::string& origin, const std::string& uid) {
+std::string download(HttpClient& c, const std::string& token, const std::string& origin, const std::string& uid) {
   auto item = body_of(c.Get("/api/redar/files/" + uid, bearer(token)));
   auto url = item.at("downloadUrl").get<std::string>();
   auto r = c.Get(url.substr(origin.size()));
@@ -83,15 +83,14 @@ TEST(HttpLoad, ConcurrentUploadsAndListingsLoseNothing) {
 }
 
 // An upload whose body trickles in, so that a kill lands in the middle of it.
-httplib::Result slow_upload(httplib::Client& c, const std::string& token, const std::string& name,
-                            const std::string& content) {
+HttpResult slow_upload(HttpClient& c, const std::string& token, const std::string& name, const std::string& content) {
   const std::string boundary = "redarTestBoundary7MA4YWxkTrZu0gW";
   auto head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
               "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
   auto body = head + content + "\r\n--" + boundary + "--\r\n";
   return c.Post(
       "/api/redar/files", bearer(token), body.size(),
-      [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      [body](std::size_t offset, std::size_t length, DataSink& sink) {
         auto n = std::min<std::size_t>(length, 32 * 1024);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return sink.write(body.data() + offset, n);

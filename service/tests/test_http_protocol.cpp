@@ -190,14 +190,13 @@ TEST(HttpProtocol, DownloadLinkServesTheBytesWithoutTheToken) {
   ASSERT_EQ(url.rfind(svc.origin() + "/api/download/" + uid + "?", 0), 0u) << url;
 
   auto path = url.substr(svc.origin().size());
-  auto r = c.Get(path, httplib::Headers{{"Accept-Encoding", "gzip, br"}});
+  auto r = c.Get(path, Headers{{"Accept-Encoding", "gzip, br"}});
   ASSERT_EQ(r->status, 200);
   EXPECT_EQ(r->body, bytes);
   EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(bytes.size()));
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/x-thing");
-  // (httplib's client percent-decodes header values; the exact encoding is checked in test_links.)
   EXPECT_EQ(r->get_header_value("Content-Disposition"),
-            "attachment; filename=\"perch_ _.bin\"; filename*=UTF-8''perché è.bin");
+            "attachment; filename=\"perch_ _.bin\"; filename*=UTF-8''perch%C3%A9%20%C3%A8.bin");
   EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
 
   // A changed signature, uid or expiry is refused; a folder has no link.
@@ -239,10 +238,9 @@ TEST(HttpProtocol, CorsGrantsOnlyTheAppAndConfiguredOrigins) {
   auto token = svc.add_user("a@x.test");
   auto c = svc.client();
   auto preflight = [&](const std::string& origin) {
-    return c.Options("/api/redar/files",
-                     httplib::Headers{{"Origin", origin},
-                                      {"Access-Control-Request-Method", "PUT"},
-                                      {"Access-Control-Request-Headers", "authorization,content-type"}});
+    return c.Options("/api/redar/files", Headers{{"Origin", origin},
+                                                 {"Access-Control-Request-Method", "PUT"},
+                                                 {"Access-Control-Request-Headers", "authorization,content-type"}});
   };
   for (const std::string origin : {"redar://localhost", "http://127.0.0.1:5173"}) {
     auto r = preflight(origin);
@@ -252,9 +250,9 @@ TEST(HttpProtocol, CorsGrantsOnlyTheAppAndConfiguredOrigins) {
     EXPECT_EQ(r->get_header_value("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE");
     EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"), "Authorization, Content-Type");
     // The real request, and its refusals too, carry the grant.
-    auto ok = c.Get("/api/redar/files", httplib::Headers{{"Origin", origin}, {"Authorization", "Bearer " + token}});
+    auto ok = c.Get("/api/redar/files", Headers{{"Origin", origin}, {"Authorization", "Bearer " + token}});
     EXPECT_EQ(ok->get_header_value("Access-Control-Allow-Origin"), origin);
-    auto refused = c.Get("/api/redar/files", httplib::Headers{{"Origin", origin}});
+    auto refused = c.Get("/api/redar/files", Headers{{"Origin", origin}});
     EXPECT_EQ(refused->status, 401);
     EXPECT_EQ(refused->get_header_value("Access-Control-Allow-Origin"), origin);
   }
@@ -262,7 +260,7 @@ TEST(HttpProtocol, CorsGrantsOnlyTheAppAndConfiguredOrigins) {
     auto r = preflight(origin);
     EXPECT_EQ(r->status, 403) << origin;
     EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << origin;
-    auto get = c.Get("/api/redar/files", httplib::Headers{{"Origin", origin}, {"Authorization", "Bearer " + token}});
+    auto get = c.Get("/api/redar/files", Headers{{"Origin", origin}, {"Authorization", "Bearer " + token}});
     EXPECT_FALSE(get->has_header("Access-Control-Allow-Origin")) << origin;
   }
 }

@@ -1,11 +1,14 @@
-// The service's request-head scanner on arbitrary bytes: a complete head lies within the bytes and
-// the limits, and does not depend on what follows it; no prefix of it is complete; what is still
-// incomplete never holds more than the limits allow; a refusal has a status and a reason.
+// The service's judgement of request heads on arbitrary bytes (its own limits and framing rules,
+// then the HTTP parser's reading): a taken head lies within the bytes and the limits, does not
+// depend on what follows it, and the parser read the same method, target and framing; no prefix of
+// it is taken; what is still incomplete never holds more than the limits allow; a refusal has a
+// status and a reason.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
-#include "http/request_head.hpp"
+#include "http/head_judge.hpp"
 
 namespace {
 
@@ -22,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using redar::http::RequestHead;
   const redar::http::HeadLimits limits{.max_bytes = 2048, .max_line = 256, .max_fields = 16};
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto head = redar::http::scan_head(bytes, limits);
+  redar::http::HeadParser parser;
+  const auto head = redar::http::judge_head(bytes, limits, parser);
   switch (head.state) {
     case RequestHead::State::Incomplete:
       check(size <= limits.max_bytes, "an incomplete head within the size limit");
@@ -36,11 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(bytes.substr(0, head.size).ends_with("\r\n\r\n"), "a head ends with a blank line");
       check(!(head.chunked && head.content_length), "one framing");
       check(!head.method.empty() && head.path.find('?') == std::string::npos, "method and path");
-      const auto alone = redar::http::scan_head(bytes.substr(0, head.size), limits);
+      check(parser.is_header_done(), "the parser read the whole head");
+      const auto& message = parser.get();
+      check(std::string_view(message.method_string().data(), message.method_string().size()) == head.method,
+            "the parser read the same method");
+      const auto target = std::string_view(message.target().data(), message.target().size());
+      check(target.substr(0, target.find('?')) == head.path, "the parser read the same target");
+      check(parser.chunked() == head.chunked, "the parser read the same framing");
+      redar::http::HeadParser again;
+      const auto alone = redar::http::judge_head(bytes.substr(0, head.size), limits, again);
       check(alone.state == RequestHead::State::Complete && alone.size == head.size &&
                 alone.content_length == head.content_length && alone.chunked == head.chunked,
             "a head does not depend on what follows it");
-      const auto shorter = redar::http::scan_head(bytes.substr(0, head.size - 1), limits);
+      redar::http::HeadParser shorter_parser;
+      const auto shorter = redar::http::judge_head(bytes.substr(0, head.size - 1), limits, shorter_parser);
       check(shorter.state != RequestHead::State::Complete, "no prefix of a head is complete");
       break;
     }

@@ -19,23 +19,23 @@ bool allowed(const Service& service, const std::string& origin) {
 }
 }  // namespace
 
-void install_cors(httplib::Server& server, const Service& service) {
-  server.set_pre_routing_handler([&service](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
-    if (!allowed(service, req.get_header_value("Origin"))) {
+void install_cors(http::Router& router, const Service& service) {
+  router.set_before([&service](const http::Request& req, http::Response& res) {
+    if (req.method != "OPTIONS") return false;
+    if (!allowed(service, req.header("Origin"))) {
       http::send_error(res, 403, "this origin is not allowed");
-      return httplib::Server::HandlerResponse::Handled;
+      return true;
     }
     res.status = 204;
     res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE");
     res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
     res.set_header("Access-Control-Max-Age", "600");
-    return httplib::Server::HandlerResponse::Handled;
+    return true;
   });
   // Runs for every response, errors included, so the page can read a refusal instead of seeing a
   // failed request.
-  server.set_post_routing_handler([&service](const httplib::Request& req, httplib::Response& res) {
-    auto origin = req.get_header_value("Origin");
+  router.set_after([&service](const http::Request& req, http::Response& res) {
+    auto origin = req.header("Origin");
     res.set_header("Vary", "Origin");
     if (!allowed(service, origin)) return;
     res.set_header("Access-Control-Allow-Origin", origin);

@@ -1,5 +1,6 @@
 #include "http/http_util.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
@@ -63,19 +64,18 @@ std::string iso8601(std::int64_t ms) {
   return out;
 }
 
-void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
+void send_json(Response& res, int status, const nlohmann::json& body) {
   send_json_text(res, status, body.dump());
 }
 
-void send_json_text(httplib::Response& res, int status, std::string&& body) {
-  // Response::set_content copies its argument; the body is moved in instead.
+void send_json_text(Response& res, int status, std::string&& body) {
   res.status = status;
   res.body = std::move(body);
-  res.headers.erase("Content-Type");
+  res.file.reset();
   res.set_header("Content-Type", kJsonType);
 }
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
+void send_error(Response& res, int status, const std::string& message) {
   send_json(res, status, nlohmann::json{{"error", message}});
 }
 
@@ -105,32 +105,23 @@ int status_of(ErrorKind kind) {
   return 500;
 }
 
-bool drain(const httplib::Request& req, const httplib::ContentReader& reader) {
-  auto discard = [](const char*, std::size_t) { return true; };
-  if (req.is_multipart_form_data()) return reader([](const httplib::MultipartFormData&) { return true; }, discard);
-  return reader(discard);
+bool is_form_data(const Request& req) {
+  constexpr std::string_view prefix = "multipart/form-data";
+  const auto type = req.header("Content-Type");
+  if (type.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(type[i])) != prefix[i]) return false;
+  return true;
 }
 
-nlohmann::json read_json_object(const httplib::Request& req, const httplib::ContentReader& reader) {
-  auto type = req.get_header_value("Content-Type");
+nlohmann::json read_json_object(const Request& req) {
+  auto type = req.header("Content-Type");
   auto base = type.substr(0, type.find(';'));
   while (!base.empty() && base.back() == ' ') base.pop_back();
   for (auto& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (base != "application/json") {
-    drain(req, reader);
-    throw ServiceError(ErrorKind::Unsupported, "the body must be application/json");
-  }
-  std::string body;
-  bool too_large = false;
-  // Reading stops at the limit (the connection is then closed after the answer).
-  bool complete = reader([&](const char* data, std::size_t n) {
-    if (body.size() + n > kMaxJsonBody) too_large = true;
-    if (!too_large) body.append(data, n);
-    return !too_large;
-  });
-  if (too_large) throw ServiceError(ErrorKind::TooLarge, "the JSON body is too large");
-  if (!complete) throw ServiceError(ErrorKind::BadInput, "the body could not be read");
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  if (base != "application/json") throw ServiceError(ErrorKind::Unsupported, "the body must be application/json");
+  if (req.body.size() > kMaxJsonBody) throw ServiceError(ErrorKind::TooLarge, "the JSON body is too large");
+  auto json = nlohmann::json::parse(req.body, nullptr, false);
   if (json.is_discarded()) throw ServiceError(ErrorKind::BadInput, "the body is not valid JSON");
   if (!json.is_object()) throw ServiceError(ErrorKind::BadInput, "the body must be a JSON object");
   return json;

@@ -7,8 +7,8 @@
 
 namespace redar {
 
-std::int64_t Service::user_of(const httplib::Request& req) {
-  auto token = auth::bearer(req.get_header_value("Authorization"));
+std::int64_t Service::user_of(const http::Request& req) {
+  auto token = auth::bearer(req.header("Authorization"));
   if (token.empty() || token.size() > 256) throw ServiceError(ErrorKind::Unauthorized, "sign-in required");
   auto user = store.token_user(auth::token_hash(token), http::now_s());
   if (!user) throw ServiceError(ErrorKind::Unauthorized, "the session has expired or is not valid");
@@ -29,7 +29,7 @@ struct SignIn {
 // but never refuse the owner at a familiar address. A busy check counts as neither a failure nor
 // a success; a success makes the address familiar.
 SignIn check_sign_in(Service& service, const std::string& address, const std::string& email, const std::string& secret,
-                     httplib::Response& res) {
+                     http::Response& res) {
   using Clock = auth::LoginThrottle::Clock;
   auto refuse = [&res](std::chrono::seconds wait) {
     res.set_header("Retry-After", std::to_string(wait.count()));
@@ -72,35 +72,34 @@ SignIn check_sign_in(Service& service, const std::string& address, const std::st
 
 }  // namespace
 
-void install_auth_routes(httplib::Server& server, Service& service) {
-  server.Post("/api/auth/login",
-              [&service](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                auto body = http::read_json_object(req, reader);
-                auto email = body.find("email");
-                auto password = body.find("password");
-                if (email == body.end() || !email->is_string() || password == body.end() || !password->is_string())
-                  throw ServiceError(ErrorKind::BadInput, "email and password must be text");
-                auto key = auth::normalise_email(email->get_ref<const std::string&>());
-                const auto& secret = password->get_ref<const std::string&>();
-                if (key.empty() || key.size() > 320 || secret.size() > auth::kMaxPasswordBytes)
-                  throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
+void install_auth_routes(http::Router& router, Service& service) {
+  router.add("POST", "/api/auth/login", http::kMaxJsonBody, [&service](const http::Request& req, http::Response& res) {
+    auto body = http::read_json_object(req);
+    auto email = body.find("email");
+    auto password = body.find("password");
+    if (email == body.end() || !email->is_string() || password == body.end() || !password->is_string())
+      throw ServiceError(ErrorKind::BadInput, "email and password must be text");
+    auto key = auth::normalise_email(email->get_ref<const std::string&>());
+    const auto& secret = password->get_ref<const std::string&>();
+    if (key.empty() || key.size() > 320 || secret.size() > auth::kMaxPasswordBytes)
+      throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
 
-                auto sign_in = check_sign_in(service, req.remote_addr, key, secret, res);
-                if (sign_in.check == auth::Check::Busy) {
-                  res.set_header("Retry-After", "1");
-                  throw ServiceError(ErrorKind::Busy, "the service is busy; try again in a moment");
-                }
-                if (sign_in.check != auth::Check::Match || !sign_in.account)
-                  throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
-                const auto& creds = sign_in.account;
+    auto sign_in = check_sign_in(service, req.remote_addr, key, secret, res);
+    if (sign_in.check == auth::Check::Busy) {
+      res.set_header("Retry-After", "1");
+      throw ServiceError(ErrorKind::Busy, "the service is busy; try again in a moment");
+    }
+    if (sign_in.check != auth::Check::Match || !sign_in.account)
+      throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
+    const auto& creds = sign_in.account;
 
-                auto token = auth::new_token();
-                auto now_s = http::now_s();
-                auto expires = now_s + service.options.token_ttl;
-                service.store.drop_expired_tokens(now_s);
-                service.store.add_token(token.hash, creds->user, expires);
-                http::send_json(res, 200, {{"token", token.text}, {"expiresAt", http::iso8601(expires * 1000)}});
-              });
+    auto token = auth::new_token();
+    auto now_s = http::now_s();
+    auto expires = now_s + service.options.token_ttl;
+    service.store.drop_expired_tokens(now_s);
+    service.store.add_token(token.hash, creds->user, expires);
+    http::send_json(res, 200, {{"token", token.text}, {"expiresAt", http::iso8601(expires * 1000)}});
+  });
 }
 
 }  // namespace redar

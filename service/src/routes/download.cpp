@@ -1,12 +1,12 @@
 // GET /api/download/<uid>?expires=<s>&sig=<sig>: the file's bytes, without a session token, while
 // the signed link is valid (403 otherwise; 404 once the item is gone). Sent as an attachment with
-// the item's name and media type, never sniffed or run as a page.
+// the item's name and media type, never sniffed or run as a page. The bytes go out from the file in
+// pieces, and a single byte Range is answered with its part (206; 416 outside the file).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <memory>
 
 #include "auth/links.hpp"
 #include "http/http_util.hpp"
@@ -14,11 +14,11 @@
 
 namespace redar {
 
-void install_download_route(httplib::Server& server, Service& service) {
-  server.Get(R"(/api/download/([^/]+))", [&service](const httplib::Request& req, httplib::Response& res) {
+void install_download_route(http::Router& router, Service& service) {
+  router.add("GET", R"(/api/download/([^/]+))", 0, [&service](const http::Request& req, http::Response& res) {
     const std::string uid = req.matches[1];
-    auto expires_text = req.get_param_value("expires");
-    auto sig = req.get_param_value("sig");
+    auto expires_text = req.param("expires");
+    auto sig = req.param("sig");
     std::int64_t expires = 0;
     auto [end, ec] = std::from_chars(expires_text.data(), expires_text.data() + expires_text.size(), expires);
     if (ec != std::errc() || end != expires_text.data() + expires_text.size() || sig.empty())
@@ -39,28 +39,8 @@ void install_download_route(httplib::Server& server, Service& service) {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
     res.set_header("Cache-Control", "private, no-store");
-    auto size = static_cast<std::size_t>(st.st_size);
-    if (size == 0) {
-      ::close(fd);
-      res.set_content(std::string(), item->mime_type);
-      return;
-    }
-    res.set_content_provider(
-        size, item->mime_type,
-        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          char buf[64 * 1024];
-          while (length > 0) {
-            auto want = std::min(length, sizeof buf);
-            auto got = ::pread(fd, buf, want, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            if (!sink.write(buf, static_cast<std::size_t>(got))) return false;
-            offset += static_cast<std::size_t>(got);
-            length -= static_cast<std::size_t>(got);
-          }
-          return true;
-        },
-        [fd](bool) { ::close(fd); });
+    // Sent from the file in pieces as the client takes them; a Range request gets its part.
+    res.send_file(fd, static_cast<std::uint64_t>(st.st_size), item->mime_type);
   });
 }
 

@@ -6,8 +6,8 @@
 //   PUT    /files/<uid>           JSON {"isFavorite"?, "isDeleted"?}; 200 with the item
 //   DELETE /files/<uid>           removes the item and its subtree for good; 204
 // Another user's uid is not found (404), exactly like an unknown one.
-#include "http/http_server.hpp"
 #include "http/http_util.hpp"
+#include "http/whole_body.hpp"
 #include "routes/item_json.hpp"
 #include "routes/upload.hpp"
 #include "service.hpp"
@@ -32,17 +32,6 @@ std::optional<std::string> optional_uid(const nlohmann::json& body, const char* 
   const auto& text = it->get_ref<const std::string&>();
   if (text.empty()) return std::nullopt;
   return text;
-}
-
-// The token's user for a request with a body; a refused request's body is read away first so the
-// connection stays usable.
-std::int64_t user_reading_body(Service& service, const httplib::Request& req, const httplib::ContentReader& reader) {
-  try {
-    return service.user_of(req);
-  } catch (const ServiceError&) {
-    http::drain(req, reader);
-    throw;
-  }
 }
 
 // A folder's listing (the root's when folder is null): reused from the cache while the owner's
@@ -85,14 +74,14 @@ std::string folder_listing(Service& service, std::int64_t user, const Item* fold
   return body;
 }
 
-void list(Service& service, const httplib::Request& req, httplib::Response& res) {
+void list(Service& service, const http::Request& req, http::Response& res) {
   auto user = service.user_of(req);
-  if (req.get_param_value("deleted") == "true") {
+  if (req.param("deleted") == "true") {
     http::send_json_text(res, 200, listing_text(service.store.trash(user), {}, service.store.usage(user)));
   } else if (req.has_param("search")) {
-    auto items = service.store.search(user, names::fold(req.get_param_value("search")));
+    auto items = service.store.search(user, names::fold(req.param("search")));
     http::send_json_text(res, 200, listing_text(items, {}, service.store.usage(user)));
-  } else if (auto parent = req.get_param_value("parentId"); !parent.empty()) {
+  } else if (auto parent = req.param("parentId"); !parent.empty()) {
     const auto version = service.store.items_version(user);
     auto folder = find(service, user, parent);
     if (!folder.is_folder) throw ServiceError(ErrorKind::BadInput, "parentId is not a folder");
@@ -102,15 +91,8 @@ void list(Service& service, const httplib::Request& req, httplib::Response& res)
   }
 }
 
-void create(Service& service, const httplib::Request& req, httplib::Response& res,
-            const httplib::ContentReader& reader) {
-  auto user = user_reading_body(service, req, reader);
-  if (http::is_form_data(req)) {
-    auto item = receive_upload(service, user, req, reader);
-    http::send_json(res, 201, item_json(item));
-    return;
-  }
-  auto body = http::read_json_object(req, reader);
+void create_folder(Service& service, std::int64_t user, const http::Request& req, http::Response& res) {
+  auto body = http::read_json_object(req);
   auto name = body.find("name");
   if (name == body.end() || !name->is_string()) throw ServiceError(ErrorKind::BadInput, "name must be text");
   const auto& text = name->get_ref<const std::string&>();
@@ -120,7 +102,17 @@ void create(Service& service, const httplib::Request& req, httplib::Response& re
   http::send_json(res, 201, item_json(item));
 }
 
-void show(Service& service, const httplib::Request& req, httplib::Response& res) {
+// POST /files: the user is known before any of the body is read; a form streams to the upload,
+// anything else is taken whole as a folder's JSON.
+std::unique_ptr<http::BodyReader> create(Service& service, http::Request& req) {
+  auto user = service.user_of(req);
+  if (http::is_form_data(req)) return upload_reader(service, user, req);
+  return http::whole_body(req, http::kMaxJsonBody, [&service, user](http::Request& r, http::Response& res) {
+    create_folder(service, user, r, res);
+  });
+}
+
+void show(Service& service, const http::Request& req, http::Response& res) {
   auto user = service.user_of(req);
   auto item = find(service, user, req.matches[1]);
   auto body = item_json(item);
@@ -138,10 +130,9 @@ std::optional<bool> flag(const nlohmann::json& body, const char* key) {
   return it->get<bool>();
 }
 
-void update(Service& service, const httplib::Request& req, httplib::Response& res,
-            const httplib::ContentReader& reader) {
-  auto user = user_reading_body(service, req, reader);
-  auto body = http::read_json_object(req, reader);
+void update(Service& service, const http::Request& req, http::Response& res) {
+  auto user = service.user_of(req);
+  auto body = http::read_json_object(req);
   for (const auto& [key, value] : body.items())
     if (key != "isFavorite" && key != "isDeleted")
       throw ServiceError(ErrorKind::BadInput, "unknown field " + key + ": only isFavorite and isDeleted change");
@@ -156,7 +147,7 @@ void update(Service& service, const httplib::Request& req, httplib::Response& re
   http::send_json(res, 200, item_json(find(service, user, item.uid)));
 }
 
-void remove(Service& service, const httplib::Request& req, httplib::Response& res) {
+void remove(Service& service, const http::Request& req, http::Response& res) {
   auto user = service.user_of(req);
   auto item = find(service, user, req.matches[1]);
   for (const auto& blob : service.store.delete_tree(user, item)) service.content.remove(blob);
@@ -165,24 +156,18 @@ void remove(Service& service, const httplib::Request& req, httplib::Response& re
 
 }  // namespace
 
-void install_file_routes(httplib::Server& server, Service& service) {
-  server.Get("/api/redar/files",
-             [&service](const httplib::Request& req, httplib::Response& res) { list(service, req, res); });
-  server.Post("/api/redar/files",
-              [&service](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                create(service, req, res, reader);
-              });
-  server.Get(kItemPath, [&service](const httplib::Request& req, httplib::Response& res) { show(service, req, res); });
-  server.Put(kItemPath, [&service](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) { update(service, req, res, reader); });
-  server.Delete(kItemPath,
-                [&service](const httplib::Request& req, httplib::Response& res) { remove(service, req, res); });
-  // A DELETE that carries a body: read it away, then the same as above.
-  server.Delete(kItemPath,
-                [&service](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                  if (!http::drain(req, reader)) throw ServiceError(ErrorKind::BadInput, "the body could not be read");
-                  remove(service, req, res);
-                });
+void install_file_routes(http::Router& router, Service& service, std::uint64_t upload_limit) {
+  using http::Request;
+  using http::Response;
+  router.add("GET", "/api/redar/files", 0, [&service](Request& req, Response& res) { list(service, req, res); });
+  router.add_stream("POST", "/api/redar/files", upload_limit,
+                    [&service](Request& req, Response&) { return create(service, req); });
+  router.add("GET", kItemPath, 0, [&service](Request& req, Response& res) { show(service, req, res); });
+  router.add("PUT", kItemPath, http::kMaxJsonBody,
+             [&service](Request& req, Response& res) { update(service, req, res); });
+  // A DELETE may carry a small body, which is read and ignored.
+  router.add("DELETE", kItemPath, http::kMaxJsonBody,
+             [&service](Request& req, Response& res) { remove(service, req, res); });
 }
 
 }  // namespace redar

@@ -6,8 +6,9 @@
 #include <system_error>
 
 #include "http/form_data.hpp"
-#include "http/http_server.hpp"
 #include "http/http_util.hpp"
+#include "http/router.hpp"
+#include "routes/item_json.hpp"
 #include "store/names.hpp"
 #include "store/quota_reservations.hpp"
 #include "store/sqlite.hpp"
@@ -71,21 +72,29 @@ bool disk_full(int error) {
 
 }  // namespace
 
-Item receive_upload(Service& service, std::int64_t user, const httplib::Request& req,
-                    const httplib::ContentReader& reader) {
-  const std::int64_t max_size = service.options.max_upload;
-  // The declared length bounds the file (the form's framing included): the upload holds exactly
-  // that much at once, when it fits, so that concurrent uploads cannot each take part of the room
-  // and all fail. Without it, room is held as the bytes come.
-  std::optional<std::int64_t> declared;
-  if (req.has_header("Content-Length"))
-    declared = static_cast<std::int64_t>(std::min<std::uint64_t>(req.get_header_value<std::uint64_t>("Content-Length"),
-                                                                 static_cast<std::uint64_t>(max_size)));
-  QuotaReservations::Hold hold(service.reservations, user, declared);
-  const auto usage = [&service, user] { return service.store.usage(user); };
-  if (declared) hold.cover(*declared, usage);
+namespace {
 
-  enum class Part { None, File, Parent, Other } part = Part::None;
+// One multipart upload (field "file", then optionally "parentId") as its bytes arrive.
+class UploadReader final : public http::BodyReader {
+ public:
+  UploadReader(Service& service, std::int64_t user, const http::Request& req, std::string boundary);
+  bool feed(const char* data, std::size_t n) override;
+  void finish(bool complete, http::Response& res) override;
+
+ private:
+  enum class Part { None, File, Parent, Other };
+  void refuse(ErrorKind kind, const std::string& message);
+  void fail(std::exception_ptr e);
+  void on_part(const FormPart& header);
+  void on_data(const char* data, std::size_t n);
+  Item record(bool complete);
+
+  Service& service;
+  const std::int64_t user;
+  const std::int64_t max_size;
+  QuotaReservations::Hold hold;
+  const std::function<Usage()> usage;
+  Part part = Part::None;
   std::optional<ContentStore::Upload> upload;
   int files = 0;
   std::string file_name, media_type, parent;
@@ -96,72 +105,98 @@ Item receive_upload(Service& service, std::int64_t user, const httplib::Request&
   std::optional<ServiceError> problem;
   std::exception_ptr failure;
   bool stop = false;
-  auto refuse = [&](ErrorKind kind, const std::string& message) {
-    if (!problem) problem.emplace(kind, message);
-    if (kind == ErrorKind::TooLarge) stop = true;
-    upload.reset();
-  };
-  auto fail = [&](std::exception_ptr e) {
-    if (!failure) failure = e;
-    stop = true;
-    upload.reset();
-  };
+  FormDataReader form;
+};
 
-  auto on_part = [&](const FormPart& header) {
-    if (header.name == "file") {
-      part = Part::File;
-      if (++files > 1) return refuse(ErrorKind::BadInput, "one file per request");
-      if (header.filename.empty()) return refuse(ErrorKind::BadInput, "the file field has no file name");
-      file_name = decode_form_filename(header.filename);
-      media_type = clean_media_type(header.content_type);
-      if (!problem && !failure) {
-        try {
-          upload.emplace(service.content);
-        } catch (...) {
-          fail(std::current_exception());
-        }
-      }
-    } else if (header.name == "parentId") {
-      part = Part::Parent;
-      if (have_parent) refuse(ErrorKind::BadInput, "parentId given more than once");
-      have_parent = true;
-    } else {
-      part = Part::Other;
-      refuse(ErrorKind::BadInput, "unknown form field: only file and parentId are accepted");
-    }
-  };
-  auto on_data = [&](const char* data, std::size_t n) {
-    if (part == Part::Parent) {
-      if (parent.size() + n > 256) return refuse(ErrorKind::BadInput, "parentId is too long");
-      parent.append(data, n);
-    } else if (part == Part::File && upload) {
-      auto size = static_cast<std::int64_t>(upload->size() + n);
-      if (size > max_size) {
-        refuse(ErrorKind::TooLarge, "the file is larger than the maximum upload size");
-      } else if (!hold.cover(size, usage)) {
-        refuse(ErrorKind::TooLarge, "the file does not fit in the storage quota");
-      } else {
-        try {
-          upload->write(data, n);
-        } catch (...) {
-          fail(std::current_exception());
-        }
-      }
-    }
-  };
+// The body's declared length, at most the largest upload; none for a chunked body.
+std::optional<std::int64_t> declared_length(const http::Request& req, std::int64_t max_size) {
+  auto length = req.header("Content-Length");
+  if (length.empty()) return std::nullopt;
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(std::stoull(length), static_cast<std::uint64_t>(max_size)));
+}
 
-  auto boundary = FormDataReader::boundary_of(http::form_type(req));
-  if (!boundary) {
-    http::drain(req, reader);
-    throw ServiceError(ErrorKind::BadInput, "the upload is not multipart form data with a boundary");
+UploadReader::UploadReader(Service& service_, std::int64_t user_, const http::Request& req, std::string boundary)
+    : service(service_),
+      user(user_),
+      max_size(service_.options.max_upload),
+      hold(service_.reservations, user_, declared_length(req, max_size)),
+      usage([this] { return service.store.usage(user); }),
+      form(
+          boundary, [this](const FormPart& header) { on_part(header); },
+          [this](const char* data, std::size_t n) { on_data(data, n); }) {
+  // The declared length bounds the file (the form's framing included): the upload holds exactly
+  // that much at once, when it fits, so that concurrent uploads cannot each take part of the room
+  // and all fail. Without it, room is held as the bytes come.
+  if (auto declared = declared_length(req, max_size)) hold.cover(*declared, usage);
+}
+
+void UploadReader::refuse(ErrorKind kind, const std::string& message) {
+  if (!problem) problem.emplace(kind, message);
+  if (kind == ErrorKind::TooLarge) stop = true;
+  upload.reset();
+}
+
+void UploadReader::fail(std::exception_ptr e) {
+  if (!failure) failure = e;
+  stop = true;
+  upload.reset();
+}
+
+void UploadReader::on_part(const FormPart& header) {
+  if (header.name == "file") {
+    part = Part::File;
+    if (++files > 1) return refuse(ErrorKind::BadInput, "one file per request");
+    if (header.filename.empty()) return refuse(ErrorKind::BadInput, "the file field has no file name");
+    file_name = decode_form_filename(header.filename);
+    media_type = clean_media_type(header.content_type);
+    if (!problem && !failure) {
+      try {
+        upload.emplace(service.content);
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    }
+  } else if (header.name == "parentId") {
+    part = Part::Parent;
+    if (have_parent) refuse(ErrorKind::BadInput, "parentId given more than once");
+    have_parent = true;
+  } else {
+    part = Part::Other;
+    refuse(ErrorKind::BadInput, "unknown form field: only file and parentId are accepted");
   }
-  FormDataReader form(*boundary, on_part, on_data);
-  bool complete = reader([&](const char* data, std::size_t n) {
-    form.feed(data, n);
-    return !stop;
-  });
-  complete = complete && !stop && form.finish();
+}
 
+void UploadReader::on_data(const char* data, std::size_t n) {
+  if (part == Part::Parent) {
+    if (parent.size() + n > 256) return refuse(ErrorKind::BadInput, "parentId is too long");
+    parent.append(data, n);
+  } else if (part == Part::File && upload) {
+    auto size = static_cast<std::int64_t>(upload->size() + n);
+    if (size > max_size) {
+      refuse(ErrorKind::TooLarge, "the file is larger than the maximum upload size");
+    } else if (!hold.cover(size, usage)) {
+      refuse(ErrorKind::TooLarge, "the file does not fit in the storage quota");
+    } else {
+      try {
+        upload->write(data, n);
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    }
+  }
+}
+
+bool UploadReader::feed(const char* data, std::size_t n) {
+  form.feed(data, n);
+  return !stop;
+}
+
+void UploadReader::finish(bool complete, http::Response& res) {
+  http::Router::guarded(res, [&] { http::send_json(res, 201, item_json(record(complete))); });
+}
+
+Item UploadReader::record(bool complete) {
+  complete = complete && !stop && form.finish();
   if (failure) rethrow_storage_failure(failure);
   if (!complete) {
     upload.reset();
@@ -192,6 +227,14 @@ Item receive_upload(Service& service, std::int64_t user, const httplib::Request&
     service.content.remove(blob);
     rethrow_storage_failure(std::current_exception());
   }
+}
+
+}  // namespace
+
+std::unique_ptr<http::BodyReader> upload_reader(Service& service, std::int64_t user, const http::Request& req) {
+  auto boundary = FormDataReader::boundary_of(req.header("Content-Type"));
+  if (!boundary) throw ServiceError(ErrorKind::BadInput, "the upload is not multipart form data with a boundary");
+  return std::make_unique<UploadReader>(service, user, req, *boundary);
 }
 
 }  // namespace redar

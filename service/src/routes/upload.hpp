@@ -1,14 +1,15 @@
 #pragma once
 // Streams one multipart upload (field "file", then optionally "parentId") into the content store
 // and records it. Memory stays flat: the bytes go to a temporary file as they arrive.
-#include <httplib.h>
+#include <memory>
 
+#include "http/message.hpp"
 #include "service.hpp"
 
 namespace redar {
 
-Item receive_upload(Service& service, std::int64_t user, const httplib::Request& req,
-                    const httplib::ContentReader& reader);
+// The reader of the upload's body (after its head was checked: a form with a boundary).
+std::unique_ptr<http::BodyReader> upload_reader(Service& service, std::int64_t user, const http::Request& req);
 
 // The media type to store for a part's Content-Type: type/subtype in lower case without parameters,
 // or application/octet-stream when it is missing or malformed.

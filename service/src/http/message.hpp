@@ -1,0 +1,74 @@
+#pragma once
+// The service's own request and answer, as the routes see them: no HTTP library type appears here,
+// so that only the few files of the connection layer pay for the library's headers.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace redar::http {
+
+// Header names compare without regard to case.
+struct NameLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+using Headers = std::multimap<std::string, std::string, NameLess>;
+
+struct Request {
+  std::string method;
+  std::string path;                                // percent-decoded, without the query
+  std::multimap<std::string, std::string> params;  // the query, decoded ('+' is a space)
+  Headers headers;
+  std::string remote_addr;
+  int local_port = 0;
+  bool secure = false;               // came over TLS
+  std::vector<std::string> matches;  // the route pattern's captures; [0] is the whole path
+  std::string body;                  // the body of a route that takes it whole (a small JSON object)
+
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const { return headers.find(name) != headers.end(); }
+  std::string param(std::string_view name) const;
+  bool has_param(std::string_view name) const { return params.find(std::string(name)) != params.end(); }
+};
+
+// An open file answered from `offset` for `length` bytes; the descriptor is closed with the last owner.
+struct FileBody {
+  FileBody(int fd_, std::uint64_t size_) : fd(fd_), size(size_), length(size_) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  int fd;
+  std::uint64_t size;  // the whole file
+  std::uint64_t offset = 0;
+  std::uint64_t length;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  std::shared_ptr<FileBody> file;  // instead of `body`, for downloads
+  bool close = false;              // end the connection after this answer
+
+  void set_header(std::string_view name, std::string value);
+  std::string header(std::string_view name) const;
+  // Answers with the file's bytes (taking the descriptor); the layer applies a Range request.
+  void send_file(int fd, std::uint64_t size, std::string content_type);
+};
+
+// A request body handed over as it arrives, one piece at a time, each on a worker thread (never two
+// at once). The connection reads the next piece only once the previous one is handled.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // False to stop reading: the answer comes from finish() and the connection then ends.
+  virtual bool feed(const char* data, std::size_t size) = 0;
+  // After the last piece (`complete`), or when reading stopped early or failed.
+  virtual void finish(bool complete, Response& res) = 0;
+};
+
+}  // namespace redar::http

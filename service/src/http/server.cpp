@@ -1,0 +1,195 @@
+#include "http/server.hpp"
+
+#include <sys/socket.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http/session.hpp"
+#include "http/tls_context.hpp"
+
+namespace redar::http {
+
+using tcp = net::ip::tcp;
+
+namespace {
+
+// The whole answer to a connection over the total cap, sent without waiting, if the socket takes it.
+constexpr std::string_view kTooMany =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+    "Content-Length: 36\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
+    "{\"error\":\"too many open connections\"}";
+
+}  // namespace
+
+struct Server::State {
+  State(const Router& router, Limits limits, std::size_t worker_count)
+      : workers(worker_count),
+        shared{router, limits, ConnectionCaps(limits.max_connections, limits.max_per_address), LimitLog(), workers} {}
+
+  net::thread_pool workers;
+  SessionShared shared;
+  std::filesystem::path cert, key;
+  mutable std::mutex tls_mutex;
+  std::shared_ptr<net::ssl::context> tls;
+  // Last: destroyed first, with the connections its queues still hold.
+  net::io_context io{2};
+  tcp::acceptor acceptor{io};
+  net::steady_timer accept_pause{io};
+  std::vector<std::thread> io_threads;
+  bool joined = false;
+
+  std::shared_ptr<net::ssl::context> tls_context() const {
+    std::lock_guard lock(tls_mutex);
+    return tls;
+  }
+
+  void accept_next() {
+    acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+      if (ec) {
+        // Out of descriptors or memory for a moment: wait a little instead of spinning.
+        accept_pause.expires_after(std::chrono::milliseconds(50));
+        accept_pause.async_wait([this](beast::error_code e) {
+          if (!e) accept_next();
+        });
+        return;
+      }
+      admit(std::move(socket));
+      accept_next();
+    });
+  }
+
+  void admit(tcp::socket socket) {
+    beast::error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    const auto local = socket.local_endpoint(ec);
+    if (ec) return;
+    Peer peer{remote.address().to_string(), local.port()};
+    ConnectionCaps::Ticket ticket;
+    const auto verdict = shared.caps.admit(peer.address, ticket);
+    if (verdict != ConnectionCaps::Verdict::Admitted) {
+      const bool all = verdict == ConnectionCaps::Verdict::TooManyInAll;
+      shared.log.note(peer.address, all ? "a connection was refused: too many open connections"
+                                        : "a connection was refused: too many open connections from this client");
+      if (!tls_context()) [[maybe_unused]]
+        auto sent = ::send(socket.native_handle(), kTooMany.data(), kTooMany.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      socket.close(ec);
+      return;
+    }
+    // An answer goes out in more than one write at times (head and body, file pieces); without
+    // this, Nagle's algorithm holds the later write until the client's delayed ACK.
+    socket.set_option(tcp::no_delay(true), ec);
+    if (auto context = tls_context())
+      start_tls_session(std::move(socket), std::move(context), shared, std::move(ticket), std::move(peer));
+    else
+      start_plain_session(std::move(socket), shared, std::move(ticket), std::move(peer));
+  }
+
+  void join_all() {
+    for (auto& t : io_threads)
+      if (t.joinable()) t.join();
+    io_threads.clear();
+    if (!joined) {
+      workers.join();
+      joined = true;
+    }
+  }
+};
+
+Server::Server(const Router& router, Limits limits, std::size_t workers)
+    : state_(std::make_unique<State>(router, limits, workers)) {}
+
+Server::~Server() {
+  stop();
+  state_->join_all();
+}
+
+void Server::use_tls(const std::filesystem::path& cert, const std::filesystem::path& key) {
+  auto context = load_tls_context(cert, key);
+  std::lock_guard lock(state_->tls_mutex);
+  state_->cert = cert;
+  state_->key = key;
+  state_->tls = std::move(context);
+}
+
+bool Server::tls() const {
+  return state_->tls_context() != nullptr;
+}
+
+bool Server::reload_tls() {
+  std::filesystem::path cert, key;
+  {
+    std::lock_guard lock(state_->tls_mutex);
+    if (!state_->tls) return true;
+    cert = state_->cert;
+    key = state_->key;
+  }
+  try {
+    auto context = load_tls_context(cert, key);
+    std::lock_guard lock(state_->tls_mutex);
+    state_->tls = std::move(context);
+  } catch (const std::exception& e) {
+    std::cerr << "redar-service: the TLS certificate was not reloaded, the previous one stays: " << e.what()
+              << std::endl;
+    return false;
+  }
+  std::cerr << "redar-service: TLS certificate reloaded" << std::endl;
+  return true;
+}
+
+int Server::listen(const std::string& host, int port) {
+  beast::error_code ec;
+  const auto address = net::ip::make_address(host.empty() ? "0.0.0.0" : host, ec);
+  if (ec) return -1;
+  auto& acceptor = state_->acceptor;
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  acceptor.open(endpoint.protocol(), ec);
+  // SO_REUSEADDR only: a second service on a busy port must fail to listen, not share it.
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor.close(ec);
+    return -1;
+  }
+  return acceptor.local_endpoint().port();
+}
+
+void Server::run(std::size_t io_threads) {
+  state_->accept_next();
+  for (std::size_t i = 1; i < io_threads; ++i) state_->io_threads.emplace_back([this] { state_->io.run(); });
+  state_->io.run();
+  state_->join_all();
+}
+
+void Server::stop() {
+  net::post(state_->io, [state = state_.get()] {
+    beast::error_code ignored;
+    state->acceptor.close(ignored);
+    state->accept_pause.cancel();
+    state->io.stop();
+  });
+}
+
+void start_plain_session(tcp::socket socket, SessionShared& shared, ConnectionCaps::Ticket ticket, Peer peer) {
+  std::make_shared<Session<PlainStream>>(PlainStream(std::move(socket)), shared, std::move(ticket), std::move(peer),
+                                         nullptr)
+      ->start();
+}
+
+void start_tls_session(tcp::socket socket, std::shared_ptr<net::ssl::context> context, SessionShared& shared,
+                       ConnectionCaps::Ticket ticket, Peer peer) {
+  auto& ctx = *context;
+  std::make_shared<Session<TlsStream>>(TlsStream(std::move(socket), ctx), shared, std::move(ticket), std::move(peer),
+                                       std::move(context))
+      ->start();
+}
+
+}  // namespace redar::http
