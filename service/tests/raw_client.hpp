@@ -40,6 +40,14 @@ class RawClient {
   std::string buffered_;
 };
 
+// How much more memory the service takes under AddressSanitizer (its shadow memory and the
+// quarantine of freed blocks), for the bounds that tests set on memory.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::int64_t kMemoryOverhead = 3;
+#else
+inline constexpr std::int64_t kMemoryOverhead = 1;
+#endif
+
 // The service process's resident memory in KiB.
 std::int64_t rss_kib(int pid);
 

@@ -62,7 +62,7 @@ TEST(HttpSlowClients, SlowBodiesHoldNoWorkerAndAreEndedBelowTheMinimumRate) {
   const auto slowest = slowest_listing_ms(svc.port(), token);
   EXPECT_GE(slowest, 0) << "a listing was not answered while slow bodies were open";
   EXPECT_LT(slowest, 1000.0);
-  EXPECT_LT(rss_kib(svc.pid()) - rss_before, 32 * 1024) << "slow bodies took too much memory";
+  EXPECT_LT(rss_kib(svc.pid()) - rss_before, kMemoryOverhead * 32 * 1024) << "slow bodies took too much memory";
 
   // A few bytes in the first window and none since: each is ended, with no file left behind.
   int ended = 0;
@@ -110,7 +110,7 @@ TEST(HttpSlowClients, SlowReadersOfADownloadHoldNoWorkerAndAreEnded) {
   const auto slowest = slowest_listing_ms(svc.port(), token);
   EXPECT_GE(slowest, 0) << "a listing was not answered while slow readers were open";
   EXPECT_LT(slowest, 1000.0);
-  EXPECT_LT(rss_kib(svc.pid()) - rss_before, 32 * 1024) << "slow readers took too much memory";
+  EXPECT_LT(rss_kib(svc.pid()) - rss_before, kMemoryOverhead * 32 * 1024) << "slow readers took too much memory";
 
   // The send limit ends each of them long before the whole file has gone out (read only after the
   // idle window: reading earlier would let the answer go on).
