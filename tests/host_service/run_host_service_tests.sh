@@ -133,6 +133,11 @@ check "a notification says the second file is saved under its unique name" "$tol
 check "a notification says the refused link could not be downloaded" "$told" \
   "Download non riuscito|Impossibile scaricare forged"
 check_equal "one notification per download" "$(grep -c . <<<"$told")" 3
+if [[ $scheme == https ]]; then
+  failed=$(grep '^DOWNLOAD-FAILED' "$home/first.out.log")
+  check_equal "with the trust only the refused link fails" "$(grep -c . <<<"$failed")" 1
+  check_absent "with the trust the refused link reaches the service over TLS" "$failed" "TLS certificate"
+fi
 
 # Second run: the stored token brings the main view back without signing in.
 run_probe second after_restart.js "{\"name\":\"$name\"}" "${trust[@]}"
@@ -156,7 +161,7 @@ if [[ $scheme == https ]]; then
   check "without the trust the main view never appears" "$report" '"signedIn":false'
   check_absent "every step in the page went through" "$report" '"error"'
   check "without the trust a download from the service fails on its certificate" \
-    "$(grep '^DOWNLOAD-FAILED' <<<"$out")" "TLS"
+    "$(grep '^DOWNLOAD-FAILED' <<<"$out")" "Unacceptable TLS certificate"
   check_equal "nothing more was downloaded" "$(cd "$downloads" 2>/dev/null && ls -A | wc -l)" 2
 
   # Only test harnesses link the hook: the shipped app's imports never name WebKit's call.
