@@ -39,8 +39,12 @@ rt::StatusItemSettings statusItemSettings() {
 }
 
 std::string contentSecurityPolicy() {
-  std::string connect = "connect-src 'self' " + std::string(settings::kServiceOrigin);
-  if (settings::kStorageOrigin != settings::kServiceOrigin) connect += " " + std::string(settings::kStorageOrigin);
+  return contentSecurityPolicy(settings::kServiceOrigin, settings::kStorageOrigin);
+}
+
+std::string contentSecurityPolicy(std::string_view serviceOrigin, std::string_view storageOrigin) {
+  std::string connect = "connect-src 'self' " + std::string(serviceOrigin);
+  if (storageOrigin != serviceOrigin) connect += " " + std::string(storageOrigin);
   return "default-src 'self'; " + connect + "; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'";
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "redar/runtime/config.hpp"
@@ -15,6 +16,8 @@ rt::WindowSettings mainWindowSettings();
 rt::StatusItemSettings statusItemSettings();
 // default-src, connect-src (with the service and object-storage origins), img-src, style-src.
 std::string contentSecurityPolicy();
+// The same policy for other origins (a test build whose UI talks to another service origin).
+std::string contentSecurityPolicy(std::string_view serviceOrigin, std::string_view storageOrigin);
 // Parses the version: fails when it is not a semantic version.
 rt::Result<rt::PackageDescription> packageDescription();
 

@@ -89,6 +89,23 @@ TEST(Configuration, PolicyReachesOnlyTheServiceAndStorageOrigins) {
   EXPECT_EQ(policy.find("script-src"), std::string::npos);
 }
 
+TEST(Configuration, PolicyForOtherOriginsAdmitsExactlyThem) {
+  struct Case {
+    const char* service;
+    const char* storage;
+    const char* connect;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:47843", "https://127.0.0.1:47843", "; connect-src 'self' https://127.0.0.1:47843; "},
+      {"https://drive.example", "https://*.storage.example",
+       "; connect-src 'self' https://drive.example https://*.storage.example; "},
+  };
+  for (const auto& c : cases) {
+    const std::string policy = contentSecurityPolicy(c.service, c.storage);
+    EXPECT_NE(policy.find(c.connect), std::string::npos) << policy;
+  }
+}
+
 TEST(Configuration, PackageDescription) {
   const auto package = packageDescription().value();
   EXPECT_EQ(package.name, "Nuvora Redar");

@@ -3,6 +3,7 @@
 // and once the page reports it ends the run the way the option says.
 //   redar-host-probe [--end-by close|ctrl-q|ctrl-w|hide|none] [--snapshot FILE] [--timing 1]
 //                    [--drive FILE] [--downloads N] [--await-lines FILE N] [--guard FILE]
+//                    [--trust-certificate FILE HOST]
 // --drive evaluates the script in FILE in the page once its first load has finished (a test drives
 // the real UI with it). Every download's end is printed; after the page's report the run waits until
 // N downloads have ended (--downloads) and FILE has N lines (--await-lines: what a helper process of
@@ -16,6 +17,10 @@
 // too, and the response of the new page is held for a second, while the foreign document goes on
 // posting; the run ends at the next report of the internal page. Every committed document's
 // address is printed ("COMMITTED").
+// --trust-certificate makes the web view accept the certificate in FILE (PEM) for HOST, before the
+// first load (a test reaches the service over HTTPS with a certificate of its own authority). A
+// probe built with REDAR_PROBE_SERVICE_ORIGIN carries a UI bound to that service origin, and its
+// policy admits that origin in place of the build's.
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,8 +29,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "configuration.hpp"
 #include "context.hpp"
 #include "redar/runtime/linux_backend_testing.hpp"
+#include "redar/runtime/tls_trust_testing.hpp"
 #include "run.hpp"
 #include "status_item.hpp"
 
@@ -40,6 +47,8 @@ struct Options {
   std::string awaitFile;
   int awaitLines = 0;
   std::string guard;
+  std::string trustedCertificate;
+  std::string trustedHost;
 };
 
 constexpr const char* kForeignOrigin = "https://foreign.example.test/";
@@ -311,9 +320,22 @@ int main(int argc, char** argv) {
       observed.options.awaitLines = std::atoi(argv[i + 2]);
       ++i;
     }
+    if (flag == "--trust-certificate" && i + 2 < argc) {
+      observed.options.trustedCertificate = argv[i + 1];
+      observed.options.trustedHost = argv[i + 2];
+      ++i;
+    }
   }
   redar::host::RunParts parts;
   parts.buildContext = redar::host::buildContext;
+#ifdef REDAR_PROBE_SERVICE_ORIGIN
+  parts.buildContext = [] {
+    redar::rt::AppContext context = redar::host::buildContext();
+    context.config.contentSecurityPolicy =
+        redar::host::contentSecurityPolicy(REDAR_PROBE_SERVICE_ORIGIN, REDAR_PROBE_SERVICE_ORIGIN);
+    return context;
+  };
+#endif
   parts.setupHook = redar::host::setupStatusItem;
   parts.backend = [] {
     redar::rt::gtk::LinuxBackendTestHooks options;
@@ -326,6 +348,14 @@ int main(int argc, char** argv) {
       g_signal_connect(window, "notify::visible", G_CALLBACK(onWindowState), nullptr);
       g_signal_connect(window, "notify::is-active", G_CALLBACK(onWindowState), nullptr);
       g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(onDownloadStarted), &observed);
+      if (!observed.options.trustedCertificate.empty()) {
+        const auto trusted = redar::rt::gtk::trustCertificateForHost(
+            webkit_web_view_get_context(view), observed.options.trustedCertificate, observed.options.trustedHost);
+        if (!trusted) {
+          std::fprintf(stderr, "%s\n", trusted.error().message.c_str());
+          std::exit(2);
+        }
+      }
     };
     if (!observed.options.guard.empty()) {
       options.admitRefusedNavigation = [](const std::string& url) { return url.rfind(kForeignOrigin, 0) == 0; };

@@ -25,6 +25,16 @@ window.__hostServiceHelpers = {
     input.dispatchEvent(new Event('input', { bubbles: true }));
     await new Promise((resolve) => setTimeout(resolve, 0));
   },
+  // Waits for the sign-in view, fills it in and presses "Accedi"; returns the token stored before.
+  async signIn(email, password) {
+    const { until, type, byText } = window.__hostServiceHelpers;
+    const emailField = await until('the sign-in view', () => document.querySelector('input[placeholder="Email"]'));
+    const tokenBefore = localStorage.getItem('nuvora_token');
+    await type(emailField, email);
+    await type(document.querySelector('input[placeholder="Password"]'), password);
+    byText('button', 'Accedi').click();
+    return tokenBefore;
+  },
   report(result) {
     document.title = `REPORT ${JSON.stringify(result)}`;
   },

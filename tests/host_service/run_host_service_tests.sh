@@ -6,16 +6,29 @@
 #      right bytes and a notification each, addresses of other schemes are never downloaded, and a
 #      link the service refuses leaves no file and is reported as failed;
 #   2. after a restart the main view appears without signing in again and lists the file.
+# With "https" the service speaks TLS with a server certificate of an authority this run makes, and
+# the probe (built with a UI bound to https://<host>:<port>) is told to trust that certificate for
+# <host>; then
+#   3. the same probe without that trust gets no further than the sign-in view ("Errore di
+#      connessione") and a download from the service fails on the certificate;
+#   4. the shipped app (<nuvora-redar>) never asks WebKit to accept a certificate.
 # Usage: run_host_service_tests.sh <redar-host-probe-ui> <redar-service> <notification-recorder> <host> <port>
+#                                  [https <nuvora-redar>]
+# REDAR_HS_TLS_TERMINATOR=socat (local runs only) puts socat's TLS in front of a plain service.
 set -uo pipefail
-probe=$1 service=$2 recorder=$3 host=$4 port=$5
+probe=$1 service=$2 recorder=$3 host=$4 port=$5 scheme=${6:-http} app=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/reference_service.sh"
 make_private_home
+trust=()
+if [[ $scheme == https ]]; then
+  make_test_authority "$host"
+  trust=(--trust-certificate "$tls_cert" "$host")
+fi
 service_pid='' recorder_pid=''
 stop() {
-  for pid in $service_pid $recorder_pid; do
+  for pid in $service_pid $recorder_pid; do  # service_pid: the service, and socat in front of it if any
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   rm -rf "$home"
@@ -53,6 +66,10 @@ check_equal() {  # check_equal <description> <actual> <expected>
 
 # The service: a fresh data directory with one account.
 start_reference_service "$service" "$host" "$port"
+origin=$scheme://$host:$port
+if [[ ${REDAR_HS_TLS_TERMINATOR:-} != socat ]]; then
+  check_equal "the service serves the origin the UI is built for" "$service_origin" "$origin"
+fi
 
 # A notification server on the private bus that records what it is told.
 notifications=$home/notifications.txt
@@ -76,10 +93,10 @@ run_probe() {  # run_probe <name> <script> <settings JSON> [probe options...]; s
 }
 
 # First run: sign in, upload, two downloads, three addresses of other schemes, one refused link.
-refused_link="http://$host:$port/api/download/forged?expires=1&sig=00"
+refused_link="$origin/api/download/forged?expires=1&sig=00"
 settings="{\"email\":\"$email\",\"password\":\"$password\",\"name\":\"$name\","
 settings+="\"bytesBase64\":\"$(base64 -w0 "$expected")\",\"refusedLink\":\"$refused_link\"}"
-run_probe first sign_in_and_download.js "$settings" --downloads 3 --await-lines "$notifications" 3
+run_probe first sign_in_and_download.js "$settings" --downloads 3 --await-lines "$notifications" 3 "${trust[@]}"
 report=$(grep '^TITLE REPORT ' <<<"$out" || true)
 check_equal "the first run ends with status 0" "$status" 0
 check "no token is stored before the first sign-in" "$report" '"tokenAtStart":null'
@@ -87,7 +104,12 @@ check "signing in through the sign-in view shows the main view with its listing"
 check "the token is kept in local storage" "$report" '"tokenStored":true'
 check "a file dropped on the main view is uploaded and listed" "$report" '"listed":true'
 opened='"opened":['
-for scheme in file data about http http http; do opened+="{\"scheme\":\"$scheme\",\"returned\":\"null\"},"; done
+# The download links are the service's own addresses (socat in front of a plain service cannot
+# change them); the refused one is this run's origin.
+link_scheme=${service_origin%%:*}
+for opened_scheme in file data about "$link_scheme" "$link_scheme" "$scheme"; do
+  opened+="{\"scheme\":\"$opened_scheme\",\"returned\":\"null\"},"
+done
 check "window.open never opens a window, whatever the address" "$report" "${opened%,}]"
 check "the main view stays on the internal origin" "$report" '"location":"redar://localhost/"'
 check_absent "every step in the page went through" "$report" '"error"'
@@ -111,9 +133,14 @@ check "a notification says the second file is saved under its unique name" "$tol
 check "a notification says the refused link could not be downloaded" "$told" \
   "Download non riuscito|Impossibile scaricare forged"
 check_equal "one notification per download" "$(grep -c . <<<"$told")" 3
+if [[ $scheme == https ]]; then
+  failed=$(grep '^DOWNLOAD-FAILED' "$home/first.out.log")
+  check_equal "with the trust only the refused link fails" "$(grep -c . <<<"$failed")" 1
+  check_absent "with the trust the refused link reaches the service over TLS" "$failed" "TLS certificate"
+fi
 
 # Second run: the stored token brings the main view back without signing in.
-run_probe second after_restart.js "{\"name\":\"$name\"}"
+run_probe second after_restart.js "{\"name\":\"$name\"}" "${trust[@]}"
 report=$(grep '^TITLE REPORT ' <<<"$out" || true)
 check_equal "the second run ends with status 0" "$status" 0
 check "the token survived the restart" "$report" '"tokenAtStart":true'
@@ -122,6 +149,30 @@ check "it lists the file of the first run" "$report" '"listed":true'
 check_absent "every step in the page went through" "$report" '"error"'
 check "the sign-in view is gone" "$report" '"signInGone":true'
 check_equal "nothing more was downloaded" "$(cd "$downloads" 2>/dev/null && ls -A | wc -l)" 2
+
+if [[ $scheme == https ]]; then
+  # Third run, in a data directory of its own (no token) and without the trust: the certificate of
+  # this run's authority is refused like any other the system does not know.
+  settings="{\"email\":\"$email\",\"password\":\"$password\",\"link\":\"$origin/api/download/x?expires=1&sig=00\"}"
+  XDG_DATA_HOME=$home/data-untrusted run_probe untrusted sign_in_refused.js "$settings" --downloads 1
+  report=$(grep '^TITLE REPORT ' <<<"$out" || true)
+  check_equal "the run without the trust ends with status 0" "$status" 0
+  check "without the trust the sign-in fails as a connection error" "$report" '"loginError":"Errore di connessione"'
+  check "without the trust the main view never appears" "$report" '"signedIn":false'
+  check_absent "every step in the page went through" "$report" '"error"'
+  check "without the trust a download from the service fails on its certificate" \
+    "$(grep '^DOWNLOAD-FAILED' <<<"$out")" "Unacceptable TLS certificate"
+  check_equal "nothing more was downloaded" "$(cd "$downloads" 2>/dev/null && ls -A | wc -l)" 2
+
+  # Only test harnesses link the hook: the shipped app's imports never name WebKit's call.
+  for binary in "$probe" "$app"; do
+    imports=$(nm -D --undefined-only "$binary" 2>/dev/null | grep -c ' webkit_web_context_allow_tls_certificate_for_host')
+    expected=0
+    [[ $binary == "$probe" ]] && expected=1
+    check_equal "$(basename "$binary") imports webkit_web_context_allow_tls_certificate_for_host $expected time(s)" \
+      "$imports" "$expected"
+  done
+fi
 
 if ((failures > 0)); then
   print_logs

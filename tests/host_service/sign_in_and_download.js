@@ -2,7 +2,7 @@
 // never be downloaded, presses "Scarica" on the file twice, then asks for a download link that the
 // service refuses. Expects window.__drive with { email, password, name, bytesBase64, refusedLink }.
 (async () => {
-  const { until, byText, row, type, report } = window.__hostServiceHelpers;
+  const { until, byText, row, signIn, report } = window.__hostServiceHelpers;
   const { email, password, name, bytesBase64, refusedLink } = window.__drive;
   const result = { opened: [] };
   const open = window.open.bind(window);
@@ -12,11 +12,7 @@
     return opened;
   };
   try {
-    const emailField = await until('the sign-in view', () => document.querySelector('input[placeholder="Email"]'));
-    result.tokenAtStart = localStorage.getItem('nuvora_token');
-    await type(emailField, email);
-    await type(document.querySelector('input[placeholder="Password"]'), password);
-    byText('button', 'Accedi').click();
+    result.tokenAtStart = await signIn(email, password);
     await until('the first listing', () => byText('span', '0 elementi'));
     result.signedIn = true;
     result.tokenStored = (localStorage.getItem('nuvora_token') || '').length > 0;
