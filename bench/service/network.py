@@ -12,7 +12,9 @@ and their ratio. Parts:
               receive window (-X)
   caps        1,000 idle connections from one address against a service started with small
               connection caps (--max-connections-per-address, --max-connections); skipped for an
-              executable that does not start with them
+              executable that does not start with them. The other attacks start a service that
+              caps connections per address with room for all 1,000 (--max-connections-per-address
+              2000), so that their connections are held open
   throughput  listings of the 150-file folder on 200 kept-alive connections (h2load --h1)
   latency     a small answer on one kept-alive connection, p50 and p99 (scale.py keepalive)
   upload      a 1 GiB upload against cp + fsync of the same file on the same disk (upload.sh)
@@ -41,6 +43,9 @@ PROBE_EVERY = 0.25
 PROBE_TIMEOUT = 10.0
 RAMP_LIMIT = 30.0  # longest wait for the attack's connections to be up
 CAPS = ["--max-connections-per-address", "100", "--max-connections", "500"]
+# The other attacks come from one address too: a service that caps connections per address is
+# started with room for all of them, so that the attack's connections are really held open.
+ROOM = ["--max-connections-per-address", "2000"]
 
 
 class Drive(Service):
@@ -199,12 +204,13 @@ def slowhttptest(mode, path, *options):
 
 
 ATTACKS = {
-    # name: (slowhttptest arguments for a drive, the service's flags for the attack)
-    "slowloris": (slowhttptest("-H", lambda d: d.listing_path, "-i", "10", "-x", "24"), []),
+    # name: (slowhttptest arguments for a drive, the service's flags for the attack; those of the
+    # caps are required, the others used where the executable takes them)
+    "slowloris": (slowhttptest("-H", lambda d: d.listing_path, "-i", "10", "-x", "24"), ROOM),
     "slow-body": (slowhttptest("-B", lambda d: "/api/auth/login", "-i", "10", "-x", "4", "-s", "4096",
-                               "-f", "application/json"), []),
+                               "-f", "application/json"), ROOM),
     "slow-read": (slowhttptest("-X", lambda d: d.download_path, "-w", "1", "-y", "512", "-n", "5", "-z", "32",
-                               "-k", "1"), []),
+                               "-k", "1"), ROOM),
     "caps": (slowhttptest("-H", lambda d: d.listing_path, "-i", "10", "-x", "24"), CAPS),
 }
 
@@ -212,7 +218,9 @@ ATTACKS = {
 def attack(name, binary, work):
     command, flags = ATTACKS[name]
     if flags and not accepts(binary, flags):
-        return None, f"skipped: the executable does not take {' '.join(flags[::2])}"
+        if flags is CAPS:
+            return None, f"skipped: the executable does not take {' '.join(flags[::2])}"
+        flags = []
     with Drive(binary, flags) as drive:
         log = open(os.path.join(work, f"{name}.log"), "w")
         proc = subprocess.Popen(command(drive), stdout=log, stderr=subprocess.STDOUT, start_new_session=True)

@@ -36,7 +36,7 @@ struct ServeOptions {
   int send_idle_timeout = 20;
   std::int64_t send_min_rate = 500;
   // Open connections from one client address, and in all (0: from the open-file limit).
-  int max_connections_per_address = 64;
+  int max_connections_per_address = 256;
   int max_connections = 0;
   // HTTPS: a PEM certificate chain and its private key (both, or neither).
   std::filesystem::path tls_cert;

@@ -38,7 +38,7 @@ TEST(Cli, ServeConnectionLimitsAndTls) {
   EXPECT_EQ(d.serve.body_min_rate, 500);
   EXPECT_EQ(d.serve.send_idle_timeout, 20);
   EXPECT_EQ(d.serve.send_min_rate, 500);
-  EXPECT_EQ(d.serve.max_connections_per_address, 64);
+  EXPECT_EQ(d.serve.max_connections_per_address, 256);
   EXPECT_EQ(d.serve.max_connections, 0);  // from the open-file limit
   EXPECT_TRUE(d.serve.tls_cert.empty());
 
