@@ -1,5 +1,6 @@
 #include "store/names.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace redar::names {
@@ -147,6 +148,16 @@ int number_in(std::string_view candidate, const NumberedForm& form) {
   for (char c : digits) {
     if (c < '0' || c > '9') return 0;
     n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+int first_free_number(std::vector<int> taken) {
+  std::sort(taken.begin(), taken.end());
+  int n = 1;
+  for (int t : taken) {
+    if (t > n) break;
+    if (t == n) ++n;
   }
   return n;
 }

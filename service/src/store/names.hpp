@@ -37,5 +37,7 @@ NumberedForm numbered_form(std::string_view name, bool is_file);
 // Numbers above kMaxNumber are not read (no folder holds that many taken names).
 inline constexpr int kMaxNumber = 999'999'999;
 int number_in(std::string_view candidate, const NumberedForm& form);
+// The least number from 1 up that is not among `taken` (the numbers of the taken alternatives).
+int first_free_number(std::vector<int> taken);
 
 }  // namespace redar::names

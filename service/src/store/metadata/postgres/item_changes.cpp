@@ -64,13 +64,7 @@ std::string free_name(pg::Connection& c, std::int64_t owner, std::optional<std::
   std::vector<int> taken;
   for (int row = 0; row < r.rows(); ++row)
     if (auto n = names::number_in(r.text_view(row, 0), form); n > 0) taken.push_back(n);
-  std::sort(taken.begin(), taken.end());
-  int n = 1;
-  for (int t : taken) {
-    if (t > n) break;
-    if (t == n) ++n;
-  }
-  return names::numbered(name, is_file, n);
+  return names::numbered(name, is_file, names::first_free_number(std::move(taken)));
 }
 
 Item insert(pg::Connection& c, std::int64_t owner, std::optional<std::int64_t> parent, const std::string& name,

@@ -44,13 +44,7 @@ std::string free_name(db::Connection& c, std::int64_t owner, std::optional<std::
   std::vector<int> taken;
   while (s.step())
     if (auto n = names::number_in(s.text(0), form); n > 0) taken.push_back(n);
-  std::sort(taken.begin(), taken.end());
-  int n = 1;
-  for (int t : taken) {
-    if (t > n) break;
-    if (t == n) ++n;
-  }
-  return names::numbered(name, is_file, n);
+  return names::numbered(name, is_file, names::first_free_number(std::move(taken)));
 }
 
 Item insert(db::Connection& c, std::int64_t owner, std::optional<std::int64_t> parent, const std::string& name,
