@@ -42,10 +42,13 @@ class RawClient {
 
 // How much more memory the service takes under AddressSanitizer (its shadow memory and the
 // quarantine of freed blocks), for the bounds that tests set on memory.
+// Likewise how much slower it answers there, for the bounds on how soon another client is answered.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr std::int64_t kMemoryOverhead = 3;
+inline constexpr double kSlowdown = 3;
 #else
 inline constexpr std::int64_t kMemoryOverhead = 1;
+inline constexpr double kSlowdown = 1;
 #endif
 
 // The service process's resident memory in KiB.

@@ -61,7 +61,7 @@ TEST(HttpSlowClients, SlowBodiesHoldNoWorkerAndAreEndedBelowTheMinimumRate) {
   }
   const auto slowest = slowest_listing_ms(svc.port(), token);
   EXPECT_GE(slowest, 0) << "a listing was not answered while slow bodies were open";
-  EXPECT_LT(slowest, 1000.0);
+  EXPECT_LT(slowest, kSlowdown * 1000.0);
   EXPECT_LT(rss_kib(svc.pid()) - rss_before, kMemoryOverhead * 32 * 1024) << "slow bodies took too much memory";
 
   // A few bytes in the first window and none since: each is ended, with no file left behind.
@@ -109,7 +109,7 @@ TEST(HttpSlowClients, SlowReadersOfADownloadHoldNoWorkerAndAreEnded) {
   std::this_thread::sleep_for(500ms);
   const auto slowest = slowest_listing_ms(svc.port(), token);
   EXPECT_GE(slowest, 0) << "a listing was not answered while slow readers were open";
-  EXPECT_LT(slowest, 1000.0);
+  EXPECT_LT(slowest, kSlowdown * 1000.0);
   EXPECT_LT(rss_kib(svc.pid()) - rss_before, kMemoryOverhead * 32 * 1024) << "slow readers took too much memory";
 
   // The send limit ends each of them long before the whole file has gone out (read only after the
@@ -142,7 +142,7 @@ TEST(HttpSlowClients, TheCapPerAddressRefusesThatAddressOnly) {
   EXPECT_LT(std::chrono::steady_clock::now() - refused_at, 1s);
   const auto other = listing_ms(svc.port(), token, "127.0.0.2");
   EXPECT_GE(other, 0);
-  EXPECT_LT(other, 1000.0);
+  EXPECT_LT(other, kSlowdown * 1000.0);
 
   // Once one of them has gone, the address is served again.
   idle.pop_back();
@@ -170,7 +170,7 @@ TEST(HttpSlowClients, PastTheTotalCapNewConnectionsAreRefusedAtOnce) {
   std::this_thread::sleep_for(200ms);
   const auto ms = listing_ms(svc.port(), token);
   EXPECT_GE(ms, 0);
-  EXPECT_LT(ms, 1000.0);
+  EXPECT_LT(ms, kSlowdown * 1000.0);
 }
 
 }  // namespace
