@@ -30,6 +30,16 @@ MIB = 1024 * 1024
 PASSWORD = "bench password 1"
 
 
+def exchange(c, method, path, body=None, headers=None):
+    """One request on connection `c`, which it closes: (status, body, response)."""
+    try:
+        c.request(method, path, body=body, headers=headers or {})
+        r = c.getresponse()
+        return r.status, r.read(), r
+    finally:
+        c.close()
+
+
 class Service:
     def __init__(self, binary, args=(), data=None):
         self.binary = binary
@@ -50,12 +60,7 @@ class Service:
     def request(self, method, path, body=None, headers=None, timeout=30, source=None):
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout,
                                        source_address=(source, 0) if source else None)
-        try:
-            c.request(method, path, body=body, headers=headers or {})
-            r = c.getresponse()
-            return r.status, r.read(), r
-        finally:
-            c.close()
+        return exchange(c, method, path, body, headers)
 
     def rss_kib(self):
         with open(f"/proc/{self.proc.pid}/status") as f:

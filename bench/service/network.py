@@ -31,7 +31,7 @@ import contextlib, http.client, json, math, os, re, resource, select, signal, ss
 import threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostile import MIB, Service, percentile, upload  # noqa: E402
+from hostile import MIB, Service, exchange, percentile, upload  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SECONDS = float(os.environ.get("BENCH_SECONDS", "25"))
@@ -82,12 +82,7 @@ class Drive(Service):
         c = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout,
                                         source_address=(source, 0) if source else None,
                                         context=ssl.create_default_context(cafile=self.ca))
-        try:
-            c.request(method, path, body=body, headers=headers or {})
-            r = c.getresponse()
-            return r.status, r.read(), r
-        finally:
-            c.close()
+        return exchange(c, method, path, body, headers)
 
     def memory(self):
         """(VmRSS, VmHWM) in MiB, or None once the process is gone."""
