@@ -25,14 +25,22 @@ void parse_listen(const std::string& text, ServeOptions& o) {
   o.port = static_cast<int>(parse_int(text.substr(colon + 1), "--listen port", 0, 65535));
 }
 
-// Splits "--flag=value" and "--flag value" into pairs; every flag of these commands takes a value.
+// Flags that stand alone, without a value.
+bool switch_flag(const std::string& name) {
+  return name == "--direct-downloads";
+}
+
+// Splits "--flag=value" and "--flag value" into pairs; a switch gets the value "yes".
 std::multimap<std::string, std::string> flags(const std::vector<std::string>& args) {
   std::multimap<std::string, std::string> out;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const auto& a = args[i];
     if (a.rfind("--", 0) != 0) throw UsageError("unexpected argument: " + a);
     auto eq = a.find('=');
-    if (eq != std::string::npos) {
+    if (switch_flag(a.substr(0, eq))) {
+      if (eq != std::string::npos) throw UsageError(a.substr(0, eq) + " takes no value");
+      out.emplace(a, "yes");
+    } else if (eq != std::string::npos) {
       out.emplace(a.substr(0, eq), a.substr(eq + 1));
     } else {
       if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
@@ -58,6 +66,35 @@ std::string take(std::multimap<std::string, std::string>& f, const std::string& 
 
 void no_more(const std::multimap<std::string, std::string>& f) {
   if (!f.empty()) throw UsageError("unknown option: " + f.begin()->first);
+}
+
+// A PostgreSQL URL; one that holds a password is refused, since every user of the machine can read
+// a command line.
+std::string database_url(const std::string& url) {
+  if (url.rfind("postgresql://", 0) != 0 && url.rfind("postgres://", 0) != 0)
+    throw UsageError("--database needs a postgresql:// URL");
+  const auto authority = url.substr(url.find("://") + 3);
+  const auto at = authority.substr(0, authority.find_first_of("/?")).rfind('@');
+  const bool password_in_authority = at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos;
+  const auto query = url.find('?');
+  const bool password_in_query =
+      query != std::string::npos && ("&" + url.substr(query + 1)).find("&password=") != std::string::npos;
+  if (password_in_authority || password_in_query)
+    throw UsageError(
+        "--database must not hold a password (a command line is visible to every user): "
+        "give it in PGPASSWORD or a password file (PGPASSFILE, ~/.pgpass)");
+  return url;
+}
+
+// --data-dir, --database and --content; the data directory may be left out only when both the
+// database and the content are elsewhere.
+void take_storage(std::multimap<std::string, std::string>& f, StorageOptions& o) {
+  if (auto v = take(f, "--database", false); !v.empty()) o.database = database_url(v);
+  if (auto v = take(f, "--content", false); !v.empty()) {
+    if (v.rfind("s3://", 0) != 0) throw UsageError("--content needs s3://BUCKET[/PREFIX]");
+    o.content = v;
+  }
+  o.data_dir = take(f, "--data-dir", !o.remote());
 }
 
 }  // namespace
@@ -120,7 +157,7 @@ Command parse(const std::vector<std::string>& args) {
   if (word == "serve") {
     cmd.kind = Kind::Serve;
     auto& o = cmd.serve;
-    o.data_dir = take(f, "--data-dir", true);
+    take_storage(f, o);
     if (auto v = take(f, "--listen", false); !v.empty()) parse_listen(v, o);
     for (auto it = f.find("--allow-origin"); it != f.end(); it = f.find("--allow-origin")) {
       if (!valid_origin(it->second)) throw UsageError("--allow-origin needs scheme://host[:port]: " + it->second);
@@ -153,12 +190,15 @@ Command parse(const std::vector<std::string>& args) {
     if (o.tls_cert.empty() != o.tls_key.empty()) throw UsageError("--tls-cert and --tls-key go together");
     if (auto v = take(f, "--sign-in-wait", false); !v.empty())
       o.sign_in_wait = static_cast<int>(parse_int(v, "--sign-in-wait", 1, 60000));
+    o.direct_downloads = !take(f, "--direct-downloads", false).empty();
+    if (o.direct_downloads && o.content.empty())
+      throw UsageError("--direct-downloads needs --content s3://…: the local disk has no links of its own");
   } else if (word == "create-account" || word == "set-password" || word == "set-quota") {
     cmd.kind = word == "create-account" ? Kind::CreateAccount
                : word == "set-password" ? Kind::SetPassword
                                         : Kind::SetQuota;
     auto& o = cmd.account;
-    o.data_dir = take(f, "--data-dir", true);
+    take_storage(f, o);
     o.email = take(f, "--email", true);
     if (cmd.kind != Kind::SetPassword) {
       auto q = take(f, "--quota", cmd.kind == Kind::SetQuota);
@@ -178,17 +218,21 @@ std::string version_line() {
 std::string usage() {
   return "usage:\n"
          "  redar-service --version\n"
-         "  redar-service serve --data-dir DIR [--listen HOST:PORT] [--allow-origin ORIGIN]...\n"
+         "  redar-service serve STORAGE [--listen HOST:PORT] [--allow-origin ORIGIN]...\n"
          "                      [--max-upload BYTES] [--token-ttl SECONDS] [--link-ttl SECONDS] [--threads N]\n"
          "                      [--listing-cache BYTES] [--head-timeout SECONDS]\n"
          "                      [--sign-in-wait MILLISECONDS]\n"
          "                      [--body-idle-timeout SECONDS] [--body-min-rate BYTES_PER_SECOND]\n"
          "                      [--send-idle-timeout SECONDS] [--send-min-rate BYTES_PER_SECOND]\n"
          "                      [--max-connections-per-address N] [--max-connections N]\n"
-         "                      [--tls-cert FILE --tls-key FILE]\n"
-         "  redar-service create-account --data-dir DIR --email EMAIL [--quota BYTES]   (password on stdin)\n"
-         "  redar-service set-password --data-dir DIR --email EMAIL                     (password on stdin)\n"
-         "  redar-service set-quota --data-dir DIR --email EMAIL --quota BYTES\n"
+         "                      [--tls-cert FILE --tls-key FILE] [--direct-downloads]\n"
+         "  redar-service create-account STORAGE --email EMAIL [--quota BYTES]   (password on stdin)\n"
+         "  redar-service set-password STORAGE --email EMAIL                     (password on stdin)\n"
+         "  redar-service set-quota STORAGE --email EMAIL --quota BYTES\n"
+         "STORAGE: --data-dir DIR [--database postgresql://USER@HOST:PORT/DB] [--content s3://BUCKET[/PREFIX]]\n"
+         "  (--data-dir may be left out when both others are given; the database password comes from\n"
+         "  PGPASSWORD or ~/.pgpass, the S3 endpoint and keys from AWS_ENDPOINT_URL, AWS_ACCESS_KEY_ID,\n"
+         "  AWS_SECRET_ACCESS_KEY and AWS_REGION)\n"
          "BYTES: a whole number, optionally followed by K, M, G or T (powers of 1024).\n";
 }
 

@@ -16,8 +16,20 @@ class UsageError : public std::runtime_error {
 
 inline constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
 
-struct ServeOptions {
+// Where the metadata and the file contents are kept. The data directory holds whatever of them is
+// local (and the download-link key of a SQLite database); it may be left out only when both are
+// elsewhere, as for a service instance that keeps nothing of its own.
+struct StorageOptions {
   std::filesystem::path data_dir;
+  // postgresql://[user@]host[:port]/database[?…], without a password (which libpq takes from
+  // PGPASSWORD or a password file); empty: SQLite in the data directory.
+  std::string database;
+  // s3://BUCKET[/PREFIX] (endpoint and keys from AWS_*); empty: the data directory's content/.
+  std::string content;
+  bool remote() const { return !database.empty() && !content.empty(); }
+};
+
+struct ServeOptions : StorageOptions {
   std::string host = "127.0.0.1";
   int port = 47800;
   std::vector<std::string> allowed_origins;  // besides redar://localhost
@@ -45,10 +57,12 @@ struct ServeOptions {
   int sign_in_wait = 1000;
   // Bytes of recent folder listings kept for reuse while their owner's items are unchanged; 0: none.
   std::int64_t listing_cache = 8 * 1024 * 1024;
+  // With S3 content: hand out download links signed for the object store itself, so that the bytes
+  // never pass through the service.
+  bool direct_downloads = false;
 };
 
-struct AccountOptions {
-  std::filesystem::path data_dir;
+struct AccountOptions : StorageOptions {
   std::string email;
   std::optional<std::int64_t> quota;
 };

@@ -9,7 +9,7 @@
 #include "auth/auth.hpp"
 #include "errors.hpp"
 #include "store/data_dir.hpp"
-#include "store/store.hpp"
+#include "store/open.hpp"
 
 namespace redar {
 
@@ -63,9 +63,8 @@ int guarded(std::ostream& err, F f) {
   }
 }
 
-Store open_store(const cli::AccountOptions& options) {
-  data_dir::ensure(options.data_dir);
-  return Store(data_dir::database(options.data_dir).string(), 1);
+std::unique_ptr<MetadataStore> open_store(const cli::AccountOptions& options) {
+  return storage::open_metadata(options, 1);
 }
 
 }  // namespace
@@ -78,7 +77,7 @@ int create_account(const cli::AccountOptions& options, std::istream& in, std::os
     auto store = open_store(options);
     auto quota = options.quota.value_or(cli::kDefaultQuota);
     try {
-      store.create_account(email, auth::hash_password(password), quota);
+      store->create_account(email, auth::hash_password(password), quota);
     } catch (const ServiceError& e) {
       if (e.kind() == ErrorKind::Conflict) throw std::runtime_error("an account for " + email + " exists already");
       throw;
@@ -93,9 +92,9 @@ int set_password(const cli::AccountOptions& options, std::istream& in, std::ostr
     auto email = auth::normalise_email(options.email);
     auto password = checked_password(in, err);
     auto store = open_store(options);
-    if (!store.set_password(email, auth::hash_password(password)))
+    if (!store->set_password(email, auth::hash_password(password)))
       throw std::runtime_error("there is no account for " + email);
-    store.drop_tokens_of(email);
+    store->drop_tokens_of(email);
     out << "password of " << email << " changed; its sessions are signed out" << std::endl;
     return 0;
   });
@@ -105,7 +104,7 @@ int set_quota(const cli::AccountOptions& options, std::ostream& out, std::ostrea
   return guarded(err, [&] {
     auto email = auth::normalise_email(options.email);
     auto store = open_store(options);
-    if (!store.set_quota(email, *options.quota)) throw std::runtime_error("there is no account for " + email);
+    if (!store->set_quota(email, *options.quota)) throw std::runtime_error("there is no account for " + email);
     out << "quota of " << email << " set to " << *options.quota << " bytes" << std::endl;
     return 0;
   });

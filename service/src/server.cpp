@@ -14,7 +14,9 @@
 #include "http/http_util.hpp"
 #include "http/server.hpp"
 #include "service.hpp"
+#include "store/content/local.hpp"
 #include "store/data_dir.hpp"
+#include "store/open.hpp"
 
 namespace redar {
 
@@ -79,15 +81,23 @@ int serve(const cli::ServeOptions& options) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  data_dir::ensure(options.data_dir);
-  data_dir::ServeLock lock(options.data_dir);
-  Store store(data_dir::database(options.data_dir).string(), static_cast<std::size_t>(options.threads) + 2);
-  ContentStore content(options.data_dir);
-  if (auto removed = content.sweep(store.all_blobs()); removed > 0)
-    std::cerr << "redar-service: removed " << removed << " unfinished or orphaned content file(s)" << std::endl;
-  store.drop_expired_tokens(http::now_s());
+  // A data directory holds one service's files: whatever of them is local is this instance's alone.
+  std::optional<data_dir::ServeLock> lock;
+  if (!options.remote()) {
+    data_dir::ensure(options.data_dir);
+    lock.emplace(options.data_dir);
+  }
+  auto store = storage::open_metadata(options, static_cast<std::size_t>(options.threads) + 2);
+  auto content = storage::open_content(options);
+  // On the local disk, what a crash left (temporary files, content no item records) goes now; an
+  // object store shared with other instances is collected by `gc` after a grace period instead.
+  if (const auto* local = dynamic_cast<const content::LocalStore*>(content.get())) {
+    if (auto removed = local->sweep(store->all_blobs()); removed > 0)
+      std::cerr << "redar-service: removed " << removed << " unfinished or orphaned content file(s)" << std::endl;
+  }
+  store->drop_expired_tokens(http::now_s());
 
-  Service service(options, store, content, LinkSigner(data_dir::link_key(options.data_dir)));
+  Service service(options, *store, *content, LinkSigner(data_dir::link_key(options.data_dir)));
 
   http::Router router;
   install_cors(router, service);

@@ -6,20 +6,21 @@
 #include "auth/links.hpp"
 #include "cli.hpp"
 #include "http/router.hpp"
-#include "store/content.hpp"
+#include "store/content/store.hpp"
 #include "store/listing_cache.hpp"
+#include "store/metadata/metadata.hpp"
 #include "store/quota_reservations.hpp"
-#include "store/store.hpp"
 
 namespace redar {
 
 struct Service {
-  Service(const cli::ServeOptions& serve_options, Store& store_, ContentStore& content_, LinkSigner links_)
+  Service(const cli::ServeOptions& serve_options, MetadataStore& store_, const content::Store& content_,
+          LinkSigner links_)
       : options(serve_options), store(store_), content(content_), links(std::move(links_)) {}
 
   cli::ServeOptions options;
-  Store& store;
-  ContentStore& content;
+  MetadataStore& store;
+  const content::Store& content;
   LinkSigner links;
   // Per account, for sign-ins from addresses it has not signed in from before.
   auth::LoginThrottle throttle;

@@ -12,8 +12,8 @@
 
 #include "errors.hpp"
 #include "metadata_backends.hpp"
+#include "store/metadata/sqlite/sqlite_store.hpp"
 #include "store/names.hpp"
-#include "store/store.hpp"
 
 namespace redar {
 namespace {
@@ -455,7 +455,7 @@ TEST(StoreMigration, AnOlderDatabaseGetsItsCounterAndSearchIndex) {
     )sql");
   }
   for (int open = 0; open < 2; ++open) {  // the second opening changes nothing
-    Store store(path, 1);
+    SqliteMetadataStore store(path, 1);
     EXPECT_EQ(store.usage(1).used, 320 + 10 * open);
     EXPECT_EQ(store.usage(2).used, 5);
     std::vector<std::string> found;

@@ -11,6 +11,7 @@
 #include "auth/links.hpp"
 #include "http/http_util.hpp"
 #include "service.hpp"
+#include "store/content/local.hpp"
 
 namespace redar {
 
@@ -29,7 +30,8 @@ void install_download_route(http::Router& router, Service& service) {
       throw ServiceError(ErrorKind::Forbidden, "not a valid download link");
     if (expires < http::now_s()) throw ServiceError(ErrorKind::Forbidden, "the download link has expired");
 
-    int fd = service.content.open(item->blob);
+    const auto* local = dynamic_cast<const content::LocalStore*>(&service.content);
+    int fd = local ? local->open(item->blob) : -1;
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
       if (fd >= 0) ::close(fd);

@@ -95,7 +95,7 @@ class UploadReader final : public http::BodyReader {
   QuotaReservations::Hold hold;
   const std::function<Usage()> usage;
   Part part = Part::None;
-  std::optional<ContentStore::Upload> upload;
+  std::unique_ptr<content::Upload> upload;
   int files = 0;
   std::string file_name, media_type, parent;
   bool have_parent = false;
@@ -151,7 +151,7 @@ void UploadReader::on_part(const FormPart& header) {
     media_type = clean_media_type(header.content_type);
     if (!problem && !failure) {
       try {
-        upload.emplace(service.content);
+        upload = service.content.begin_upload();
       } catch (...) {
         fail(std::current_exception());
       }

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/store.hpp"
+#include "store/metadata/metadata.hpp"
 
 namespace redar {
 
