@@ -1,8 +1,12 @@
 // Downloads answer a single byte range: 206 with Content-Range and exactly those bytes, 416 with
 // the file's size for a range outside it; several ranges, another unit or a malformed header get
-// the whole file. Every download answer says Accept-Ranges: bytes.
+// the whole file. Every download answer says Accept-Ranges: bytes. A file that shrinks under its
+// answer ends the connection short of the promised length.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "raw_client.hpp"
 #include "service_process.hpp"
 
 namespace redar::testing {
@@ -63,6 +67,33 @@ TEST(HttpRange, DownloadsAnswerOneByteRange) {
   EXPECT_EQ(whole->status, 200);
   EXPECT_EQ(whole->body, bytes);
   EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+}
+
+TEST(HttpRange, AFileThatShrinksUnderItsAnswerEndsTheConnection) {
+  ServiceProcess svc;
+  auto token = svc.add_user("a@x.test");
+  auto c = svc.client();
+  constexpr std::size_t kSize = 8 << 20;
+  auto uid = body_of(upload(c, token, "big.bin", random_bytes(kSize, 5))).at("uid").get<std::string>();
+  auto url = body_of(c.Get("/api/redar/files/" + uid, bearer(token))).at("downloadUrl").get<std::string>();
+
+  // A reader with a small window: the answer is under way, most of the file not yet read, when the
+  // file is cut to nothing.
+  RawClient reader(svc.port(), "127.0.0.1", 4096);
+  ASSERT_TRUE(reader.send("GET " + url.substr(svc.origin().size()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(reader.readable(std::chrono::seconds(5)));
+  std::vector<std::filesystem::path> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(svc.dir() / "content"))
+    if (entry.is_regular_file()) contents.push_back(entry.path());
+  ASSERT_EQ(contents.size(), 1u);
+  std::filesystem::resize_file(contents[0], 0);
+
+  // The head promised the whole length: what was already on its way arrives, then the close.
+  const auto got = reader.bytes_until_closed(std::chrono::seconds(10));
+  EXPECT_GE(got, 0) << "the connection stayed open";
+  EXPECT_LT(got, static_cast<std::int64_t>(kSize));
+  // The service goes on serving.
+  EXPECT_EQ(list(c, token)->status, 200);
 }
 
 }  // namespace

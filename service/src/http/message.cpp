@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <system_error>
 
 namespace redar::http {
 
@@ -23,8 +25,20 @@ std::string Request::param(std::string_view name) const {
   return it == params.end() ? std::string() : it->second;
 }
 
-FileBody::~FileBody() {
-  if (fd >= 0) ::close(fd);
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t FileSource::read(std::uint64_t offset, char* out, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const auto n = ::pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "read of a file being sent");
+    if (n == 0) break;  // the end of the file
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 void Response::set_header(std::string_view name, std::string value) {
@@ -39,9 +53,13 @@ std::string Response::header(std::string_view name) const {
 }
 
 void Response::send_file(int fd, std::uint64_t size, std::string content_type) {
+  send_source(std::make_shared<FileSource>(fd), size, std::move(content_type));
+}
+
+void Response::send_source(std::shared_ptr<BodySource> source, std::uint64_t size, std::string content_type) {
   status = 200;
   body.clear();
-  file = std::make_shared<FileBody>(fd, size);
+  file = SourceBody{std::move(source), size, 0, size};
   set_header("Content-Type", std::move(content_type));
 }
 

@@ -35,29 +35,50 @@ struct Request {
   bool has_param(std::string_view name) const { return params.find(std::string(name)) != params.end(); }
 };
 
-// An open file answered from `offset` for `length` bytes; the descriptor is closed with the last owner.
-struct FileBody {
-  FileBody(int fd_, std::uint64_t size_) : fd(fd_), size(size_), length(size_) {}
-  ~FileBody();
-  FileBody(const FileBody&) = delete;
-  FileBody& operator=(const FileBody&) = delete;
-  int fd;
-  std::uint64_t size;  // the whole file
+// Bytes of an answer read piece by piece from where they are kept (a file, an object store).
+// read() may block on a disk or a network: the connection layer calls it on a worker thread, one call
+// at a time per answer, never on an I/O thread.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Up to `size` bytes at `offset` into `out`; how many were read (fewer only at the end). Throws on failure.
+  virtual std::size_t read(std::uint64_t offset, char* out, std::size_t size) = 0;
+};
+
+// An open file as a source (pread); the descriptor is closed with the source.
+class FileSource : public BodySource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  std::size_t read(std::uint64_t offset, char* out, std::size_t size) override;
+
+ private:
+  int fd_;
+};
+
+// An answer read from a source from `offset` for `length` bytes of its `size`.
+struct SourceBody {
+  std::shared_ptr<BodySource> source;
+  std::uint64_t size = 0;
   std::uint64_t offset = 0;
-  std::uint64_t length;
+  std::uint64_t length = 0;
 };
 
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
-  std::shared_ptr<FileBody> file;  // instead of `body`, for downloads
+  std::optional<SourceBody> file;  // instead of `body`, for downloads
   bool close = false;              // end the connection after this answer
 
   void set_header(std::string_view name, std::string value);
   std::string header(std::string_view name) const;
   // Answers with the file's bytes (taking the descriptor); the layer applies a Range request.
   void send_file(int fd, std::uint64_t size, std::string content_type);
+  // Answers with `size` bytes from `source`; the layer applies a Range request.
+  void send_source(std::shared_ptr<BodySource> source, std::uint64_t size, std::string content_type);
 };
 
 // A request body handed over as it arrives, one piece at a time, each on a worker thread (never two

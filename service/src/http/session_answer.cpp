@@ -1,12 +1,10 @@
-// Answers: the head and a small body written in one go, a file in pieces as the client takes them
-// (a Range request answered with its part), each write under the send limits; then the next
-// request on the connection, or a close that lets the client read the answer first.
-#include <unistd.h>
-
+// Answers: the head and a small body written in one go, a source (a file) in pieces read on a
+// worker as the client takes them (a Range request answered with its part), each write under the send limits; then the
+// next request on the connection, or a close that lets the client read the answer first.
 #include <array>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/status.hpp>
-#include <cerrno>
+#include <iostream>
 
 #include "http/http_util.hpp"
 #include "http/range.hpp"
@@ -92,38 +90,45 @@ void Session<Stream>::answer() {
   if (with_body && res_.file) {
     file_at_ = res_.file->offset;
     file_left_ = res_.file->length;
-    if (!next_file_piece()) return;
   } else if (with_body) {
     body_ = std::move(res_.body);
   }
   res_.body.clear();
   send_rate_ = RateLimit(shared_.limits.send_idle, shared_.limits.send_min_rate);
+  if (file_left_ > 0) return send_next_piece();  // the head goes out with the first piece
   write_out();
 }
 
-// Appends the file's next piece to what is to be written; false when the file cannot be read.
+// Reads the source's next piece after what is to be written, on a worker (a source may block on a
+// disk or a network), then writes it out back on the connection's strand. A source that fails or
+// ends early ends the connection: the head is already promised.
 template <class Stream>
-bool Session<Stream>::next_file_piece() {
+void Session<Stream>::send_next_piece() {
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(file_left_, file_piece_));
   const auto at = out_.size();
   out_.resize(at + want);
-  std::size_t got = 0;
-  while (got < want) {
-    const auto n = ::pread(res_.file->fd, out_.data() + at + got, want - got, static_cast<off_t>(file_at_ + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The file shrank or failed under the answer: the head is already promised, so the
-      // connection ends.
-      phase_ = Phase::Closing;
-      beast::error_code ignored;
-      lowest().socket().close(ignored);
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  file_at_ += want;
-  file_left_ -= want;
-  return true;
+  auto got = std::make_shared<std::size_t>(0);
+  to_worker(
+      [this, at, want, got] {
+        try {
+          *got = res_.file->source->read(file_at_, out_.data() + at, want);
+        } catch (const std::exception& e) {
+          std::cerr << "redar-service: an answer's source failed: " << e.what() << std::endl;
+        } catch (...) {
+          std::cerr << "redar-service: an answer's source failed" << std::endl;
+        }
+      },
+      [this, want, got] {
+        if (*got < want) {
+          phase_ = Phase::Closing;
+          beast::error_code ignored;
+          lowest().socket().close(ignored);
+          return;
+        }
+        file_at_ += want;
+        file_left_ -= want;
+        write_out();
+      });
 }
 
 template <class Stream>
@@ -162,8 +167,7 @@ void Session<Stream>::on_written(beast::error_code ec, std::size_t n) {
   if (file_left_ > 0) {
     out_.clear();
     out_at_ = 0;
-    if (!next_file_piece()) return;
-    return write_out();
+    return send_next_piece();
   }
   end_exchange();
 }
