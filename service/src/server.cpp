@@ -97,7 +97,7 @@ int serve(const cli::ServeOptions& options) {
   }
   store->drop_expired_tokens(http::now_s());
 
-  Service service(options, *store, *content, LinkSigner(data_dir::link_key(options.data_dir)));
+  Service service(options, *store, *content, LinkSigner(store->link_key()));
 
   http::Router router;
   install_cors(router, service);
