@@ -99,6 +99,26 @@ void take_storage(std::multimap<std::string, std::string>& f, StorageOptions& o)
 
 }  // namespace
 
+std::string one_line(const std::string& message) {
+  std::string out;
+  bool broken = false;
+  for (char c : message) {
+    if (c == '\n' || c == '\r') {
+      broken = true;
+      continue;
+    }
+    if (broken && (c == ' ' || c == '\t')) continue;
+    if (broken) {
+      while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+      if (!out.empty()) out += ' ';
+      broken = false;
+    }
+    out += c;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+  return out;
+}
+
 std::int64_t parse_bytes(const std::string& text) {
   std::string digits = text;
   std::int64_t unit = 1;

@@ -82,6 +82,10 @@ std::string usage();
 // "redar-service <version>": the build's project version, as --version prints it.
 std::string version_line();
 
+// `message` on one line, for the standard error: every run of line breaks and the blanks around
+// them becomes one space (libpq's messages span several lines), trailing ones are dropped.
+std::string one_line(const std::string& message);
+
 // A byte count: decimal digits with an optional K, M, G or T (powers of 1024).
 std::int64_t parse_bytes(const std::string& text);
 // scheme://host[:port] without a path; the form browsers send in Origin.

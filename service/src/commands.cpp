@@ -58,7 +58,7 @@ int guarded(std::ostream& err, F f) {
   try {
     return f();
   } catch (const std::exception& e) {
-    err << "redar-service: " << e.what() << std::endl;
+    err << "redar-service: " << cli::one_line(e.what()) << std::endl;
     return 1;
   }
 }

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
       try {
         return redar::serve(cmd.serve);
       } catch (const std::exception& e) {
-        std::cerr << "redar-service: " << e.what() << std::endl;
+        std::cerr << "redar-service: " << redar::cli::one_line(e.what()) << std::endl;
         return 1;
       }
     case Kind::CreateAccount:

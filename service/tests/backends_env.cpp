@@ -7,8 +7,8 @@
 
 namespace redar::test {
 
-std::optional<std::map<std::string, std::string>> backends_env() {
-  const char* path = std::getenv("REDAR_BACKENDS_ENV");
+std::optional<std::map<std::string, std::string>> backends_env(const char* variable) {
+  const char* path = std::getenv(variable);
   if (!path || !std::filesystem::exists(path)) return std::nullopt;
   std::ifstream in(path);
   if (!in) throw std::runtime_error(std::string("cannot read ") + path);

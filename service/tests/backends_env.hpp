@@ -7,8 +7,8 @@
 
 namespace redar::test {
 
-// The variables of the env file; nothing when REDAR_BACKENDS_ENV is unset or the file is absent
+// The variables of the env file that `variable` names; nothing when it is unset or the file is absent
 // (the fixture did not run). Throws when the file exists but cannot be read.
-std::optional<std::map<std::string, std::string>> backends_env();
+std::optional<std::map<std::string, std::string>> backends_env(const char* variable = "REDAR_BACKENDS_ENV");
 
 }  // namespace redar::test

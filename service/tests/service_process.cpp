@@ -40,21 +40,36 @@ fs::path temp_dir() {
   return pattern;
 }
 
+// The process's environment with `changes` applied in order: NAME=value sets, a bare NAME removes.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) out.emplace_back(*e);
+  for (const auto& c : changes) {
+    std::erase_if(out, [&](const std::string& entry) { return name_of(entry) == name_of(c); });
+    if (c.find('=') != std::string::npos) out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace
 
-int run_command(const std::vector<std::string>& args, const std::string& input, std::string* out, std::string* err) {
+int run_command(const std::vector<std::string>& args, const std::string& input, std::string* out, std::string* err,
+                const std::vector<std::string>& env) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe(in_pipe) || ::pipe(out_pipe) || ::pipe(err_pipe)) throw std::runtime_error("pipe failed");
   std::vector<std::string> full{REDAR_SERVICE_BINARY};
   full.insert(full.end(), args.begin(), args.end());
   auto argv = argv_of(full);
+  auto environment = environment_with(env);
+  auto envp = argv_of(environment);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in_pipe[0]);
@@ -75,7 +90,39 @@ int run_command(const std::vector<std::string>& args, const std::string& input, 
 
 ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, std::filesystem::path dir)
     : extra_(std::move(extra_args)), dir_(dir.empty() ? temp_dir() : std::move(dir)) {
+  remote_ = RemoteStorage::from_environment();
   start();
+}
+
+ServiceProcess::ServiceProcess(const ServiceProcess& other, std::vector<std::string> extra_args)
+    : extra_(std::move(extra_args)), dir_(temp_dir()), remote_(other.remote_) {
+  if (!remote_) throw std::logic_error("two instances share only PostgreSQL and S3");
+  start();
+}
+
+std::vector<std::string> ServiceProcess::storage_args() const {
+  if (remote_) return remote_->storage_args();
+  return {"--data-dir", dir_.string()};
+}
+
+int ServiceProcess::command(const std::string& word, const std::vector<std::string>& args, const std::string& input,
+                            std::string* out, std::string* err) const {
+  std::vector<std::string> full{word};
+  for (const auto& a : storage_args()) full.push_back(a);
+  full.insert(full.end(), args.begin(), args.end());
+  return run_command(full, input, out, err, remote_ ? remote_->environment() : std::vector<std::string>{});
+}
+
+std::size_t ServiceProcess::stored_objects() const {
+  if (!remote_) return fs::exists(dir_ / "content") ? file_count(dir_ / "content") : 0;
+  std::size_t n = 0;
+  remote_->content().list([&](const content::ObjectInfo&) { ++n; });
+  return n;
+}
+
+std::size_t ServiceProcess::unfinished_uploads() const {
+  if (!remote_) return fs::exists(dir_ / "tmp") ? file_count(dir_ / "tmp") : 0;
+  return remote_->content().uploads_in_flight().size();
 }
 
 ServiceProcess::~ServiceProcess() {
@@ -87,16 +134,19 @@ ServiceProcess::~ServiceProcess() {
 void ServiceProcess::start() {
   int out_pipe[2];
   if (::pipe(out_pipe)) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args{REDAR_SERVICE_BINARY, "serve",       "--data-dir", dir_.string(),
-                                "--listen",           "127.0.0.1:0", "--threads",  "8"};
+  std::vector<std::string> args{REDAR_SERVICE_BINARY, "serve"};
+  for (const auto& a : storage_args()) args.push_back(a);
+  args.insert(args.end(), {"--listen", "127.0.0.1:0", "--threads", "8"});
   args.insert(args.end(), extra_.begin(), extra_.end());
   auto argv = argv_of(args);
+  auto environment = environment_with(remote_ ? remote_->environment() : std::vector<std::string>{});
+  auto envp = argv_of(environment);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out_pipe[1], 1);
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
@@ -144,10 +194,11 @@ HttpClient ServiceProcess::client() const {
 
 std::string ServiceProcess::add_user(const std::string& email, std::optional<std::int64_t> quota,
                                      const std::string& password) {
-  std::vector<std::string> args{"create-account", "--data-dir", dir_.string(), "--email", email};
+  std::vector<std::string> args{"--email", email};
   if (quota) args.insert(args.end(), {"--quota", std::to_string(*quota)});
   std::string err;
-  if (run_command(args, password + "\n", nullptr, &err) != 0) throw std::runtime_error("create-account: " + err);
+  if (command("create-account", args, password + "\n", nullptr, &err) != 0)
+    throw std::runtime_error("create-account: " + err);
   return sign_in(email, password);
 }
 

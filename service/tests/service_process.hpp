@@ -1,11 +1,15 @@
 #pragma once
 // Runs the real redar-service executable for the HTTP tests: a fresh data directory, a free port on
 // loopback (port 0, read back from the "listening on" line), accounts made with the real
-// create-account command, and small helpers for the requests the client sends.
+// create-account command, and small helpers for the requests the client sends. With
+// REDAR_SERVICE_BACKENDS set (service_backends.hpp), each service keeps its metadata in PostgreSQL
+// and its content in S3 instead, with no data directory on its command line.
 #include <sys/types.h>
 #include "http_client.hpp"
+#include "service_backends.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,14 +17,17 @@
 
 namespace redar::testing {
 
-// Runs `redar-service <args>` with `input` on standard input; returns its exit status.
+// Runs `redar-service <args>` with `input` on standard input; returns its exit status. `env` adds
+// NAME=value entries to the environment (replacing the same name) and removes a bare NAME.
 int run_command(const std::vector<std::string>& args, const std::string& input, std::string* out = nullptr,
-                std::string* err = nullptr);
+                std::string* err = nullptr, const std::vector<std::string>& env = {});
 
 class ServiceProcess {
  public:
   // Starts at once with a new temporary data directory (removed at the end), or in `dir` when given.
   explicit ServiceProcess(std::vector<std::string> extra_args = {}, std::filesystem::path dir = {});
+  // Another instance on the same database and content as `other` (PostgreSQL and S3 only).
+  ServiceProcess(const ServiceProcess& other, std::vector<std::string> extra_args);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -34,6 +41,19 @@ class ServiceProcess {
   // http, or https when started with a certificate.
   std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& dir() const { return dir_; }
+  // Whether the metadata and content are in PostgreSQL and S3 (else in the data directory).
+  bool remote() const { return remote_ != nullptr; }
+  RemoteStorage* remote_storage() const { return remote_.get(); }
+  // Where the service keeps its data, as the commands take it: --data-dir DIR, or --database and
+  // --content.
+  std::vector<std::string> storage_args() const;
+  // Runs `redar-service <word> <storage> <args>` on this service's data (what run_command returns).
+  int command(const std::string& word, const std::vector<std::string>& args, const std::string& input = "",
+              std::string* out = nullptr, std::string* err = nullptr) const;
+  // Committed contents (files in content/, or objects under the prefix), and uploads begun but not
+  // committed (files in tmp/, or multipart uploads in progress).
+  std::size_t stored_objects() const;
+  std::size_t unfinished_uploads() const;
   HttpClient client() const;
 
   // Makes an account with create-account and signs it in; returns the token.
@@ -44,6 +64,7 @@ class ServiceProcess {
  private:
   std::vector<std::string> extra_;
   std::filesystem::path dir_;
+  std::shared_ptr<RemoteStorage> remote_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string scheme_ = "http";

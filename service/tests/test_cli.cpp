@@ -96,6 +96,54 @@ TEST(Cli, RefusesBadCommandLines) {
   for (const auto& args : bad) EXPECT_THROW(parse(args), UsageError) << args.size() << " " << args.back();
 }
 
+TEST(Cli, DatabaseAndContentElsewhere) {
+  auto remote = parse_line({"serve", "--database", "postgresql://redar@127.0.0.1:5432/redar", "--content",
+                            "s3://bucket/prefix/", "--direct-downloads"});
+  EXPECT_EQ(remote.serve.database, "postgresql://redar@127.0.0.1:5432/redar");
+  EXPECT_EQ(remote.serve.content, "s3://bucket/prefix/");
+  EXPECT_TRUE(remote.serve.data_dir.empty());  // nothing of its own: no data directory needed
+  EXPECT_TRUE(remote.serve.direct_downloads);
+  EXPECT_FALSE(parse_line({"serve", "--data-dir", "/d", "--content", "s3://b"}).serve.direct_downloads);
+  EXPECT_EQ(parse_line({"set-quota", "--database", "postgresql://u@h/db", "--content", "s3://bucket", "--email", "a@b",
+                        "--quota", "1"})
+                .account.database,
+            "postgresql://u@h/db");
+
+  const std::vector<std::vector<std::string>> bad = {
+      // A password on the command line, in the authority or in the query.
+      {"serve", "--database", "postgresql://redar:secret@127.0.0.1/redar", "--content", "s3://bucket"},
+      {"serve", "--database", "postgresql://redar@127.0.0.1/redar?password=secret", "--content", "s3://bucket"},
+      {"serve", "--database", "postgresql://redar@127.0.0.1/redar?sslmode=disable&password=secret", "--content",
+       "s3://bucket"},
+      {"create-account", "--database", "postgresql://redar:secret@h/db", "--content", "s3://bucket", "--email", "a@b"},
+      // The data directory may be left out only when both are elsewhere.
+      {"serve", "--database", "postgresql://redar@127.0.0.1/redar"},
+      {"serve", "--content", "s3://bucket"},
+      {"set-password", "--content", "s3://bucket", "--email", "a@b"},
+      // Neither a PostgreSQL URL nor an S3 location.
+      {"serve", "--database", "mysql://redar@h/db", "--content", "s3://bucket"},
+      {"serve", "--data-dir", "/d", "--content", "/var/lib/redar"},
+      // Direct downloads need S3 content.
+      {"serve", "--data-dir", "/d", "--direct-downloads"},
+      {"serve", "--data-dir", "/d", "--database", "postgresql://redar@h/db", "--direct-downloads"},
+  };
+  for (const auto& args : bad) {
+    try {
+      parse(args);
+      ADD_FAILURE() << args[2] << " " << args.back() << ": accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Cli, MessagesComeOnOneLine) {
+  EXPECT_EQ(one_line("connection failed: refused\n\tIs the server running?\n"),
+            "connection failed: refused Is the server running?");
+  EXPECT_EQ(one_line("a\r\n\r\nb  \n"), "a b");
+  EXPECT_EQ(one_line("plain"), "plain");
+}
+
 // --version prints the project's version on one line and exits 0, like the packaged binary does.
 TEST(Cli, Version) {
   EXPECT_EQ(parse_line({"--version"}).kind, Kind::Version);
