@@ -31,7 +31,7 @@ class HttpBadInput : public ::testing::Test {
       if (query == "?parentId=trashed") query = "?parentId=" + trashed_;
       s += body_of(list(*c_, token_, query)).dump();
     }
-    s += std::to_string(file_count(svc_.dir() / "content")) + "/" + std::to_string(file_count(svc_.dir() / "tmp"));
+    s += std::to_string(svc_.stored_objects()) + "/" + std::to_string(svc_.unfinished_uploads());
     return s;
   }
 
@@ -143,12 +143,11 @@ TEST(HttpLimits, QuotaAndMaximumSizeRefuseWithNothingStored) {
   EXPECT_EQ(names_of(listing), (std::vector<std::string>{"exact.bin", "first.bin"}));
   EXPECT_EQ(listing["storage"]["used"], 150 * 1024);
   EXPECT_EQ(listing["storage"]["percentage"], 100.0);
-  EXPECT_EQ(file_count(svc.dir() / "content"), 2u);
-  EXPECT_EQ(file_count(svc.dir() / "tmp"), 0u);
+  EXPECT_EQ(svc.stored_objects(), 2u);
+  EXPECT_EQ(svc.unfinished_uploads(), 0u);
 
   // set-quota raises the limit for the running service.
-  ASSERT_EQ(run_command({"set-quota", "--data-dir", svc.dir().string(), "--email", "a@x.test", "--quota", "1M"}, ""),
-            0);
+  ASSERT_EQ(svc.command("set-quota", {"--email", "a@x.test", "--quota", "1M"}), 0);
   EXPECT_EQ(upload(c, token, "one-more.bin", "e")->status, 201);
 }
 

@@ -145,9 +145,15 @@ TEST(HttpLoad, KillDuringUploadsLeavesOnlyCompleteFiles) {
     EXPECT_EQ(item["size"], expected.size()) << name;
     EXPECT_TRUE(download(c, token, svc.origin(), item["uid"]) == expected) << name << " differs";
   }
-  // No temporary file and no content without an item survive the restart.
-  EXPECT_EQ(file_count(svc.dir() / "tmp"), 0u);
-  EXPECT_EQ(file_count(svc.dir() / "content"), files);
+  if (!svc.remote()) {
+    // No temporary file and no content without an item survive the restart.
+    EXPECT_EQ(svc.unfinished_uploads(), 0u);
+    EXPECT_EQ(svc.stored_objects(), files);
+  } else {
+    // Every listed item has its object (read above); an upload cut before its row was written may
+    // leave an object without one, which `gc` collects after its grace period.
+    EXPECT_GE(svc.stored_objects(), files);
+  }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(HttpProtocol, FavouriteTrashRestoreAndPermanentDelete) {
   auto pic =
       body_of(upload(c, token, "pic.jpg", std::string(3000, 'j'), album, "image/jpeg"))["uid"].get<std::string>();
   auto loose = body_of(upload(c, token, "loose.txt", std::string(1000, 'l')))["uid"].get<std::string>();
-  auto content_files = [&] { return file_count(svc.dir() / "content"); };
+  auto content_files = [&] { return svc.stored_objects(); };
   ASSERT_EQ(content_files(), 2u);
 
   EXPECT_EQ(put_json(c, token, album, {{"isFavorite", true}})->status, 200);
@@ -294,8 +294,7 @@ TEST(HttpProtocol, ARepeatedListingFollowsEveryChange) {
   EXPECT_EQ(names_of(after), (V{"Sub"}));
   EXPECT_EQ(after["storage"]["used"], 0);
   // The limit changes from outside the service (set-quota) and shows at once.
-  ASSERT_EQ(run_command({"set-quota", "--data-dir", svc.dir().string(), "--email", "a@x.test", "--quota", "20000"}, ""),
-            0);
+  ASSERT_EQ(svc.command("set-quota", {"--email", "a@x.test", "--quota", "20000"}), 0);
   EXPECT_EQ(listing(in_docs)["storage"]["limit"], 20000);
 }
 

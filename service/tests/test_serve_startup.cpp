@@ -87,7 +87,7 @@ TEST(ServeStartup, UnreachableOrMissingSettingsStopItWithOneLine) {
   });
 }
 
-TEST(ServeStartup, WrongSettingsOnTheBackEndsStopItWithOneLine) {
+TEST(ServeStartupOnBackends, WrongSettingsStopItWithOneLine) {
   auto env = test::backends_env("REDAR_SERVICE_BACKENDS");
   if (!env) GTEST_SKIP() << "REDAR_SERVICE_BACKENDS names no env file (the backends fixture did not run)";
   // The service's own settings, each case then spoils one.

@@ -6,6 +6,9 @@
 //   PUT    /files/<uid>           JSON {"isFavorite"?, "isDeleted"?}; 200 with the item
 //   DELETE /files/<uid>           removes the item and its subtree for good; 204
 // Another user's uid is not found (404), exactly like an unknown one.
+#include <chrono>
+#include <iostream>
+
 #include "http/http_util.hpp"
 #include "http/whole_body.hpp"
 #include "routes/item_json.hpp"
@@ -117,8 +120,14 @@ void show(Service& service, const http::Request& req, http::Response& res) {
   auto item = find(service, user, req.matches[1]);
   auto body = item_json(item);
   if (!item.is_folder) {
+    // With direct downloads the link is signed for the object store, which sends the bytes itself
+    // with the item's name and media type; otherwise it is this service's own signed link.
+    std::optional<std::string> direct;
+    if (service.options.direct_downloads)
+      direct = service.content.presigned_get(item.blob, {item.name, item.mime_type},
+                                             std::chrono::seconds(service.options.link_ttl));
     auto expires = http::now_s() + service.options.link_ttl;
-    body["downloadUrl"] = service.origin_for(req) + service.links.path(item.uid, item.blob, expires);
+    body["downloadUrl"] = direct ? *direct : service.origin_for(req) + service.links.path(item.uid, item.blob, expires);
   }
   http::send_json(res, 200, body);
 }
@@ -150,7 +159,24 @@ void update(Service& service, const http::Request& req, http::Response& res) {
 void remove(Service& service, const http::Request& req, http::Response& res) {
   auto user = service.user_of(req);
   auto item = find(service, user, req.matches[1]);
-  for (const auto& blob : service.store.delete_tree(user, item)) service.content.remove(blob);
+  // The rows are gone once delete_tree returns: the delete has happened whatever the content store
+  // answers now. A content object that cannot be removed (the store unreachable) is an orphan,
+  // which `gc` collects later; it never turns the answer into an error.
+  const auto blobs = service.store.delete_tree(user, item);
+  std::size_t kept = 0;
+  std::string why;
+  for (const auto& blob : blobs) {
+    try {
+      service.content.remove(blob);
+    } catch (const std::exception& e) {
+      ++kept;
+      why = e.what();
+    }
+  }
+  if (kept > 0)
+    std::cerr << "redar-service: " << kept << " of " << blobs.size()
+              << " content object(s) of a deleted item could not be removed now (left for gc): " << cli::one_line(why)
+              << std::endl;
   res.status = 204;
 }
 
