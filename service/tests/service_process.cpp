@@ -139,7 +139,9 @@ void ServiceProcess::start() {
   args.insert(args.end(), {"--listen", "127.0.0.1:0", "--threads", "8"});
   args.insert(args.end(), extra_.begin(), extra_.end());
   auto argv = argv_of(args);
-  auto environment = environment_with(remote_ ? remote_->environment() : std::vector<std::string>{});
+  auto changes = remote_ ? remote_->environment() : std::vector<std::string>{};
+  changes.insert(changes.end(), environment_.begin(), environment_.end());
+  auto environment = environment_with(changes);
   auto envp = argv_of(environment);
   pid_ = ::fork();
   if (pid_ == 0) {

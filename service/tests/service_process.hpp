@@ -33,6 +33,8 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   void start();
+  // Changes to the service's environment from the next start() on (NAME=value, or NAME to remove).
+  void set_environment(std::vector<std::string> changes) { environment_ = std::move(changes); }
   void kill_hard();  // SIGKILL, no clean-up of any kind
   void stop();       // SIGTERM and wait
 
@@ -65,6 +67,7 @@ class ServiceProcess {
   std::vector<std::string> extra_;
   std::filesystem::path dir_;
   std::shared_ptr<RemoteStorage> remote_;
+  std::vector<std::string> environment_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string scheme_ = "http";
