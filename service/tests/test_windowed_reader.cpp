@@ -75,14 +75,12 @@ TEST_F(WindowedReading, PiecesAnywhereGiveTheObjectsBytes) {
     std::uint64_t offset;
     std::size_t size;
   };
-  // Across window ends, backwards, the last byte, and pieces cut short by the window or the end.
+  // Across window ends (one spans three windows), backwards, the last byte, past the end.
   for (auto p : {Piece{2'000'000, 5000}, Piece{102'390, 100}, Piece{0, 1}, Piece{bytes_.size() - 1, 10},
-                 Piece{1'999'999, 1}, Piece{bytes_.size() - 3000, 300'000}}) {
+                 Piece{1'999'999, 1}, Piece{bytes_.size() - 3000, 300'000}, Piece{150'000, 250'000}}) {
     std::string out(p.size, '\0');
     const auto n = reader.read(p.offset, out.data(), out.size());
-    ASSERT_GT(n, 0u) << p.offset;
-    EXPECT_LE(n, p.size);
-    EXPECT_LE(p.offset + n, bytes_.size());
+    EXPECT_EQ(n, std::min<std::size_t>(p.size, bytes_.size() - p.offset)) << p.offset;  // short only at the end
     EXPECT_TRUE(out.substr(0, n) == bytes_.substr(p.offset, n)) << p.offset;
   }
 }
@@ -90,7 +88,7 @@ TEST_F(WindowedReading, PiecesAnywhereGiveTheObjectsBytes) {
 TEST_F(WindowedReading, AnObjectShorterThanItsRowOrGoneIsAnError) {
   char piece[1000];
   WindowedReader longer(*store_, id_, bytes_.size() + 1, 64 * 1024);
-  EXPECT_EQ(longer.read(0, piece, sizeof piece), sizeof piece);  // the first windows are whole
+  EXPECT_EQ(longer.read(0, piece, sizeof piece), sizeof piece);  // the first window is whole
   EXPECT_THROW(longer.read(bytes_.size() - 10, piece, sizeof piece), std::exception);
   store_->remove(id_);
   WindowedReader gone(*store_, id_, bytes_.size());

@@ -18,11 +18,15 @@ class WindowedReader {
   // `size` is the object's size as the item's row records it.
   WindowedReader(const Store& store, std::string id, std::uint64_t size, std::size_t window = kDefaultWindow);
 
-  // Copies up to `size` bytes from `offset` on into `out` and returns how many (0 at or past the
-  // end). Throws std::runtime_error when the store cannot give the bytes the row promises.
+  // Copies `size` bytes from `offset` on into `out` (fewer only at the end; 0 at or past it) and
+  // returns how many. Throws std::runtime_error when the store cannot give the bytes the row
+  // promises.
   std::size_t read(std::uint64_t offset, char* out, std::size_t size);
 
  private:
+  // Holds the window that starts at `offset`.
+  void fetch(std::uint64_t offset);
+
   const Store& store_;
   std::string id_;
   std::uint64_t size_;
