@@ -1,6 +1,6 @@
 // The content store going away under a running service on PostgreSQL + S3 (through a relay the
-// test cuts): a delete for good still answers 204 once its rows are gone, and the object it could
-// not remove stays for `gc`.
+// test cuts): a download that cannot be read is a 500 before any of its header, a delete for good
+// still answers 204 once its rows are gone, and the object it could not remove stays for `gc`.
 #include <gtest/gtest.h>
 
 #include "service_process.hpp"
@@ -9,7 +9,7 @@
 namespace redar::testing {
 namespace {
 
-TEST(ContentDownOnBackends, ADeleteForGoodAnswersOnceItsRowsAreGone) {
+TEST(ContentDownOnBackends, ADownloadFailsBeforeItsHeadAndADeleteForGoodStillAnswers) {
   ServiceProcess svc;
   if (!svc.remote()) GTEST_SKIP() << "needs S3 content (REDAR_SERVICE_BACKENDS)";
   std::string endpoint;
@@ -24,8 +24,12 @@ TEST(ContentDownOnBackends, ADeleteForGoodAnswersOnceItsRowsAreGone) {
   auto c = svc.client();
   auto uid = body_of(upload(c, token, "a.bin", random_bytes(20000, 4)))["uid"].get<std::string>();
   ASSERT_EQ(svc.stored_objects(), 1u);
+  auto url = body_of(c.Get("/api/redar/files/" + uid, bearer(token))).at("downloadUrl").get<std::string>();
 
   relay.cut();
+  auto download = c.Get(url.substr(svc.origin().size()));
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->status, 500);
   auto r = c.Delete("/api/redar/files/" + uid, bearer(token));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 204) << r->body;
