@@ -210,6 +210,11 @@ Command parse(const std::vector<std::string>& args) {
     if (o.tls_cert.empty() != o.tls_key.empty()) throw UsageError("--tls-cert and --tls-key go together");
     if (auto v = take(f, "--sign-in-wait", false); !v.empty())
       o.sign_in_wait = static_cast<int>(parse_int(v, "--sign-in-wait", 1, 60000));
+    o.link_key = take(f, "--link-key", false);
+    if (o.data_dir.empty() && o.link_key.empty())
+      throw UsageError(
+          "--link-key FILE is required without --data-dir: the instances behind one address sign "
+          "download links with one key");
     o.direct_downloads = !take(f, "--direct-downloads", false).empty();
     if (o.direct_downloads && o.content.empty())
       throw UsageError("--direct-downloads needs --content s3://…: the local disk has no links of its own");
@@ -246,6 +251,7 @@ std::string usage() {
          "                      [--send-idle-timeout SECONDS] [--send-min-rate BYTES_PER_SECOND]\n"
          "                      [--max-connections-per-address N] [--max-connections N]\n"
          "                      [--tls-cert FILE --tls-key FILE] [--direct-downloads]\n"
+         "                      [--link-key FILE]\n"
          "  redar-service create-account STORAGE --email EMAIL [--quota BYTES]   (password on stdin)\n"
          "  redar-service set-password STORAGE --email EMAIL                     (password on stdin)\n"
          "  redar-service set-quota STORAGE --email EMAIL --quota BYTES\n"

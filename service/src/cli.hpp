@@ -60,6 +60,9 @@ struct ServeOptions : StorageOptions {
   // With S3 content: hand out download links signed for the object store itself, so that the bytes
   // never pass through the service.
   bool direct_downloads = false;
+  // The key file that signs download links (made on first use); empty: link.key in the data
+  // directory. Instances behind one address share one.
+  std::filesystem::path link_key;
 };
 
 struct AccountOptions : StorageOptions {

@@ -97,7 +97,9 @@ int serve(const cli::ServeOptions& options) {
   }
   store->drop_expired_tokens(http::now_s());
 
-  Service service(options, *store, *content, LinkSigner(store->link_key()));
+  Service service(options, *store, *content,
+                  LinkSigner(options.link_key.empty() ? data_dir::link_key(options.data_dir)
+                                                      : data_dir::key_file(options.link_key)));
 
   http::Router router;
   install_cors(router, service);

@@ -64,11 +64,16 @@ RemoteStorage::RemoteStorage(const std::map<std::string, std::string>& env) {
                          setting(env, "AWS_SECRET_ACCESS_KEY"), setting(env, "AWS_REGION")};
   content_location_ = std::string("s3://") + kBucket + "/" + schema_ + "/";
   content_ = std::make_unique<content::S3Store>(s3, content::parse_s3_location(content_location_));
+  key_dir_ = std::filesystem::temp_directory_path() / ("redar-link-key-" + schema_);
+  std::filesystem::create_directories(key_dir_);
+  link_key_ = key_dir_ / "link.key";
   environment_ = {"PGPASSWORD=" + password, "AWS_ENDPOINT_URL=" + s3.endpoint, "AWS_ACCESS_KEY_ID=" + s3.access_key_id,
                   "AWS_SECRET_ACCESS_KEY=" + s3.secret_access_key, "AWS_REGION=" + s3.region};
 }
 
 RemoteStorage::~RemoteStorage() {
+  std::error_code ignored;
+  std::filesystem::remove_all(key_dir_, ignored);
   // The objects go now (the gateway keeps them in memory); the schema with all its rows too.
   try {
     std::vector<std::string> ids;

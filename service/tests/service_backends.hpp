@@ -5,6 +5,7 @@
 // the last of them is gone. The database password and the S3 keys reach the service only through
 // its environment, never its command line.
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ class RemoteStorage {
 
   // --database URL --content s3://BUCKET/PREFIX.
   std::vector<std::string> storage_args() const;
+  // The download-link key file that every instance on this storage signs with (made by the first).
+  const std::filesystem::path& link_key() const { return link_key_; }
   // NAME=value entries for the service's environment: PGPASSWORD and AWS_*.
   const std::vector<std::string>& environment() const { return environment_; }
 
@@ -40,6 +43,8 @@ class RemoteStorage {
   std::string schema_;
   std::string url_;  // without the password
   std::string content_location_;
+  std::filesystem::path key_dir_;
+  std::filesystem::path link_key_;
   std::vector<std::string> environment_;
   std::unique_ptr<pg::Connection> admin_;
   std::unique_ptr<content::S3Store> content_;

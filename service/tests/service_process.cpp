@@ -136,6 +136,7 @@ void ServiceProcess::start() {
   if (::pipe(out_pipe)) throw std::runtime_error("pipe failed");
   std::vector<std::string> args{REDAR_SERVICE_BINARY, "serve"};
   for (const auto& a : storage_args()) args.push_back(a);
+  if (remote_) args.insert(args.end(), {"--link-key", remote_->link_key().string()});
   args.insert(args.end(), {"--listen", "127.0.0.1:0", "--threads", "8"});
   args.insert(args.end(), extra_.begin(), extra_.end());
   auto argv = argv_of(args);

@@ -98,11 +98,13 @@ TEST(Cli, RefusesBadCommandLines) {
 
 TEST(Cli, DatabaseAndContentElsewhere) {
   auto remote = parse_line({"serve", "--database", "postgresql://redar@127.0.0.1:5432/redar", "--content",
-                            "s3://bucket/prefix/", "--direct-downloads"});
+                            "s3://bucket/prefix/", "--direct-downloads", "--link-key", "/etc/redar/link.key"});
   EXPECT_EQ(remote.serve.database, "postgresql://redar@127.0.0.1:5432/redar");
   EXPECT_EQ(remote.serve.content, "s3://bucket/prefix/");
   EXPECT_TRUE(remote.serve.data_dir.empty());  // nothing of its own: no data directory needed
   EXPECT_TRUE(remote.serve.direct_downloads);
+  EXPECT_EQ(remote.serve.link_key, "/etc/redar/link.key");
+  EXPECT_TRUE(parse_line({"serve", "--data-dir", "/d"}).serve.link_key.empty());  // link.key in the data directory
   EXPECT_FALSE(parse_line({"serve", "--data-dir", "/d", "--content", "s3://b"}).serve.direct_downloads);
   EXPECT_EQ(parse_line({"set-quota", "--database", "postgresql://u@h/db", "--content", "s3://bucket", "--email", "a@b",
                         "--quota", "1"})
@@ -120,6 +122,8 @@ TEST(Cli, DatabaseAndContentElsewhere) {
       {"serve", "--database", "postgresql://redar@127.0.0.1/redar"},
       {"serve", "--content", "s3://bucket"},
       {"set-password", "--content", "s3://bucket", "--email", "a@b"},
+      // Without a data directory, the key that signs download links must be named.
+      {"serve", "--database", "postgresql://redar@127.0.0.1/redar", "--content", "s3://bucket"},
       // Neither a PostgreSQL URL nor an S3 location.
       {"serve", "--database", "mysql://redar@h/db", "--content", "s3://bucket"},
       {"serve", "--data-dir", "/d", "--content", "/var/lib/redar"},

@@ -134,13 +134,6 @@ TEST_F(TwoInstances, ItemsVersionSeenByOneChangesAfterAChangeThroughTheOther) {
   EXPECT_EQ(first_->items_version(owner_), before);
 }
 
-TEST_F(TwoInstances, BothMakeTheLinkKeyAtOnceAndGetTheSameOne) {
-  LinkSigner::Key first{}, second{};
-  together(1, [&](MetadataStore& store, int) { (&store == first_.get() ? first : second) = store.link_key(); });
-  EXPECT_EQ(first, second);
-  EXPECT_NE(first, LinkSigner::Key{});
-}
-
 TEST_F(TwoInstances, StoresGoOnAfterTheServerClosedTheirConnections) {
   auto before = first_->create_folder(owner_, std::nullopt, "before", 1);
   ASSERT_EQ(testing::close_store_connections(*backend_), 6);  // both pools of three

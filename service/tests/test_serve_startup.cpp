@@ -28,7 +28,9 @@ struct StartCase {
 // Runs each case and checks the one-line refusal.
 void expect_refused(const std::vector<StartCase>& cases) {
   for (const auto& c : cases) {
-    std::vector<std::string> args{"serve", "--listen", "127.0.0.1:0", "--threads", "2"};
+    // A remote-only instance names its link key file; none of these gets far enough to make it.
+    const auto key = fs::temp_directory_path() / ("redar-startup-" + std::to_string(::getpid()) + ".key");
+    std::vector<std::string> args{"serve", "--listen", "127.0.0.1:0", "--threads", "2", "--link-key", key.string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::string out, err;
     EXPECT_EQ(run_command(args, "", &out, &err, c.env), 1) << c.what << ": " << err;
@@ -38,6 +40,7 @@ void expect_refused(const std::vector<StartCase>& cases) {
     EXPECT_EQ(err.rfind("redar-service: ", 0), 0u) << c.what << ": " << err;
     EXPECT_NE(err.find(c.names), std::string::npos) << c.what << ": " << err;
     for (const auto& secret : c.secrets) EXPECT_EQ(err.find(secret), std::string::npos) << c.what << ": " << err;
+    EXPECT_FALSE(fs::exists(key)) << c.what;
   }
 }
 

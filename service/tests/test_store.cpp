@@ -472,14 +472,6 @@ TEST(StoreMigration, AnOlderDatabaseGetsItsCounterAndSearchIndex) {
   fs::remove_all(dir);
 }
 
-TEST_P(StoreTest, LinkKeyIsMadeOnceAndKeptAcrossOpens) {
-  const auto key = store_->link_key();
-  EXPECT_NE(key, LinkSigner::Key{});
-  EXPECT_EQ(store_->link_key(), key);
-  store_.reset();
-  EXPECT_EQ(backend_->open(1)->link_key(), key);
-}
-
 TEST_P(StoreTest, TokensExpire) {
   store_->add_token("h1", alice_, 100);
   EXPECT_EQ(store_->token_user("h1", 99), alice_);

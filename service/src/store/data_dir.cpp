@@ -45,14 +45,18 @@ fs::path database(const fs::path& dir) {
 }
 
 LinkSigner::Key link_key(const fs::path& dir) {
-  auto path = dir / "link.key";
+  return key_file(dir / "link.key");
+}
+
+LinkSigner::Key key_file(const fs::path& path) {
+  const auto dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   LinkSigner::Key key{};
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno == ENOENT) {
     // First start: write the key under a temporary name, then link it into place, so that a crash
     // never leaves a partial key behind and two first starts agree on one key.
     randombytes_buf(key.data(), key.size());
-    auto tmp = dir / ("link.key." + std::to_string(::getpid()) + ".tmp");
+    auto tmp = dir / (path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
     int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) fail("create " + tmp.string());
     bool ok = ::write(out, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(out) == 0;

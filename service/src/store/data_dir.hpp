@@ -14,6 +14,9 @@ std::filesystem::path database(const std::filesystem::path& dir);
 // Reads the link key, or makes a new random one when there is none. Refuses a key file that has
 // the wrong size or that others can read.
 LinkSigner::Key link_key(const std::filesystem::path& dir);
+// The same for a key file anywhere: every instance behind one address reads one such file (copied to
+// each machine), so that a link one of them signed is valid on all.
+LinkSigner::Key key_file(const std::filesystem::path& path);
 
 // An exclusive lock on the directory for the life of the object; throws when another service
 // holds it.

@@ -19,7 +19,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "auth/links.hpp"
 #include "store/metadata/error.hpp"
 
 namespace redar {
@@ -139,10 +138,6 @@ class MetadataStore {
 
   // Every content id that an item refers to (for the start-up sweep of orphans).
   virtual std::unordered_set<std::string> all_blobs() = 0;
-
-  // The key that signs download links, made at random on first use and the same from then on for
-  // every service on this database, so that a link one instance signed is valid on all of them.
-  virtual LinkSigner::Key link_key() = 0;
 };
 
 // Opaque random identifiers, safe in a URL and in a file name.

@@ -2,8 +2,6 @@
 // out one per operation; a connection the server closed is opened again by its next statement.
 #include "store/metadata/postgres/postgres_store.hpp"
 
-#include <sodium.h>
-
 #include "store/metadata/postgres/schema.hpp"
 
 namespace redar {
@@ -20,24 +18,6 @@ PostgresMetadataStore::PostgresMetadataStore(const std::string& url, std::size_t
 }
 
 PostgresMetadataStore::~PostgresMetadataStore() = default;
-
-LinkSigner::Key PostgresMetadataStore::link_key() {
-  // Offer a fresh key; the first offer stays (the primary key settles two first starts at once),
-  // and every instance then reads the one that stayed.
-  LinkSigner::Key key{};
-  randombytes_buf(key.data(), key.size());
-  Lease c(*this);
-  c->query("INSERT INTO service_keys(name, secret) VALUES ('download-links', $1::bytea) ON CONFLICT (name) DO NOTHING",
-           pg::Params().add_bytes(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
-  auto r = c->query("SELECT encode(secret, 'hex') FROM service_keys WHERE name = 'download-links'");
-  auto hex = r.rows() == 1 ? r.text_view(0, 0) : std::string_view();
-  std::size_t length = 0;
-  if (hex.size() != 2 * key.size() ||
-      sodium_hex2bin(key.data(), key.size(), hex.data(), hex.size(), nullptr, &length, nullptr) != 0 ||
-      length != key.size())
-    throw db::Error("the download-link key in service_keys has the wrong size");
-  return key;
-}
 
 PostgresMetadataStore::Lease::Lease(PostgresMetadataStore& store) : store_(store) {
   std::unique_lock lock(store_.mutex_);

@@ -56,8 +56,6 @@ class PostgresMetadataStore final : public MetadataStore {
   void restore(std::int64_t owner, const Item& item, std::int64_t now_ms) override;
   std::vector<std::string> delete_tree(std::int64_t owner, const Item& item) override;
   std::unordered_set<std::string> all_blobs() override;
-  // One row of service_keys, inserted by whichever instance asks first.
-  LinkSigner::Key link_key() override;
 
  private:
   // A pooled connection, held for the lifetime of the lease.

@@ -100,15 +100,6 @@ CREATE TRIGGER items_used_changed AFTER UPDATE ON items REFERENCING OLD TABLE AS
 INSERT INTO redar_schema(version) VALUES (1);
 )sql";
 
-// Version 2: service_keys, the secrets every instance on this database shares (the download-link key).
-constexpr const char* kVersion2 = R"sql(
-CREATE TABLE service_keys (
-  name text PRIMARY KEY,
-  secret bytea NOT NULL
-);
-INSERT INTO redar_schema(version) VALUES (2);
-)sql";
-
 int current_version(pg::Connection& c) {
   auto r = c.query("SELECT COALESCE(MAX(version), 0) FROM redar_schema");
   return static_cast<int>(r.int64(0, 0));
@@ -128,7 +119,6 @@ void migrate(pg::Connection& c) {
   }
   c.exec(kVersionTable);
   if (current_version(c) < 1) c.exec(kVersion1);
-  if (current_version(c) < 2) c.exec(kVersion2);
   tx.commit();
 }
 

@@ -1,14 +1,11 @@
 // The SQLite store's connections: opened (the first one creates or migrates the database) and
 // lent out one per operation.
 #include "store/metadata/sqlite/sqlite_store.hpp"
-
-#include "store/data_dir.hpp"
 #include "store/metadata/sqlite/schema.hpp"
 
 namespace redar {
 
-SqliteMetadataStore::SqliteMetadataStore(const std::string& path, std::size_t connections)
-    : dir_(std::filesystem::path(path).parent_path()) {
+SqliteMetadataStore::SqliteMetadataStore(const std::string& path, std::size_t connections) {
   if (connections == 0) connections = 1;
   for (std::size_t i = 0; i < connections; ++i) {
     auto conn = std::make_unique<db::Connection>(path);
@@ -23,10 +20,6 @@ SqliteMetadataStore::SqliteMetadataStore(const std::string& path, std::size_t co
 }
 
 SqliteMetadataStore::~SqliteMetadataStore() = default;
-
-LinkSigner::Key SqliteMetadataStore::link_key() {
-  return data_dir::link_key(dir_.empty() ? std::filesystem::path(".") : dir_);
-}
 
 SqliteMetadataStore::Lease::Lease(SqliteMetadataStore& store) : store_(store) {
   std::unique_lock lock(store_.mutex_);

@@ -3,7 +3,6 @@
 // change that must hold together runs in one IMMEDIATE transaction.
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,8 +53,6 @@ class SqliteMetadataStore final : public MetadataStore {
   void restore(std::int64_t owner, const Item& item, std::int64_t now_ms) override;
   std::vector<std::string> delete_tree(std::int64_t owner, const Item& item) override;
   std::unordered_set<std::string> all_blobs() override;
-  // In the link.key file beside the database (the data directory), as before the database held it.
-  LinkSigner::Key link_key() override;
 
  private:
   // A pooled connection, held for the lifetime of the lease.
@@ -91,7 +88,6 @@ class SqliteMetadataStore final : public MetadataStore {
   std::unordered_map<std::int64_t, std::uint64_t> versions_;
   std::uint64_t next_version_ = 1;
 
-  std::filesystem::path dir_;  // where the database file is
   std::vector<std::unique_ptr<db::Connection>> all_;
   std::vector<db::Connection*> idle_;
   std::mutex mutex_;
