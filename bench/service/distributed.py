@@ -137,12 +137,13 @@ def growth(ctx):
           "listing cache off", flush=True)
     with Service(ctx.binary, ["--threads", "4", "--listing-cache", "0"], storage=ctx.backends.storage) as svc:
         url = f"http://127.0.0.1:{svc.port}"
-        figures = {}
-        for n in (0, GROWTH_ITEMS):
+        accounts = {}
+        for n in (0, GROWTH_ITEMS):  # both filled before either is measured
             email = ctx.email(f"growth{n}")
             token = svc.account(email, quota="64G")
-            items = scale("populate-postgres", ctx.backends.database, email, n)[0]
-            figures[n] = (items, [float(x) for x in scale("measure", url, token, SCALE_ROUNDS)])
+            accounts[n] = (scale("populate-postgres", ctx.backends.database, email, n)[0], token)
+        figures = {n: (items, [float(x) for x in scale("measure", url, token, SCALE_ROUNDS)])
+                   for n, (items, token) in accounts.items()}
     table([["items", "listing ms", "search ms", "upload ms"]])
     base = figures[0][1]
     table([[f"{figures[0][0]} (baseline)", *(f"{x:.3f}" for x in base)]])
@@ -209,14 +210,14 @@ backend two
         return False
 
     def answered(self, backend):
-        """{server: responses it gave} for a back end, from HAProxy's statistics."""
+        """{server: (its state, 2xx answers it gave)} for a back end, from HAProxy's statistics."""
         with socket.socket(socket.AF_UNIX) as s:
             s.connect(self.socket)
             s.sendall(b"show stat\n")
             data = b"".join(iter(lambda: s.recv(65536), b"")).decode()
         rows = [line.split(",") for line in data.splitlines() if line]
         col = {name.lstrip("# "): i for i, name in enumerate(rows[0])}
-        return {r[col["svname"]]: int(r[col["hrsp_2xx"]] or 0) for r in rows[1:]
+        return {r[col["svname"]]: (r[col["status"]], int(r[col["hrsp_2xx"]] or 0)) for r in rows[1:]
                 if r[col["pxname"]] == backend and r[col["svname"]] not in ("FRONTEND", "BACKEND")}
 
     def __enter__(self):
@@ -268,9 +269,10 @@ def instances(ctx):
     print(f"ratio two/one behind HAProxy: {rates['two, HAProxy'] / rates['one, HAProxy']:.2f}; "
           f"two behind HAProxy/one direct: {rates['two, HAProxy'] / rates['one, direct']:.2f}; "
           f"one behind HAProxy/direct: {rates['one, HAProxy'] / rates['one, direct']:.2f}")
-    total = sum(shares.values()) or 1
-    print("answers of the two instances behind HAProxy: " +
-          ", ".join(f"{name} {n} ({n / total:.0%})" for name, n in sorted(shares.items())) + "\n", flush=True)
+    total = sum(n for _, n in shares.values()) or 1
+    print("answers of the two instances behind HAProxy (health, 2xx answers): " +
+          ", ".join(f"{name} {state} {n} ({n / total:.0%})" for name, (state, n) in sorted(shares.items())) + "\n",
+          flush=True)
 
 
 # ---- uploads and memory ----------------------------------------------------------------------------

@@ -90,7 +90,8 @@ def psql(url, script, email):
 def populate_postgres(url, email, items):
     """The same rows as `populate`, through PostgreSQL's schema: copied into a temporary table, given ids
     from the items' own sequence, then inserted in one statement (whose triggers add up the owner's
-    bytes as for any insert)."""
+    bytes as for any insert); then vacuumed and analysed, as a database in use would be, so that no
+    autovacuum of these rows runs during the measurement."""
     owner = int(psql(url, "SELECT id FROM users WHERE email = :'email';\n", email))
     now = int(time.time() * 1000)
 
@@ -110,7 +111,7 @@ INSERT INTO items(id, uid, owner_id, parent_id, name, name_folded, is_folder, mi
   SELECT i.id, r.uid, {owner}, p.id, r.name, r.name_folded, r.is_folder, r.mime_type, r.size, {now}
   FROM bench_rows r JOIN bench_ids i ON i.n = r.n LEFT JOIN bench_ids p ON p.n = r.parent ORDER BY r.n;
 COMMIT;
-ANALYZE items;
+VACUUM (ANALYZE) items;
 SELECT COUNT(*) FROM items WHERE owner_id = {owner};
 """
     print(int(psql(url, script, email)))
