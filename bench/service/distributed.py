@@ -23,7 +23,7 @@ instances, HAProxy, h2load, curl) and the back ends' processes, which get their 
 at the end. Environment: BENCH_GROWTH_ITEMS (default 20000), BENCH_SCALE_ROUNDS (requests of each
 kind in growth, default 100). Needs h2load (nghttp2-client), haproxy, psql and curl.
 """
-import contextlib, json, os, re, resource, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
+import contextlib, itertools, json, os, re, resource, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 import types, urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -70,10 +70,11 @@ class Backends:
         self.bucket = f"redar-bench-{os.getpid()}-{int(time.time())}"
         self.storage = ["--database", self.database, "--content", f"s3://{self.bucket}"]
 
-    def pids(self):
-        """The back ends' processes: those kept in DIR/pids and all their descendants."""
+    def pids(self, names=None):
+        """The back ends' processes (those named, e.g. "postgres", or all): those kept in DIR/pids and
+        all their descendants."""
         roots = set()
-        for name in os.listdir(os.path.join(self.dir, "pids")):
+        for name in names or os.listdir(os.path.join(self.dir, "pids")):
             with open(os.path.join(self.dir, "pids", name)) as f:
                 text = f.read().strip()
             if text.isdigit():
@@ -236,6 +237,22 @@ backend two
         self.log.close()
 
 
+def cpu_seconds(pids):
+    """The processor time (user and system) the live processes among `pids` have used."""
+    total = 0
+    for pid in pids:
+        with contextlib.suppress(OSError, IndexError, ValueError):
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def children_cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def instances(ctx):
     print("== instances: h2load --h1 -t 2 -c 200 -n 20000, listing of a 150-file folder on PostgreSQL + S3; "
           "median of 3 runs, taken in turns", flush=True)
@@ -259,7 +276,23 @@ def instances(ctx):
                    ("one, direct", target(first.port))]
         for _, t in targets:  # a first run each, not counted: connections, caches, the first requests' costs
             throughput_once(t)
-        runs = side_by_side(targets, throughput_once)
+        # Where the processor time of each run goes: the instances, HAProxy, PostgreSQL (its processes
+        # are those the instances' pooled connections made at their start) and h2load (a child).
+        groups = {"instances": [first.proc.pid, second.proc.pid], "HAProxy": [proxy.proc.pid],
+                  "PostgreSQL": sorted(ctx.backends.pids(["postgres"]))}
+        spent = {label: dict.fromkeys([*groups, "h2load"], 0.0) for label, _ in targets}
+
+        def measured(t):
+            before = {name: cpu_seconds(pids) for name, pids in groups.items()}
+            h2load = children_cpu_seconds()
+            result = throughput_once(t)
+            for name, pids in groups.items():
+                spent[t.label][name] += cpu_seconds(pids) - before[name]
+            spent[t.label]["h2load"] += children_cpu_seconds() - h2load
+            return result
+        for label, t in targets:
+            t.label = label
+        runs = side_by_side(targets, measured)
         shares = proxy.answered("two")
     rates = {label: statistics.median(r for r, _ in rs) for label, rs in runs.items()}
     table([["", "listings/s", "failed"]])
@@ -269,6 +302,12 @@ def instances(ctx):
     print(f"ratio two/one behind HAProxy: {rates['two, HAProxy'] / rates['one, HAProxy']:.2f}; "
           f"two behind HAProxy/one direct: {rates['two, HAProxy'] / rates['one, direct']:.2f}; "
           f"one behind HAProxy/direct: {rates['one, HAProxy'] / rates['one, direct']:.2f}")
+    print("processor time per listing, µs (all runs of each):")
+    table([["", *spent[targets[0][0]], "all"]])
+    for label, rs in runs.items():
+        answered = len(rs) * 20000 - sum(f for _, f in rs)
+        per = [spent[label][name] / answered * 1e6 for name in spent[label]]
+        table([[label, *(f"{x:.0f}" for x in per), f"{sum(per):.0f}"]])
     total = sum(n for _, n in shares.values()) or 1
     print("answers of the two instances behind HAProxy (health, 2xx answers): " +
           ", ".join(f"{name} {state} {n} ({n / total:.0%})" for name, (state, n) in sorted(shares.items())) + "\n",
@@ -365,7 +404,8 @@ def main():
     if not args or args[0].startswith("-"):
         sys.exit(__doc__)
     binary = os.path.abspath(args[0])
-    names = [a for a in args[args.index("--only") + 1:] if not a.startswith("--")] if "--only" in args else list(PARTS)
+    names = (list(itertools.takewhile(lambda a: not a.startswith("--"), args[args.index("--only") + 1:]))
+             if "--only" in args else list(PARTS))
     unknown = set(names) - set(PARTS)
     if unknown:
         sys.exit(f"distributed.py: unknown part {', '.join(sorted(unknown))}; parts: {' '.join(PARTS)}")

@@ -53,6 +53,10 @@ class Service:
                                       *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
+        if not line.startswith("listening on "):
+            # Not started (e.g. a back end refused it): nothing of it is left behind.
+            self.close()
+            raise RuntimeError(f"{binary} serve did not start (exit status {self.proc.returncode})")
         self.port = int(line.rsplit(":", 1)[1])
 
     def account(self, email, quota="5G"):
