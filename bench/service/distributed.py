@@ -23,8 +23,8 @@ instances, HAProxy, h2load, curl) and the back ends' processes, which get their 
 at the end. Environment: BENCH_GROWTH_ITEMS (default 20000), BENCH_SCALE_ROUNDS (requests of each
 kind in growth, default 100). Needs h2load (nghttp2-client), haproxy, psql and curl.
 """
-import contextlib, itertools, json, os, re, resource, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
-import types, urllib.parse
+import contextlib, itertools, json, os, resource, shutil, signal, socket, statistics, subprocess, sys, tempfile
+import time, types, urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -350,7 +350,8 @@ def upload_rounds(ctx, mib, rounds, direct):
             s3 = stack.enter_context(Drive(ctx.binary, label="PostgreSQL + S3", storage=ctx.backends.storage,
                                            email=ctx.email(f"upload{mib}")))
             local = stack.enter_context(Drive(ctx.binary, label="SQLite + local"))
-            steps = [("s3", lambda: upload_once(s3, ctx.work, mib)), ("local", lambda: upload_once(local, ctx.work, mib))]
+            steps = [("s3", lambda: upload_once(s3, ctx.work, mib)),
+                     ("local", lambda: upload_once(local, ctx.work, mib))]
             if direct:
                 steps.append(("direct", lambda: mib / put_direct(path, ctx.backends.bucket)))
             return side_by_side(steps, lambda step: step(), rounds)
