@@ -41,17 +41,27 @@ def exchange(c, method, path, body=None, headers=None):
 
 
 class Service:
-    def __init__(self, binary, args=(), data=None):
+    """A service on a data directory of its own; `storage` (e.g. --database URL --content s3://BUCKET) puts
+    its metadata and content elsewhere, for serve and for the accounts made here alike."""
+
+    def __init__(self, binary, args=(), data=None, storage=()):
         self.binary = binary
         self.dir = data or tempfile.mkdtemp(prefix="redar-hostile-", dir="/var/tmp")
         self.owned = data is None
-        self.proc = subprocess.Popen([binary, "serve", "--data-dir", self.dir, "--listen", "127.0.0.1:0", *args],
+        self.storage = list(storage)
+        self.proc = subprocess.Popen([binary, "serve", "--data-dir", self.dir, *self.storage, "--listen", "127.0.0.1:0",
+                                      *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
+        if not line.startswith("listening on "):
+            # Not started (e.g. a back end refused it): nothing of it is left behind.
+            self.close()
+            raise RuntimeError(f"{binary} serve did not start (exit status {self.proc.returncode})")
         self.port = int(line.rsplit(":", 1)[1])
 
     def account(self, email, quota="5G"):
-        subprocess.run([self.binary, "create-account", "--data-dir", self.dir, "--email", email, "--quota", quota],
+        subprocess.run([self.binary, "create-account", "--data-dir", self.dir, *self.storage, "--email", email,
+                        "--quota", quota],
                        input=PASSWORD + "\n", text=True, check=True, capture_output=True)
         status, body, _ = self.request("POST", "/api/auth/login", json.dumps({"email": email, "password": PASSWORD}),
                                        {"Content-Type": "application/json"})

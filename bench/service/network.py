@@ -51,9 +51,9 @@ ROOM = ["--max-connections-per-address", "2000"]
 class Drive(Service):
     """A fresh service with the benchmark's account: a folder of 150 files and a 16 MiB file."""
 
-    def __init__(self, binary, args=(), ca=None, label=""):
-        self.ca, self.label = ca, label
-        super().__init__(binary, list(args))
+    def __init__(self, binary, args=(), ca=None, label="", storage=(), email="bench@bench.local"):
+        self.ca, self.label, self.email = ca, label, email
+        super().__init__(binary, list(args), storage=storage)
         try:
             self.fill()
         except BaseException:
@@ -62,7 +62,7 @@ class Drive(Service):
 
     def fill(self):
         self.url = f"{'https' if self.ca else 'http'}://127.0.0.1:{self.port}"
-        self.token = self.account("bench@bench.local", quota="64G")
+        self.token = self.account(self.email, quota="64G")
         self.auth = {"Authorization": f"Bearer {self.token}"}
         _, body, _ = self.request("POST", "/api/redar/files", json.dumps({"name": "Bench", "parentId": None}),
                                   {**self.auth, "Content-Type": "application/json"})
@@ -322,18 +322,18 @@ def uploads(pair, work):
             for label, rs in runs.items()}
 
 
-def upload_once(drive, work):
+def upload_once(drive, work, mib=UPLOAD_MIB):
     """One round of upload.sh against the drive: (MiB/s, cp + fsync MiB/s, the service's peak RSS MiB)."""
     extra = ["--cacert", drive.ca] if drive.ca else []
     code, out = run_group([os.path.join(HERE, "upload.sh"), drive.url, drive.token, str(drive.proc.pid), work, *extra],
-                          timeout=3600, env={**os.environ, "BENCH_ROUNDS": "1"})
+                          timeout=3600, env={**os.environ, "BENCH_ROUNDS": "1", "BENCH_UPLOAD_MIB": str(mib)})
     if code != 0:
         raise RuntimeError(f"upload.sh: {out[-500:]}")
     service = float(re.search(r"redar-service upload\s+([\d.]+)", out).group(1))
     copy = float(re.search(r"cp \+ fsync \(baseline\)\s+([\d.]+)", out).group(1))
     peak = float(re.search(r"service peak RSS: ([\d.]+)", out).group(1))
-    print(f"    {drive.label}: {UPLOAD_MIB / service:.0f} MiB/s, cp + fsync {UPLOAD_MIB / copy:.0f} MiB/s", flush=True)
-    return UPLOAD_MIB / service, UPLOAD_MIB / copy, peak
+    print(f"    {drive.label}: {mib / service:.0f} MiB/s, cp + fsync {mib / copy:.0f} MiB/s", flush=True)
+    return mib / service, mib / copy, peak
 
 
 def make_certificate(work):

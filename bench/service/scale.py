@@ -4,6 +4,9 @@
   scale.py populate DB EMAIL ITEMS   fills the account straight in the database (service stopped):
                                      a folder "Bench" of 150 files, then ITEMS - 151 more items in
                                      folders of 100 (ITEMS = 0: only the Bench folder)
+  scale.py populate-postgres URL EMAIL ITEMS
+                                     the same in a PostgreSQL database (with psql; the URL holds no
+                                     password: it comes from PGPASSWORD or a password file)
   scale.py measure URL TOKEN ROUNDS  fresh listing of Bench, search for one name, upload of a small
                                      file; prints "listing_p50 search_p50 upload_p50" in ms
   scale.py keepalive URL TOKEN N     a small answer (an unknown item, 404) N times: on one kept-alive
@@ -19,6 +22,7 @@ import json
 import os
 import sqlite3
 import statistics
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -31,40 +35,86 @@ def uid(n):
     return f"bench{n:011d}x{os.getpid():05d}"[:22]
 
 
+def bench_rows(items):
+    """The items of a benchmark account, parents first: (n, parent's n or None, name, is folder, size, mime)."""
+    exts = [("pdf", "application/pdf"), ("jpg", "image/jpeg"), ("txt", "text/plain"),
+            ("docx", "application/octet-stream"), ("mp4", "video/mp4")]
+    yield 1, None, "Bench", True, 0, None
+    n = 1
+    for i in range(BENCH_FILES):
+        ext, mime = exts[i % 5]
+        n += 1
+        yield n, 1, f"relazione {i:04d}.{ext}", False, 1000 + i, mime
+    left = max(0, items - BENCH_FILES - 1)
+    folder = None
+    for i in range(left):
+        n += 1
+        if i % 100 == 0:
+            folder = n
+            yield n, None, f"Cartella {i // 100:05d}", True, 0, None
+            continue
+        ext, mime = exts[i % 5]
+        stem = "foto vacanze" if ext in ("jpg", "mp4") else "documento"
+        yield n, folder, f"{stem} {i:06d}.{ext}", False, 2000 + i % 1000, mime
+
+
 def populate(db_path, email, items):
     db = sqlite3.connect(db_path)
     db.execute("PRAGMA journal_mode = WAL")
     owner = db.execute("SELECT id FROM users WHERE email = ?", (email,)).fetchone()[0]
     now = int(time.time() * 1000)
-    counter = [owner * 10_000_000]
-    exts = [("pdf", "application/pdf"), ("jpg", "image/jpeg"), ("txt", "text/plain"),
-            ("docx", "application/octet-stream"), ("mp4", "video/mp4")]
-
-    def add(parent, name, folder, size=0, mime=None):
-        counter[0] += 1
-        cur = db.execute(
-            "INSERT INTO items(uid, owner_id, parent_id, name, name_folded, is_folder, mime_type, size, updated_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            (uid(counter[0]), owner, parent, name, name.lower(), 1 if folder else 0, mime, size, now))
-        return cur.lastrowid
-
+    ids = {}
     with db:
-        bench = add(None, "Bench", True)
-        for i in range(BENCH_FILES):
-            ext, mime = exts[i % 5]
-            add(bench, f"relazione {i:04d}.{ext}", False, 1000 + i, mime)
-        left = max(0, items - BENCH_FILES - 1)
-        folder = None
-        for i in range(left):
-            if i % 100 == 0:
-                folder = add(None, f"Cartella {i // 100:05d}", True)
-                continue
-            ext, mime = exts[i % 5]
-            stem = "foto vacanze" if ext in ("jpg", "mp4") else "documento"
-            add(folder, f"{stem} {i:06d}.{ext}", False, 2000 + i % 1000, mime)
+        for n, parent, name, folder, size, mime in bench_rows(items):
+            cur = db.execute(
+                "INSERT INTO items(uid, owner_id, parent_id, name, name_folded, is_folder, mime_type, size, updated_at) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                (uid(owner * 10_000_000 + n), owner, ids.get(parent), name, name.lower(), 1 if folder else 0, mime,
+                 size, now))
+            ids[n] = cur.lastrowid
     total = db.execute("SELECT COUNT(*) FROM items WHERE owner_id = ?", (owner,)).fetchone()[0]
     db.close()
     print(total)
+
+
+def psql(url, script, email):
+    """Runs an SQL script with psql on `url` (no password in it: libpq takes it from PGPASSWORD or a
+    password file), the e-mail given as the variable :'email'; returns what it printed."""
+    out = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-v", f"email={email}", "-d", url],
+                         input=script, text=True, capture_output=True)
+    if out.returncode != 0:
+        sys.exit(f"psql: {out.stderr.strip()}")
+    return out.stdout
+
+
+def populate_postgres(url, email, items):
+    """The same rows as `populate`, through PostgreSQL's schema: copied into a temporary table, given ids
+    from the items' own sequence, then inserted in one statement (whose triggers add up the owner's
+    bytes as for any insert); then vacuumed and analysed, as a database in use would be, so that no
+    autovacuum of these rows runs during the measurement."""
+    owner = int(psql(url, "SELECT id FROM users WHERE email = :'email';\n", email))
+    now = int(time.time() * 1000)
+
+    def field(v):
+        return "\\N" if v is None else str(v)
+    rows = "".join("\t".join(field(v) for v in (n, parent, uid(owner * 10_000_000 + n), name, name.lower(),
+                                                   "t" if folder else "f", mime, size)) + "\n"
+                   for n, parent, name, folder, size, mime in bench_rows(items))
+    script = f"""BEGIN;
+CREATE TEMPORARY TABLE bench_rows (n integer, parent integer, uid text, name text, name_folded text,
+  is_folder boolean, mime_type text, size bigint) ON COMMIT DROP;
+COPY bench_rows FROM STDIN;
+{rows}\\.
+CREATE TEMPORARY TABLE bench_ids ON COMMIT DROP AS
+  SELECT n, nextval(pg_get_serial_sequence('items', 'id')) AS id FROM bench_rows;
+INSERT INTO items(id, uid, owner_id, parent_id, name, name_folded, is_folder, mime_type, size, updated_at)
+  SELECT i.id, r.uid, {owner}, p.id, r.name, r.name_folded, r.is_folder, r.mime_type, r.size, {now}
+  FROM bench_rows r JOIN bench_ids i ON i.n = r.n LEFT JOIN bench_ids p ON p.n = r.parent ORDER BY r.n;
+COMMIT;
+VACUUM (ANALYZE) items;
+SELECT COUNT(*) FROM items WHERE owner_id = {owner};
+"""
+    print(int(psql(url, script, email)))
 
 
 def request(conn, method, path, token, body=None, headers=None):
@@ -141,6 +191,8 @@ if __name__ == "__main__":
     cmd = sys.argv[1]
     if cmd == "populate":
         populate(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    elif cmd == "populate-postgres":
+        populate_postgres(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif cmd == "measure":
         measure(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     elif cmd == "keepalive":
