@@ -43,6 +43,13 @@ BIG = 100 * 1024 * 1024
 MiB = 1024 * 1024
 
 
+START = time.monotonic()
+
+
+def say(message):
+    print(f"[{time.monotonic() - START:5.1f} s] {message}", flush=True)
+
+
 def fail(message):
     raise AssertionError(message)
 
@@ -309,6 +316,7 @@ def kill_during_upload(proxy, instances, s3, prefix):
     sender.start()
     half_sent.wait(30)
     wait_for("the upload to stream to S3", lambda: s3.multipart_uploads(prefix) > 0)
+    say(f"killing instance {victim.name} during the upload")
     victim.stop(signal.SIGKILL)
     killed_at = time.monotonic()
     killed.set()
@@ -319,11 +327,11 @@ def kill_during_upload(proxy, instances, s3, prefix):
 
     if outcome.get("status") in (200, 201):
         fail(f"the upload to the killed instance succeeded: {outcome}")
-    print(f"the client saw: {outcome}")
+    say(f"the client saw: {outcome}")
     bad = [a for a in answers if a != "ok"]
     if bad or len(answers) < 10:
         fail(f"the other instance answered {len(answers) - len(bad)} of {len(answers)} listings: {bad[:3]}")
-    print(f"the other instance answered all {len(answers)} listings during the kill")
+    say(f"the other instance answered all {len(answers)} listings during the kill")
     for who in (watcher, proxy):
         if who.listing():
             fail("the killed upload is listed")
@@ -336,7 +344,7 @@ def maintenance(binary, storage, env, command):
     for secret in (env["PGPASSWORD"], env["AWS_SECRET_ACCESS_KEY"]):
         if secret in r.stdout or secret in r.stderr:
             fail(f"{command} printed a secret")
-    print(f"{command}: {r.stdout.strip()} {r.stderr.strip()}")
+    say(f"{command} exit {r.returncode}: {r.stdout.strip()} {r.stderr.strip()}")
     return r.returncode, r.stdout
 
 
@@ -359,7 +367,7 @@ def main():
         subprocess.run([PSQL, "-q", "-v", "ON_ERROR_STOP=1", "-d", url, "-c", sql], env=env, check=True,
                        stdout=subprocess.DEVNULL)
 
-    psql(f"CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA public; CREATE SCHEMA {schema}")
+    psql(f"SET client_min_messages TO warning; CREATE EXTENSION IF NOT EXISTS pg_trgm SCHEMA public; CREATE SCHEMA {schema}")
     folder = tempfile.mkdtemp(prefix="redar-two-instances-")
     instances, haproxy = {}, None
     try:
@@ -404,10 +412,11 @@ backend instances
                 return False
 
         wait_for("haproxy to listen", proxy_up)
+        say("two instances and haproxy are up")
         proxy = Client(port)
 
         run_flows(proxy, s3, prefix)
-        print("sign-in, upload, listing, download, favourite, trash, restore and delete each served by both")
+        say("sign-in, upload, listing, download, favourite, trash, restore and delete each served by both")
 
         killed_at = kill_during_upload(proxy, instances, s3, prefix)
         # Past the grace from the last part the killed instance can have sent.
@@ -420,7 +429,7 @@ backend instances
         status, out = maintenance(binary, storage, env, "check")
         if status != 0:
             fail(f"check is not clean after gc (exit {status})")
-        print("ok")
+        say("ok")
     except AssertionError as e:
         for instance in instances.values():
             print(f"--- {instance.name} log:\n{instance.log_text()}", file=sys.stderr)
@@ -433,7 +442,7 @@ backend instances
         for instance in instances.values():
             instance.stop()
         try:
-            psql(f"DROP SCHEMA {schema} CASCADE")
+            psql(f"SET client_min_messages TO warning; DROP SCHEMA {schema} CASCADE")
         except subprocess.CalledProcessError:
             pass  # left for the cluster's removal by the backends fixture
         subprocess.run(["rm", "-rf", folder], check=False)
