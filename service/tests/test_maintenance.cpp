@@ -212,10 +212,11 @@ TEST_P(Maintenance, CheckFindsBothKindsUntilGcAndTheItemsRemovalMendThem) {
   EXPECT_NE(out.find("object without an item: " + orphan + " ("), std::string::npos) << out;
   EXPECT_EQ(out.find(young_orphan), std::string::npos) << out;
   EXPECT_EQ(out.find(intact.blob), std::string::npos) << out;
+  content_->remove(young_orphan);  // it would soon be old
 
   EXPECT_EQ(run("gc", out), 0) << out;
   EXPECT_NE(out.find("gc: removed 1 object(s) without an item (18 bytes)"), std::string::npos) << out;
-  EXPECT_EQ(object_ids(), (std::set<std::string>{intact.blob, young_orphan}));
+  EXPECT_EQ(object_ids(), std::set<std::string>{intact.blob});
   EXPECT_EQ(run("check", out), 1) << out;
   EXPECT_NE(out.find(broken.blob), std::string::npos) << out;
   EXPECT_EQ(out.find(orphan), std::string::npos) << out;

@@ -1,11 +1,20 @@
+#include <algorithm>
 #include <iostream>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "maintenance/maintenance.hpp"
 #include "store/open.hpp"
 
 namespace redar::maintenance {
+
+namespace {
+
+// Longer than any commit takes from its object's time to its row (one fsync, one transaction).
+constexpr std::chrono::seconds kSettle{10};
+
+}  // namespace
 
 Collected collect(MetadataStore& metadata, const content::Store& content, std::chrono::seconds grace) {
   Collected done;
@@ -23,6 +32,14 @@ Collected collect(MetadataStore& metadata, const content::Store& content, std::c
   });
   const auto named = metadata.all_blobs();
   for (const auto& blob : named) old_objects.erase(blob);
+  // An object's time can be older than its arrival in the listing: on AWS an object made by a
+  // multipart upload carries the upload's start, and a local file its last write, from before the
+  // final fsync and rename. Its row then follows an object that already looks old. So what would go
+  // is checked again against the rows read a while later.
+  if (!old_objects.empty()) {
+    std::this_thread::sleep_for(std::min<std::chrono::seconds>(grace, kSettle));
+    for (const auto& blob : metadata.all_blobs()) old_objects.erase(blob);
+  }
   for (const auto& [id, size] : old_objects) {
     try {
       content.remove(id);
