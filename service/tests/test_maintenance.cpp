@@ -100,7 +100,7 @@ class Maintenance : public ::testing::TestWithParam<std::string> {
     return ids;
   }
   // Waits past the grace, so that whatever exists now is older than it.
-  static void age() { std::this_thread::sleep_for(kGrace + 100ms); }
+  static void age(std::chrono::seconds grace = kGrace) { std::this_thread::sleep_for(grace + 100ms); }
 
   int run(const std::string& command, std::string& out) {
     std::vector<std::string> args{command};
@@ -155,6 +155,18 @@ TEST_P(Maintenance, CollectorRemovesOldOrphansOnlyAndNeverAnItemsObject) {
   EXPECT_EQ(object_ids(), (std::set<std::string>{old_item.blob, trashed.blob, young_item.blob}));
 }
 
+// A database without a single item beside old objects is taken for the wrong database: gc removes
+// nothing and fails (a mistyped --database or --data-dir must not empty the bucket).
+TEST_P(Maintenance, CollectorRemovesNothingWhenNoItemNamesAnyContent) {
+  const auto object = put_object("whose item is in another database");
+  age();
+  const auto done = maintenance::collect(*metadata_, *content_, kGrace);
+  EXPECT_EQ(done.objects, 0u);
+  ASSERT_EQ(done.failures.size(), 1u);
+  EXPECT_NE(done.failures[0].find("no item names any content"), std::string::npos) << done.failures[0];
+  EXPECT_EQ(object_ids(), std::set<std::string>{object});
+}
+
 // An upload whose writer stopped is aborted once it has made no progress for the grace; one that
 // began as long ago but is still being written is kept, and commits afterwards. On S3 the live
 // upload's start is as old as the dead one's: only its latest part tells them apart.
@@ -166,10 +178,12 @@ TEST_P(Maintenance, CollectorAbortsDeadUploadsAndKeepsLiveOnes) {
   auto live = content_->begin_upload();
   live->write(first.data(), first.size());
   ASSERT_EQ(content_->uploads_in_flight().size(), 2u);
-  age();
+  // A longer grace here: the live upload's latest part must reach the store within it.
+  constexpr auto grace = 2s;
+  age(grace);
   live->write(more.data(), more.size());
 
-  const auto done = maintenance::collect(*metadata_, *content_, kGrace);
+  const auto done = maintenance::collect(*metadata_, *content_, grace);
   EXPECT_TRUE(done.failures.empty());
   EXPECT_EQ(done.uploads, 1u);
   EXPECT_GE(done.upload_bytes, 1024u * 1024u);

@@ -31,6 +31,14 @@ Collected collect(MetadataStore& metadata, const content::Store& content, std::c
       young.push_back(object.id);
   });
   const auto named = metadata.all_blobs();
+  // A database that names no content at all beside a store full of old objects is most likely not
+  // this store's (a mistyped --database or --data-dir makes a fresh one): nothing is removed then.
+  if (named.empty() && !old_objects.empty()) {
+    done.failures.push_back(std::to_string(old_objects.size()) +
+                            " old object(s): no item names any content, so the database given is not taken to be "
+                            "the one of this content store (remove the objects by hand if it is)");
+    old_objects.clear();
+  }
   for (const auto& blob : named) old_objects.erase(blob);
   // An object's time can be older than its arrival in the listing: on AWS an object made by a
   // multipart upload carries the upload's start, and a local file its last write, from before the
@@ -81,7 +89,7 @@ int gc_command(const cli::MaintenanceOptions& options, std::ostream& out, std::o
     auto metadata = storage::open_metadata(options, 1);
     auto content = storage::open_content(options);
     const auto done = collect(*metadata, *content, std::chrono::seconds(options.grace_seconds));
-    for (const auto& failure : done.failures) err << "redar-service gc: could not remove " << failure << "\n";
+    for (const auto& failure : done.failures) err << "redar-service gc: not removed: " << failure << "\n";
     out << "gc: removed " << done.objects << " object(s) without an item (" << done.object_bytes << " bytes), aborted "
         << done.uploads << " upload(s) without progress for " << options.grace_seconds << " s (" << done.upload_bytes
         << " bytes); kept " << done.young_orphans << " younger object(s) without an item and " << done.live_uploads

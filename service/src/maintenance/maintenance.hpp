@@ -31,7 +31,8 @@ struct Collected {
 
 // Removes objects that no row names and that are older than `grace`, and aborts uploads in flight
 // that made no progress within it. When there are objects to remove, the rows are read once more
-// after min(grace, 10 s) and only those still unnamed go.
+// after min(grace, 10 s) and only those still unnamed go. When no row names any content while old
+// objects exist, none is removed (a failure): the database is taken to be the wrong one.
 Collected collect(MetadataStore& metadata, const content::Store& content, std::chrono::seconds grace);
 
 struct Findings {
