@@ -241,8 +241,8 @@ std::string usage() {
          "                                                  than the grace without items; exit 1 if any\n"
          "  (--grace: default " +
          std::to_string(kDefaultGraceSeconds) +
-         ", six hours: an upload may go that long between two\n"
-         "  signs of progress at the service's least body rate)\n"
+         " (six hours), longer than a live upload at the service's least body rate\n"
+         "  goes between two signs of progress)\n"
          "STORAGE: --data-dir DIR [--database postgresql://USER@HOST:PORT/DB] [--content s3://BUCKET[/PREFIX]]\n"
          "  (--data-dir may be left out when both others are given; the database password comes from\n"
          "  PGPASSWORD or ~/.pgpass, the S3 endpoint and keys from AWS_ENDPOINT_URL, AWS_ACCESS_KEY_ID,\n"

@@ -271,15 +271,15 @@ def kill_during_upload(proxy, instances, s3, prefix):
     watcher = Client(survivor.port)
     watcher.token = proxy.token
 
-    answers, stop_polling = [], threading.Event()
+    answers, stop_polling = [], threading.Event()  # (when, "ok" or the failure)
 
     def poll():
         while not stop_polling.is_set():
             try:
                 watcher.listing()
-                answers.append("ok")
+                answers.append((time.monotonic(), "ok"))
             except Exception as e:  # noqa: BLE001 - every failure is counted and reported
-                answers.append(repr(e))
+                answers.append((time.monotonic(), repr(e)))
             time.sleep(0.1)
 
     boundary = "b" + secrets.token_hex(12)
@@ -321,17 +321,20 @@ def kill_during_upload(proxy, instances, s3, prefix):
     killed_at = time.monotonic()
     killed.set()
     sender.join(60)
-    time.sleep(1.0)  # the poller goes on past the kill
+    # The poller goes on for a second past the kill, and for at least five answers after it.
+    wait_for("answers after the kill", lambda: time.monotonic() > killed_at + 1.0 and
+             sum(1 for when, _ in answers if when > killed_at) >= 5, timeout=60)
     stop_polling.set()
     poller.join()
 
     if outcome.get("status") in (200, 201):
         fail(f"the upload to the killed instance succeeded: {outcome}")
     say(f"the client saw: {outcome}")
-    bad = [a for a in answers if a != "ok"]
-    if bad or len(answers) < 10:
+    bad = [result for _, result in answers if result != "ok"]
+    if bad:
         fail(f"the other instance answered {len(answers) - len(bad)} of {len(answers)} listings: {bad[:3]}")
-    say(f"the other instance answered all {len(answers)} listings during the kill")
+    after = sum(1 for when, _ in answers if when > killed_at)
+    say(f"the other instance answered all {len(answers)} listings, {after} of them after the kill")
     for who in (watcher, proxy):
         if who.listing():
             fail("the killed upload is listed")
