@@ -146,7 +146,8 @@ class Instance:
         self.out = os.path.join(folder, name + ".out")
         with open(self.out, "w") as out, open(self.log, "w") as log:
             self.process = subprocess.Popen([binary, "serve", *storage, "--listen", "127.0.0.1:0"],
-                                            stdout=out, stderr=log, env=env, stdin=subprocess.DEVNULL)
+                                            stdout=out, stderr=log, env=env, stdin=subprocess.DEVNULL,
+                                            cwd=folder)  # whatever an instance writes stays in there
 
         def listening():
             if self.process.poll() is not None:
