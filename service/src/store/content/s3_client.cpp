@@ -462,7 +462,8 @@ std::optional<S3PartPage> S3Client::list_parts(const std::string& bucket, const 
   auto reply = send(exchange);
   if (reply.status == 404) {
     auto code = s3_xml::text(reply.body, "Code");
-    if (code == "NoSuchUpload" || code.empty()) return std::nullopt;
+    // radosgw answers NoSuchKey for an upload aborted meanwhile.
+    if (code == "NoSuchUpload" || code == "NoSuchKey" || code.empty()) return std::nullopt;
     throw S3Error(exchange.what() + " (parts): HTTP 404 " + code, 404, code);
   }
   S3PartPage page;
