@@ -4,8 +4,11 @@
 // item); "old" is real time past a grace of one second.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -15,7 +18,6 @@
 #include "backends_env.hpp"
 #include "maintenance/maintenance.hpp"
 #include "metadata_backends.hpp"
-#include "service_process.hpp"
 #include "store/content/local.hpp"
 #include "store/content/s3.hpp"
 #include "store/data_dir.hpp"
@@ -30,6 +32,39 @@ using namespace std::chrono_literals;
 constexpr std::size_t kPart = content::S3Store::kMinPartSize;
 constexpr auto kGrace = 1s;
 constexpr const char* kBucket = "redar-maintenance-tests";
+
+// Runs redar-service with `args`; returns its exit status, with its standard output and error in
+// `output`.
+int run_service(const std::vector<std::string>& args, std::string& output) {
+  std::vector<std::string> full{REDAR_SERVICE_BINARY};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : full) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  output.clear();
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // Splits postgresql://user:password@host/... into the URL without the password and the password.
 std::pair<std::string, std::string> without_password(const std::string& url) {
@@ -106,13 +141,9 @@ class Maintenance : public ::testing::TestWithParam<std::string> {
     std::vector<std::string> args{command};
     args.insert(args.end(), storage_args_.begin(), storage_args_.end());
     args.insert(args.end(), {"--grace", "1"});
-    std::string err;
-    int status = testing::run_command(args, "", &out, &err);
-    for (const auto& secret : secrets_) {
+    const int status = run_service(args, out);
+    for (const auto& secret : secrets_)
       EXPECT_EQ(out.find(secret), std::string::npos) << command << " printed a secret";
-      EXPECT_EQ(err.find(secret), std::string::npos) << command << " printed a secret";
-    }
-    out += err;
     return status;
   }
 

@@ -353,7 +353,7 @@ def maintenance(binary, storage, env, command):
 
 
 def main():
-    binary, env_file, haproxy_binary = sys.argv[1], sys.argv[2], sys.argv[3]
+    binary, env_file, haproxy_binary = (os.path.abspath(a) for a in sys.argv[1:4])
     settings = read_env(env_file)
     url, password = split_password(settings["REDAR_DATABASE_URL"])
     schema = "two_" + secrets.token_hex(6)
