@@ -229,6 +229,12 @@ Command parse(const std::vector<std::string>& args) {
       auto q = take(f, "--quota", cmd.kind == Kind::SetQuota);
       if (!q.empty()) o.quota = parse_bytes(q);
     }
+  } else if (word == "gc" || word == "check") {
+    cmd.kind = word == "gc" ? Kind::Gc : Kind::Check;
+    auto& o = cmd.maintenance;
+    take_storage(f, o);
+    if (auto v = take(f, "--grace", false); !v.empty())
+      o.grace_seconds = parse_int(v, "--grace", 0, 10LL * 365 * 24 * 3600);
   } else {
     throw UsageError("unknown command: " + word);
   }
@@ -255,6 +261,14 @@ std::string usage() {
          "  redar-service create-account STORAGE --email EMAIL [--quota BYTES]   (password on stdin)\n"
          "  redar-service set-password STORAGE --email EMAIL                     (password on stdin)\n"
          "  redar-service set-quota STORAGE --email EMAIL --quota BYTES\n"
+         "  redar-service gc STORAGE [--grace SECONDS]      remove objects that no item names and uploads\n"
+         "                                                  that made no progress, both older than the grace\n"
+         "  redar-service check STORAGE [--grace SECONDS]   report items without objects and objects older\n"
+         "                                                  than the grace without items; exit 1 if any\n"
+         "  (--grace: default " +
+         std::to_string(kDefaultGraceSeconds) +
+         " (six hours), longer than a live upload at the service's least body rate\n"
+         "  goes between two signs of progress)\n"
          "STORAGE: --data-dir DIR [--database postgresql://USER@HOST:PORT/DB] [--content s3://BUCKET[/PREFIX]]\n"
          "  (--data-dir may be left out when both others are given; the database password comes from\n"
          "  PGPASSWORD or ~/.pgpass, the S3 endpoint and keys from AWS_ENDPOINT_URL, AWS_ACCESS_KEY_ID,\n"

@@ -70,12 +70,28 @@ struct AccountOptions : StorageOptions {
   std::optional<std::int64_t> quota;
 };
 
-enum class Kind { Serve, CreateAccount, SetPassword, SetQuota, Help, Version };
+// gc and check. The grace is how old an object without a row must be before it counts as an orphan,
+// and how long an upload in flight must go without progress before it counts as dead.
+//
+// The default, six hours, outlasts the longest quiet spell of an upload that is still alive. An
+// upload to S3 shows progress once per 8 MiB part, and `serve` lets a body go on at its least rate
+// of 500 bytes a second, at which one part takes 4.7 hours; a file on the local disk shows it every
+// 1 MiB. The gap between an object's commit and its row is far shorter (one transaction). The rest
+// allows for the clocks of this machine and of the object store disagreeing. Orphans are rare and
+// wait six hours more at the worst, which costs only their bytes for that long.
+inline constexpr std::int64_t kDefaultGraceSeconds = 6 * 3600;
+
+struct MaintenanceOptions : StorageOptions {
+  std::int64_t grace_seconds = kDefaultGraceSeconds;
+};
+
+enum class Kind { Serve, CreateAccount, SetPassword, SetQuota, Gc, Check, Help, Version };
 
 struct Command {
   Kind kind = Kind::Help;
   ServeOptions serve;
   AccountOptions account;
+  MaintenanceOptions maintenance;
 };
 
 inline constexpr std::int64_t kDefaultQuota = 5 * kGiB;

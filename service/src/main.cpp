@@ -8,6 +8,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "maintenance/maintenance.hpp"
 #include "server.hpp"
 
 int main(int argc, char** argv) {
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
       return redar::set_password(cmd.account, std::cin, std::cout, std::cerr);
     case Kind::SetQuota:
       return redar::set_quota(cmd.account, std::cout, std::cerr);
+    case Kind::Gc:
+      return redar::maintenance::gc_command(cmd.maintenance, std::cout, std::cerr);
+    case Kind::Check:
+      return redar::maintenance::check_command(cmd.maintenance, std::cout, std::cerr);
   }
   return 1;
 }

@@ -96,6 +96,8 @@ class PostgresBackend final : public MetadataBackend {
     return out;
   }
 
+  const std::string& url() const { return url_; }
+
   int close_connections() {
     auto r = admin_.query(
         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1 AND usename = "
@@ -129,6 +131,11 @@ bool contains_at_character(const std::string& folded_name, const std::string& te
 int close_store_connections(MetadataBackend& backend) {
   auto* postgres = dynamic_cast<PostgresBackend*>(&backend);
   return postgres ? postgres->close_connections() : 0;
+}
+
+std::string database_url_of(MetadataBackend& backend) {
+  auto* postgres = dynamic_cast<PostgresBackend*>(&backend);
+  return postgres ? postgres->url() : std::string();
 }
 
 std::string backends_database_url(std::string& why_not) {

@@ -31,6 +31,10 @@ std::unique_ptr<MetadataBackend> make_backend(const std::string& kind, std::stri
 // restart would) and waits until they are gone; returns how many there were. 0 for SQLite.
 int close_store_connections(MetadataBackend& backend);
 
+// For a PostgreSQL backend: the URL its stores open (its own schema first on the search path, the
+// password as in the backends' URL). Empty for SQLite.
+std::string database_url_of(MetadataBackend& backend);
+
 // The URL of the backends' database, or empty with the reason in `why_not`.
 std::string backends_database_url(std::string& why_not);
 

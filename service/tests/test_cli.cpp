@@ -74,6 +74,28 @@ TEST(Cli, AccountCommands) {
   EXPECT_EQ(parse_line({"set-password", "--data-dir", "/d", "--email", "a@b.c"}).kind, Kind::SetPassword);
 }
 
+// gc and check take the storage flags, remote ones without a data directory, and a grace in seconds.
+TEST(Cli, MaintenanceCommands) {
+  auto gc = parse_line({"gc", "--data-dir", "/d"});
+  EXPECT_EQ(gc.kind, Kind::Gc);
+  EXPECT_EQ(gc.maintenance.data_dir, "/d");
+  EXPECT_EQ(gc.maintenance.grace_seconds, kDefaultGraceSeconds);
+  auto check = parse_line(
+      {"check", "--database", "postgresql://redar@127.0.0.1:5432/redar", "--content", "s3://bucket/p", "--grace", "0"});
+  EXPECT_EQ(check.kind, Kind::Check);
+  EXPECT_EQ(check.maintenance.database, "postgresql://redar@127.0.0.1:5432/redar");
+  EXPECT_EQ(check.maintenance.content, "s3://bucket/p");
+  EXPECT_EQ(check.maintenance.grace_seconds, 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"gc"},                                           // no storage
+           {"gc", "--content", "s3://bucket"},               // S3 content, SQLite where?
+           {"gc", "--data-dir", "/d", "--grace", "-1"},      // no negative grace
+           {"gc", "--data-dir", "/d", "--grace", "1h"},      // seconds only
+           {"check", "--data-dir", "/d", "--email", "a@b"},  // not an option of check
+           {"check", "--database", "postgresql://redar:pw@h/redar", "--content", "s3://b"}})  // no password
+    EXPECT_THROW(parse(args), UsageError) << args.back();
+}
+
 TEST(Cli, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> bad = {
       {"serve"},                                               // no data dir

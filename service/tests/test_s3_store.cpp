@@ -1,7 +1,7 @@
 // The S3 content store against Ceph's radosgw, started by the `backends` CTest fixture: uploads of
 // sizes around the single-PUT/multipart boundary and the part boundaries, streamed in random-sized
 // pieces and read back whole and in ranges; abandoned uploads; removal; paginated listings;
-// presigned links fetched with plain curl; clear errors.
+// the progress of uploads in flight; presigned links fetched with plain curl; clear errors.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +172,31 @@ TEST_F(S3Content, UploadsInFlightAreListedAcrossPages) {
   EXPECT_EQ(handles.size(), 3u);
   for (auto& upload : uploads) upload->abandon();
   EXPECT_TRUE(store->uploads_in_flight().empty());
+}
+
+// The progress of an upload in flight sums its parts across ListParts pages (two parts a page
+// here) and ends with the upload; one without parts shows its start.
+TEST_F(S3Content, ProgressOfAnUploadInFlightCountsEveryPart) {
+  auto store = make_store(2);
+  S3Client& client = const_cast<S3Client&>(store->client());
+  const auto id = new_object_id();
+  const auto upload_id = client.create_multipart_upload(location_.bucket, store->key_of(id));
+  auto in_flight = store->uploads_in_flight();
+  ASSERT_EQ(in_flight.size(), 1u);
+  auto progress = store->progress(in_flight[0]);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->bytes, 0u);
+  EXPECT_EQ(progress->last, in_flight[0].started);
+  // Parts below the least size are taken until the upload is completed.
+  for (int number = 1; number <= 3; ++number)
+    client.upload_part(location_.bucket, store->key_of(id), upload_id, number, std::string(1000 * number, 'p'));
+  progress = store->progress(in_flight[0]);
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->bytes, 6000u);
+  EXPECT_GE(progress->last, in_flight[0].started);
+  EXPECT_LE(Clock::now() - progress->last, std::chrono::minutes(5));
+  store->abort_upload(in_flight[0]);
+  EXPECT_FALSE(store->progress(in_flight[0]));
 }
 
 // Threads share one store (and its pool of connections): what each writes, each reads back.

@@ -32,6 +32,12 @@ void make_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir " + dir.string());
 }
 
+// A file's modification time to the nanosecond: a collector's grace may be as short as a second.
+Clock::time_point modified_at(const struct stat& st) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                       std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
 }  // namespace
 
 LocalStore::LocalStore(const fs::path& data_dir) : content_(data_dir / "content"), tmp_(data_dir / "tmp") {
@@ -171,7 +177,7 @@ void LocalStore::list(const std::function<void(const ObjectInfo&)>& each) const 
     if (!valid_object_id(id)) continue;
     struct stat st {};
     if (::stat(entry.path().c_str(), &st) != 0) continue;  // removed meanwhile
-    each(ObjectInfo{id, static_cast<std::uint64_t>(st.st_size), Clock::from_time_t(st.st_mtim.tv_sec)});
+    each(ObjectInfo{id, static_cast<std::uint64_t>(st.st_size), modified_at(st)});
   }
 }
 
@@ -182,9 +188,16 @@ std::vector<UploadInFlight> LocalStore::uploads_in_flight() const {
     if (path.extension() != ".part" || !valid_object_id(path.stem().string())) continue;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
-    found.push_back(UploadInFlight{path.stem().string(), {}, Clock::from_time_t(st.st_mtim.tv_sec)});
+    found.push_back(UploadInFlight{path.stem().string(), {}, modified_at(st)});
   }
   return found;
+}
+
+std::optional<UploadProgress> LocalStore::progress(const UploadInFlight& upload) const {
+  if (!valid_object_id(upload.id)) return std::nullopt;
+  struct stat st {};
+  if (::stat((tmp_ / (upload.id + ".part")).c_str(), &st) != 0) return std::nullopt;
+  return UploadProgress{modified_at(st), static_cast<std::uint64_t>(st.st_size)};
 }
 
 void LocalStore::abort_upload(const UploadInFlight& upload) const {

@@ -52,6 +52,8 @@ class LocalStore : public Store {
   void list(const std::function<void(const ObjectInfo&)>& each) const override;
   // The temporary files of uploads under way (or left by a crash); the handle is unused.
   std::vector<UploadInFlight> uploads_in_flight() const override;
+  // The temporary file's modification time, which every write to it sets, and its size.
+  std::optional<UploadProgress> progress(const UploadInFlight& upload) const override;
   void abort_upload(const UploadInFlight& upload) const override;
   std::optional<std::string> presigned_get(const std::string&, const DownloadAs&, std::chrono::seconds) const override {
     return std::nullopt;

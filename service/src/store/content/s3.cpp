@@ -1,5 +1,6 @@
 #include "store/content/s3.hpp"
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 
@@ -182,6 +183,23 @@ std::vector<UploadInFlight> S3Store::uploads_in_flight() const {
     upload_id_marker = page.next_upload_id_marker;
   }
   return found;
+}
+
+std::optional<UploadProgress> S3Store::progress(const UploadInFlight& upload) const {
+  if (upload.handle.empty()) throw std::invalid_argument("S3 store: an upload in flight without its upload id");
+  UploadProgress progress{upload.started, 0};
+  int marker = 0;
+  while (true) {
+    auto page = client_.list_parts(location_.bucket, key_of(upload.id), upload.handle, marker,
+                                   std::min(options_.list_page_size, 1000));
+    if (!page) return std::nullopt;
+    for (const auto& part : page->parts) {
+      progress.last = std::max(progress.last, part.modified);
+      progress.bytes += part.size;
+    }
+    if (!page->truncated) return progress;
+    marker = page->next_part_number_marker;
+  }
 }
 
 void S3Store::abort_upload(const UploadInFlight& upload) const {

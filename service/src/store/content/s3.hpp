@@ -41,6 +41,8 @@ class S3Store : public Store {
   void list(const std::function<void(const ObjectInfo&)>& each) const override;
   // Multipart uploads in progress under the prefix; the handle is the S3 upload id.
   std::vector<UploadInFlight> uploads_in_flight() const override;
+  // The latest part's LastModified (ListParts), or the upload's start when no part has arrived.
+  std::optional<UploadProgress> progress(const UploadInFlight& upload) const override;
   void abort_upload(const UploadInFlight& upload) const override;
   // A GET link that saves the file as `as.file_name` with the media type `as.media_type`.
   std::optional<std::string> presigned_get(const std::string& id, const DownloadAs& as,

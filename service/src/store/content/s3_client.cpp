@@ -27,18 +27,27 @@ void global_init() {
   });
 }
 
-// "2026-12-16T20:05:53.000Z" (S3's timestamps); the epoch when unreadable.
+// "2026-12-16T20:05:53.104Z" (S3's timestamps, the fraction optional); the epoch when unreadable.
+// The milliseconds count: a collector with a grace of a second compares them.
 Clock::time_point parse_time(const std::string& text) {
   std::tm parts{};
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second) != 6) return {};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6)
+    return {};
+  std::chrono::nanoseconds fraction{0};
+  if (text[static_cast<std::size_t>(consumed)] == '.') {
+    std::int64_t scale = 100000000;
+    for (auto at = static_cast<std::size_t>(consumed) + 1;
+         at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && scale > 0; ++at, scale /= 10)
+      fraction += std::chrono::nanoseconds((text[at] - '0') * scale);
+  }
   parts.tm_year = year - 1900;
   parts.tm_mon = month - 1;
   parts.tm_mday = day;
   parts.tm_hour = hour;
   parts.tm_min = minute;
   parts.tm_sec = second;
-  return Clock::from_time_t(timegm(&parts));
+  return Clock::from_time_t(timegm(&parts)) + std::chrono::duration_cast<Clock::duration>(fraction);
 }
 
 std::string lower(std::string_view text) {
@@ -438,6 +447,37 @@ S3MultipartPage S3Client::list_multipart_uploads(const std::string& bucket, cons
   page.next_upload_id_marker = s3_xml::text(reply.body, "NextUploadIdMarker");
   if (page.truncated && page.next_key_marker.empty())
     throw S3Error("S3 GET " + bucket + " (uploads): a truncated page without a marker", reply.status, {});
+  return page;
+}
+
+std::optional<S3PartPage> S3Client::list_parts(const std::string& bucket, const std::string& key,
+                                               const std::string& upload_id, int part_number_marker,
+                                               int max_parts) const {
+  Exchange exchange;
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.query = {{"max-parts", std::to_string(max_parts)}, {"uploadId", upload_id}};
+  if (part_number_marker > 0) exchange.query.emplace_back("part-number-marker", std::to_string(part_number_marker));
+  exchange.accepted = {404};
+  auto reply = send(exchange);
+  if (reply.status == 404) {
+    auto code = s3_xml::text(reply.body, "Code");
+    // radosgw answers NoSuchKey for an upload aborted meanwhile.
+    if (code == "NoSuchUpload" || code == "NoSuchKey" || code.empty()) return std::nullopt;
+    throw S3Error(exchange.what() + " (parts): HTTP 404 " + code, 404, code);
+  }
+  S3PartPage page;
+  for (auto entry : s3_xml::elements(reply.body, "Part")) {
+    S3Part part;
+    part.number = std::stoi("0" + s3_xml::text(entry, "PartNumber"));
+    part.size = std::stoull("0" + s3_xml::text(entry, "Size"));
+    part.modified = parse_time(s3_xml::text(entry, "LastModified"));
+    page.parts.push_back(part);
+  }
+  page.truncated = s3_xml::text(reply.body, "IsTruncated") == "true";
+  page.next_part_number_marker = std::stoi("0" + s3_xml::text(reply.body, "NextPartNumberMarker"));
+  if (page.truncated && page.next_part_number_marker <= part_number_marker)
+    throw S3Error(exchange.what() + " (parts): a truncated page without a marker further on", reply.status, {});
   return page;
 }
 

@@ -58,6 +58,18 @@ struct S3MultipartPage {
   std::string next_upload_id_marker;
 };
 
+struct S3Part {
+  int number = 0;
+  std::uint64_t size = 0;
+  Clock::time_point modified;
+};
+
+struct S3PartPage {
+  std::vector<S3Part> parts;
+  bool truncated = false;
+  int next_part_number_marker = 0;
+};
+
 // Inclusive byte positions, as in Range: bytes=first-last.
 struct ByteRange {
   std::uint64_t first = 0;
@@ -96,6 +108,11 @@ class S3Client {
   S3MultipartPage list_multipart_uploads(const std::string& bucket, const std::string& prefix,
                                          const std::string& key_marker, const std::string& upload_id_marker,
                                          int max_uploads) const;
+
+  // One page of ListParts (`part_number_marker` 0 for the first); nothing when there is no such
+  // upload (completed or aborted meanwhile).
+  std::optional<S3PartPage> list_parts(const std::string& bucket, const std::string& key, const std::string& upload_id,
+                                       int part_number_marker, int max_parts) const;
 
   // A GET link for the object that needs no credentials, valid for `expires` from `now`; `params`
   // are signed with it (response-content-disposition and the like).

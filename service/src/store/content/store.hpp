@@ -37,6 +37,13 @@ struct UploadInFlight {
   Clock::time_point started;
 };
 
+// What an upload in flight has done: when the store last saw it make progress (its latest write
+// reached the store; its start when none has yet) and the bytes the store holds of it.
+struct UploadProgress {
+  Clock::time_point last;
+  std::uint64_t bytes = 0;
+};
+
 // How a browser should save a downloaded object.
 struct DownloadAs {
   std::string file_name;
@@ -72,6 +79,8 @@ class Store {
   // Every committed object, in no particular order.
   virtual void list(const std::function<void(const ObjectInfo&)>& each) const = 0;
   virtual std::vector<UploadInFlight> uploads_in_flight() const = 0;
+  // Nothing when the upload has ended meanwhile (committed or abandoned).
+  virtual std::optional<UploadProgress> progress(const UploadInFlight& upload) const = 0;
   virtual void abort_upload(const UploadInFlight& upload) const = 0;
   // A link that fetches the object straight from storage, valid for `ttl`; none when the store
   // cannot make such links (the local disk).
