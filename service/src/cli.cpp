@@ -1,5 +1,7 @@
 #include "cli.hpp"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <limits>
 #include <map>
@@ -149,6 +151,16 @@ std::int64_t parse_bytes(const std::string& text) {
   return v * unit;
 }
 
+std::optional<std::string> ip_address(std::string_view text) {
+  std::string s(text);
+  in6_addr v6{};
+  in_addr v4{};
+  char out[INET6_ADDRSTRLEN] = {};
+  if (::inet_pton(AF_INET, s.c_str(), &v4) == 1 && ::inet_ntop(AF_INET, &v4, out, sizeof out)) return out;
+  if (::inet_pton(AF_INET6, s.c_str(), &v6) == 1 && ::inet_ntop(AF_INET6, &v6, out, sizeof out)) return out;
+  return std::nullopt;
+}
+
 bool valid_origin(const std::string& origin) {
   auto sep = origin.find("://");
   if (sep == std::string::npos || sep == 0 || sep + 3 >= origin.size()) return false;
@@ -182,6 +194,17 @@ Command parse(const std::vector<std::string>& args) {
     for (auto it = f.find("--allow-origin"); it != f.end(); it = f.find("--allow-origin")) {
       if (!valid_origin(it->second)) throw UsageError("--allow-origin needs scheme://host[:port]: " + it->second);
       o.allowed_origins.push_back(it->second);
+      f.erase(it);
+    }
+    if (auto v = take(f, "--public-origin", false); !v.empty()) {
+      if (!valid_origin(v) || (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0))
+        throw UsageError("--public-origin needs http[s]://host[:port]: " + v);
+      o.public_origin = v;
+    }
+    for (auto it = f.find("--trusted-proxy"); it != f.end(); it = f.find("--trusted-proxy")) {
+      auto address = ip_address(it->second);
+      if (!address) throw UsageError("--trusted-proxy needs an IP address: " + it->second);
+      o.trusted_proxies.push_back(*address);
       f.erase(it);
     }
     if (auto v = take(f, "--max-upload", false); !v.empty()) o.max_upload = parse_bytes(v);
@@ -250,6 +273,7 @@ std::string usage() {
   return "usage:\n"
          "  redar-service --version\n"
          "  redar-service serve STORAGE [--listen HOST:PORT] [--allow-origin ORIGIN]...\n"
+         "                      [--public-origin ORIGIN] [--trusted-proxy ADDRESS]...\n"
          "                      [--max-upload BYTES] [--token-ttl SECONDS] [--link-ttl SECONDS] [--threads N]\n"
          "                      [--listing-cache BYTES] [--head-timeout SECONDS]\n"
          "                      [--sign-in-wait MILLISECONDS]\n"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace redar::cli {
@@ -33,6 +34,12 @@ struct ServeOptions : StorageOptions {
   std::string host = "127.0.0.1";
   int port = 47800;
   std::vector<std::string> allowed_origins;  // besides redar://localhost
+  // The origin clients reach the service at (behind a proxy: the proxy's), which the download links
+  // name; empty: the listening address, or the request's Host on a wildcard address.
+  std::string public_origin;
+  // Addresses of proxies whose X-Forwarded-For is believed: a request from one of them is counted
+  // for the sign-in throttles at the client address the proxy appended.
+  std::vector<std::string> trusted_proxies;
   std::int64_t max_upload = 2 * kGiB;
   std::int64_t token_ttl = 7 * 24 * 3600;
   std::int64_t link_ttl = 300;
@@ -109,5 +116,7 @@ std::string one_line(const std::string& message);
 std::int64_t parse_bytes(const std::string& text);
 // scheme://host[:port] without a path; the form browsers send in Origin.
 bool valid_origin(const std::string& origin);
+// An IPv4 or IPv6 address in its usual written form (as a peer's address is written), or none.
+std::optional<std::string> ip_address(std::string_view text);
 
 }  // namespace redar::cli

@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -30,6 +31,27 @@ std::string Service::origin_for(const http::Request& req) const {
                 c == ':' || c == '[' || c == ']');
   return (req.secure ? "https://" : "http://") +
          (ok ? host : std::string("127.0.0.1:") + std::to_string(req.local_port));
+}
+
+std::string Service::client_address(const http::Request& req) const {
+  // An IPv4 peer of a dual-stack listener is written ::ffff:a.b.c.d.
+  std::string peer = req.remote_addr;
+  if (peer.rfind("::ffff:", 0) == 0 && peer.find('.') != std::string::npos) peer = peer.substr(7);
+  const auto& proxies = options.trusted_proxies;
+  if (std::find(proxies.begin(), proxies.end(), peer) == proxies.end()) return req.remote_addr;
+  // Several X-Forwarded-For lines read as one list, in order.
+  std::string last;
+  auto [first, end] = req.headers.equal_range("X-Forwarded-For");
+  for (auto it = first; it != end; ++it) {
+    const auto& value = it->second;
+    auto comma = value.rfind(',');
+    last = value.substr(comma == std::string::npos ? 0 : comma + 1);
+  }
+  const auto begin = last.find_first_not_of(" \t");
+  const auto stop = last.find_last_not_of(" \t");
+  auto address = begin == std::string::npos ? std::nullopt : cli::ip_address(last.substr(begin, stop - begin + 1));
+  // A proxy that sent no usable address: its own stands for the client (one count for all of them).
+  return address ? *address : req.remote_addr;
 }
 
 namespace {
@@ -118,7 +140,10 @@ int serve(const cli::ServeOptions& options) {
   bool wildcard = options.host == "0.0.0.0" || options.host == "::" || options.host.empty();
   auto url =
       std::string(server.tls() ? "https://" : "http://") + host_for_url(options.host) + ":" + std::to_string(port);
-  if (!wildcard) service.public_origin = url;
+  if (!options.public_origin.empty())
+    service.public_origin = options.public_origin;
+  else if (!wildcard)
+    service.public_origin = url;
 
   // SIGHUP loads the TLS certificate and key again (nothing to do without TLS); SIGINT and SIGTERM
   // stop the service.

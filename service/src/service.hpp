@@ -40,6 +40,9 @@ struct Service {
   std::int64_t user_of(const http::Request& req);
   // scheme://host:port of the request's service, for links.
   std::string origin_for(const http::Request& req) const;
+  // The client's address: the peer's, or behind a trusted proxy the last address its
+  // X-Forwarded-For names (the one the proxy itself appended; earlier ones the client may have made up).
+  std::string client_address(const http::Request& req) const;
 };
 
 // Route installers, one per group of routes.

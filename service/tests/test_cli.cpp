@@ -163,6 +163,20 @@ TEST(Cli, DatabaseAndContentElsewhere) {
   }
 }
 
+// Behind a proxy: the origin the links name, and the proxies whose X-Forwarded-For counts.
+TEST(Cli, ServeBehindAProxy) {
+  auto c = parse_line({"serve", "--data-dir", "/d", "--public-origin", "https://drive.example.org", "--trusted-proxy",
+                       "10.0.0.5", "--trusted-proxy", "2001:db8:0:0::1"});
+  EXPECT_EQ(c.serve.public_origin, "https://drive.example.org");
+  EXPECT_EQ(c.serve.trusted_proxies, (std::vector<std::string>{"10.0.0.5", "2001:db8::1"}));  // as peers are written
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"serve", "--data-dir", "/d", "--public-origin", "https://drive.example.org/files"},  // a path
+           {"serve", "--data-dir", "/d", "--public-origin", "ftp://drive.example.org"},
+           {"serve", "--data-dir", "/d", "--trusted-proxy", "proxy.internal"},  // names are not addresses
+           {"serve", "--data-dir", "/d", "--trusted-proxy", "10.0.0.0/8"}})
+    EXPECT_THROW(parse(args), UsageError) << args.back();
+}
+
 TEST(Cli, MessagesComeOnOneLine) {
   EXPECT_EQ(one_line("connection failed: refused\n\tIs the server running?\n"),
             "connection failed: refused Is the server running?");

@@ -28,6 +28,9 @@ class CountingStore final : public Store {
   void list(const std::function<void(const ObjectInfo&)>& each) const override { local_.list(each); }
   std::vector<UploadInFlight> uploads_in_flight() const override { return local_.uploads_in_flight(); }
   void abort_upload(const UploadInFlight& upload) const override { local_.abort_upload(upload); }
+  std::optional<UploadProgress> progress(const UploadInFlight& upload) const override {
+    return local_.progress(upload);
+  }
   std::optional<std::string> presigned_get(const std::string& id, const DownloadAs& as,
                                            std::chrono::seconds ttl) const override {
     return local_.presigned_get(id, as, ttl);

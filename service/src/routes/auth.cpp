@@ -84,7 +84,7 @@ void install_auth_routes(http::Router& router, Service& service) {
     if (key.empty() || key.size() > 320 || secret.size() > auth::kMaxPasswordBytes)
       throw ServiceError(ErrorKind::Unauthorized, "wrong e-mail or password");
 
-    auto sign_in = check_sign_in(service, req.remote_addr, key, secret, res);
+    auto sign_in = check_sign_in(service, service.client_address(req), key, secret, res);
     if (sign_in.check == auth::Check::Busy) {
       res.set_header("Retry-After", "1");
       throw ServiceError(ErrorKind::Busy, "the service is busy; try again in a moment");
