@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from hostile import MIB, Service  # noqa: E402
-from network import Drive, run_group, side_by_side, table, throughput_once, upload_once  # noqa: E402
+from network import Drive, raise_open_file_limit, run_group, side_by_side, table, throughput_once, upload_once  # noqa: E402
 
 GROWTH_ITEMS = int(os.environ.get("BENCH_GROWTH_ITEMS", "20000"))
 SCALE_ROUNDS = int(os.environ.get("BENCH_SCALE_ROUNDS", "100"))
@@ -416,9 +416,7 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"distributed.py: {tool} is needed")
     # 200 client connections, HAProxy's two sides of them and the instances' own.
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = 16384 if hard == resource.RLIM_INFINITY else min(hard, 16384)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), hard))
+    raise_open_file_limit()
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, interrupted)
     backends = Backends(option(args, "--backends"))

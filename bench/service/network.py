@@ -430,6 +430,13 @@ def table(rows):
         print(f"  {row[0]:14}" + "".join(f"{c:>16}" for c in row[1:]), flush=True)
 
 
+def raise_open_file_limit(want=16384):
+    """Raises this process's (and so its children's) limit of open files to `want`, within the hard limit."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = want if hard == resource.RLIM_INFINITY else min(hard, want)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), hard))
+
+
 def interrupted(*_):
     raise KeyboardInterrupt
 
@@ -445,9 +452,7 @@ def main():
     if unknown:
         sys.exit(f"network.py: unknown part {', '.join(sorted(unknown))}; parts: {' '.join(parts)}")
     # 1,000 attack connections and the service's side of them: well above the usual 1,024 descriptors.
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = 16384 if hard == resource.RLIM_INFINITY else min(hard, 16384)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, want), hard))
+    raise_open_file_limit()
     # SIGINT and SIGTERM end the run through every cleanup on the way out (SIGINT too when started in
     # the background, where it would otherwise be ignored).
     for sig in (signal.SIGINT, signal.SIGTERM):
