@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
@@ -25,6 +27,9 @@ constexpr std::string_view kTooMany =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
     "Content-Length: 36\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
     "{\"error\":\"too many open connections\"}";
+
+// What the kernel may hold of an answer not yet sent, per connection.
+constexpr std::size_t kUnsentLimit = 64 * 1024;
 
 }  // namespace
 
@@ -86,6 +91,13 @@ struct Server::State {
     // An answer goes out in more than one write at times (head and body, file pieces); without
     // this, Nagle's algorithm holds the later write until the client's delayed ACK.
     socket.set_option(tcp::no_delay(true), ec);
+    // The kernel queues at most this much not yet sent on a connection. Without it the send buffer
+    // of a reader that takes nothing grows to megabytes of kernel memory: a thousand of them push the
+    // whole machine's TCP memory into pressure, where the kernel drops packets of every other
+    // connection and each drop costs a 200 ms retransmission. Bytes on their way still grow with the
+    // congestion window, so a fast client's speed is unchanged.
+    const int unsent = static_cast<int>(kUnsentLimit);
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
     if (auto context = tls_context())
       start_tls_session(std::move(socket), std::move(context), shared, std::move(ticket), std::move(peer));
     else

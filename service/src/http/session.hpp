@@ -6,7 +6,8 @@
 //    free, so memory stays bounded and the disk sets the pace; a body that stalls or crawls below
 //    the minimum rate ends the connection;
 //  - an answer is written in one go when it can, a source (a file) in 16 KiB pieces as the client takes
-//    them, each piece read on a worker, under the same idle and rate limits;
+//    them, each piece read on a worker unless the source has it at hand (a file in the page cache),
+//    under the same idle and rate limits;
 //  - kept-alive connections wait for their next request without any worker.
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -88,6 +89,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void write_out();
   void on_written(beast::error_code ec, std::size_t n);
   void send_next_piece();
+  void piece_read(std::size_t want, std::size_t got);
   void end_exchange();
   void close_gracefully();
   void drain();
@@ -138,8 +140,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::size_t out_at_ = 0;
   std::uint64_t file_at_ = 0;
   std::uint64_t file_left_ = 0;
-  // A source goes out 16 KiB at a time, each piece read on a worker: a reader that stalls holds no
-  // more than that here.
+  // A source goes out 16 KiB at a time, each piece read at once when at hand, else on a worker: a
+  // reader that stalls holds no more than that here.
   static constexpr std::size_t file_piece_ = 16 * 1024;
   RateLimit send_rate_{std::chrono::seconds(20), 0};
 };

@@ -99,14 +99,16 @@ void Session<Stream>::answer() {
   write_out();
 }
 
-// Reads the source's next piece after what is to be written, on a worker (a source may block on a
-// disk or a network), then writes it out back on the connection's strand. A source that fails or
-// ends early ends the connection: the head is already promised.
+// Reads the source's next piece after what is to be written and writes it out: at once when the
+// source has it at hand, otherwise on a worker (a source may block on a disk or a network) and then
+// back on the connection's strand. A source that fails or ends early ends the connection: the head
+// is already promised.
 template <class Stream>
 void Session<Stream>::send_next_piece() {
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(file_left_, file_piece_));
   const auto at = out_.size();
   out_.resize(at + want);
+  if (res_.file->source->read_at_hand(file_at_, out_.data() + at, want)) return piece_read(want, want);
   auto got = std::make_shared<std::size_t>(0);
   to_worker(
       [this, at, want, got] {
@@ -118,17 +120,20 @@ void Session<Stream>::send_next_piece() {
           std::cerr << "redar-service: an answer's source failed" << std::endl;
         }
       },
-      [this, want, got] {
-        if (*got < want) {
-          phase_ = Phase::Closing;
-          beast::error_code ignored;
-          lowest().socket().close(ignored);
-          return;
-        }
-        file_at_ += want;
-        file_left_ -= want;
-        write_out();
-      });
+      [this, want, got] { piece_read(want, *got); });
+}
+
+template <class Stream>
+void Session<Stream>::piece_read(std::size_t want, std::size_t got) {
+  if (got < want) {
+    phase_ = Phase::Closing;
+    beast::error_code ignored;
+    lowest().socket().close(ignored);
+    return;
+  }
+  file_at_ += want;
+  file_left_ -= want;
+  write_out();
 }
 
 template <class Stream>
