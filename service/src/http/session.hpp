@@ -86,6 +86,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // Answers (session_answer.cpp).
   void refuse(int status, const std::string& message, bool close = true);
   void answer();
+  void compose();
+  void send_composed();
+  void write_at_once();
   void write_out();
   void on_written(beast::error_code ec, std::size_t n);
   void send_next_piece();

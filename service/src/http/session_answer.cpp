@@ -1,6 +1,9 @@
 // Answers: the head and a small body written in one go, a source (a file) in pieces read on a
 // worker as the client takes them (a Range request answered with its part), each write under the send limits; then the
 // next request on the connection, or a close that lets the client read the answer first.
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/status.hpp>
@@ -57,8 +60,14 @@ void Session<Stream>::refuse(int status, const std::string& message, bool close)
 
 template <class Stream>
 void Session<Stream>::answer() {
-  phase_ = Phase::Answer;
-  head_timer_.cancel();
+  compose();
+  send_composed();
+}
+
+// The answer's head into out_ and its text into body_, or where its source's bytes start: nothing of
+// the socket or the timers, so that a worker may do it right after the handler.
+template <class Stream>
+void Session<Stream>::compose() {
   shared_.router.after(req_, res_);
   if (req_.method == "GET" || req_.method == "HEAD") apply_range(req_, res_);
   close_ = close_ || res_.close || !keep_alive_;
@@ -94,9 +103,32 @@ void Session<Stream>::answer() {
     body_ = std::move(res_.body);
   }
   res_.body.clear();
+}
+
+template <class Stream>
+void Session<Stream>::send_composed() {
+  phase_ = Phase::Answer;
+  head_timer_.cancel();
   send_rate_ = RateLimit(shared_.limits.send_idle, shared_.limits.send_min_rate);
-  if (file_left_ > 0) return send_next_piece();  // the head goes out with the first piece
+  if (file_left_ > 0) return send_next_piece();                      // the head goes out with the first piece
+  if (out_at_ == out_.size() + body_.size()) return end_exchange();  // all of it went out at once
   write_out();
+}
+
+// On the worker that ran the handler, while the connection waits for nothing else: as much of a
+// composed text answer as the socket takes at once, so that the client has it without waiting for
+// this connection's I/O thread to wake up. The rest, and the next request, follow on the strand.
+template <class Stream>
+void Session<Stream>::write_at_once() {
+  if constexpr (std::is_same_v<Stream, PlainStream>) {
+    if (file_left_ > 0) return;
+    std::array<iovec, 2> pieces{iovec{out_.data(), out_.size()}, iovec{body_.data(), body_.size()}};
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = body_.empty() ? 1 : 2;
+    const auto n = ::sendmsg(lowest().socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) out_at_ = static_cast<std::size_t>(n);  // a failure shows again on the strand's write
+  }
 }
 
 // Reads the source's next piece after what is to be written and writes it out: at once when the
