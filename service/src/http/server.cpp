@@ -38,7 +38,7 @@ struct Server::State {
       : workers(worker_count),
         shared{router, limits, ConnectionCaps(limits.max_connections, limits.max_per_address), LimitLog(), workers} {}
 
-  net::thread_pool workers;
+  WorkerPool workers;
   SessionShared shared;
   std::filesystem::path cert, key;
   mutable std::mutex tls_mutex;

@@ -10,7 +10,6 @@
 //    under the same idle and rate limits;
 //  - kept-alive connections wait for their next request without any worker.
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -25,6 +24,7 @@
 #include "http/limits.hpp"
 #include "http/rate_limit.hpp"
 #include "http/router.hpp"
+#include "http/worker_pool.hpp"
 
 namespace redar::http {
 
@@ -40,7 +40,7 @@ struct SessionShared {
   Limits limits;
   ConnectionCaps caps;
   LimitLog log;
-  net::thread_pool& workers;
+  WorkerPool& workers;
 };
 
 // The client's side of a connection.
@@ -155,7 +155,7 @@ template <class Stream>
 template <class Work, class Then>
 void Session<Stream>::to_worker(Work work, Then then) {
   auto self = this->shared_from_this();
-  net::post(shared_.workers, [self, work = std::move(work), then = std::move(then)]() mutable {
+  shared_.workers.post([self, work = std::move(work), then = std::move(then)]() mutable {
     work();
     net::post(self->stream_.get_executor(), [self, then = std::move(then)]() mutable { then(); });
   });

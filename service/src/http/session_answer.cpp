@@ -1,6 +1,7 @@
-// Answers: the head and a small body written in one go, a source (a file) in pieces read on a
-// worker as the client takes them (a Range request answered with its part), each write under the send limits; then the
-// next request on the connection, or a close that lets the client read the answer first.
+// Answers: the head and a small body written in one go, a source (a file) in pieces as the client
+// takes them, each read at once when the source has it at hand, else on a worker (a Range request
+// answered with its part), each write under the send limits; then the next request on the
+// connection, or a close that lets the client read the answer first.
 #include <sys/socket.h>
 #include <sys/uio.h>
 
