@@ -49,7 +49,8 @@ std::string upload_head(const std::string& token, std::size_t length) {
 
 TEST(HttpSlowClients, SlowBodiesHoldNoWorkerAndAreEndedBelowTheMinimumRate) {
   // Eight workers; 300 uploads that send their head and then a byte now and then.
-  ServiceProcess svc({"--body-idle-timeout", "2", "--body-min-rate", "500", "--max-connections-per-address", "1000"});
+  ServiceProcess svc(on_two_io_threads(
+      {"--body-idle-timeout", "2", "--body-min-rate", "500", "--max-connections-per-address", "1000"}));
   auto token = svc.add_user("a@x.test");
   const auto rss_before = rss_kib(svc.pid());
   Clients slow;
@@ -93,7 +94,7 @@ TEST(HttpSlowClients, ABodyTrickledBelowTheMinimumRateIsEndedThoughNeverIdle) {
 }
 
 TEST(HttpSlowClients, SlowReadersOfADownloadHoldNoWorkerAndAreEnded) {
-  ServiceProcess svc({"--send-idle-timeout", "2", "--max-connections-per-address", "1000"});
+  ServiceProcess svc(on_two_io_threads({"--send-idle-timeout", "2", "--max-connections-per-address", "1000"}));
   auto token = svc.add_user("a@x.test");
   auto c = svc.client();
   constexpr std::size_t kSize = 8 << 20;

@@ -24,12 +24,15 @@ struct Gathering {
     ++arrived;
     all.notify_all();
     if (!all.wait_for(lock, 10s, [this] { return arrived >= expected; })) ++stranded;
+    ++left;
+    all.notify_all();
   }
   const int expected;
   std::mutex mutex;
   std::condition_variable all;
   int arrived = 0;
   int stranded = 0;  // tasks that gave up waiting for the others
+  int left = 0;      // tasks done with it
 };
 
 TEST(WorkerPool, TasksThatBlockRunAtOnceUpToThePoolSizeAtAnyPace) {
@@ -48,14 +51,11 @@ TEST(WorkerPool, TasksThatBlockRunAtOnceUpToThePoolSizeAtAnyPace) {
       if (pace.count() > 0) std::this_thread::sleep_for(pace);
     }
     std::unique_lock lock(gathering.mutex);
-    ASSERT_TRUE(gathering.all.wait_for(lock, 15s, [&] { return gathering.arrived == kThreads; }))
+    EXPECT_TRUE(gathering.all.wait_for(lock, 15s, [&] { return gathering.arrived == kThreads; }))
         << gathering.arrived << " of " << kThreads << " tasks ran";
+    // All of them are done with it before it goes (a pool that never runs some fails by hanging here).
+    gathering.all.wait(lock, [&] { return gathering.left == kThreads; });
     EXPECT_EQ(gathering.stranded, 0);
-    lock.unlock();
-    // All of them have returned before the next pace starts.
-    std::atomic<int> done{0};
-    for (int i = 0; i < kThreads; ++i) pool.post([&done] { ++done; });
-    while (done < kThreads) std::this_thread::sleep_for(1ms);
   }
 }
 

@@ -46,9 +46,10 @@ struct Server::State {
   // Last: destroyed first, with the connections their queues still hold. One event loop per I/O
   // thread, each connection on one of them: the thread that sees a socket ready runs its handler
   // itself, with no hand-off to another thread of a shared loop on the way (which showed in the time
-  // to answer a small request). `io` also listens; the others exist while the server runs.
-  net::io_context io{1};
+  // to answer a small request). `io` also listens; the others exist while the server runs, and
+  // outlive `io`, whose pending accept holds a socket made for one of them.
   std::vector<std::unique_ptr<net::io_context>> more_io;
+  net::io_context io{1};
   std::size_t next_io = 0;
   tcp::acceptor acceptor{io};
   net::steady_timer accept_pause{io};
