@@ -21,11 +21,14 @@ The rightful user's side of the defences:
   lockout         a stranger at 127.0.0.2 sends a wrong password every second for 3 x BENCH_SECONDS;
                   from the sixth second the owner, signed in before from 127.0.0.1, signs in there
                   every 2 s: the owner's refusals
-Environment: BENCH_SECONDS (length of each latency run, default 10).
+Environment: BENCH_SECONDS (length of each latency run, default 10); BENCH_SERVICE_CPUS (e.g. "0,1":
+every service runs under taskset on those CPUs, to see a small machine on a large one).
 """
 import http.client, json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 
 SECONDS = float(os.environ.get("BENCH_SECONDS", "10"))
+# The services only (not the clients) run on these CPUs when set.
+PINNED = ["taskset", "-c", os.environ["BENCH_SERVICE_CPUS"]] if os.environ.get("BENCH_SERVICE_CPUS") else []
 MIB = 1024 * 1024
 PASSWORD = "bench password 1"
 
@@ -49,8 +52,8 @@ class Service:
         self.dir = data or tempfile.mkdtemp(prefix="redar-hostile-", dir="/var/tmp")
         self.owned = data is None
         self.storage = list(storage)
-        self.proc = subprocess.Popen([binary, "serve", "--data-dir", self.dir, *self.storage, "--listen", "127.0.0.1:0",
-                                      *args],
+        self.proc = subprocess.Popen([*PINNED, binary, "serve", "--data-dir", self.dir, *self.storage,
+                                      "--listen", "127.0.0.1:0", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("listening on "):

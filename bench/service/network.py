@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The service on a network, two builds side by side, run by hand:
 
-    bench/service/network.py BASELINE_SERVICE SERVICE [--only NAME ...] [--tls]
+    bench/service/network.py BASELINE_SERVICE SERVICE [--reference SERVICE] [--only NAME ...] [--tls]
 
 Each part starts a fresh service of each executable on loopback (data in a new directory under
 /var/tmp; one account with a folder of 150 files and one 16 MiB file) and prints the figures of both
-and their ratio. Parts:
+and their ratio; --reference adds a third executable (e.g. the build of today's main branch between an
+old baseline and a change), measured in the same turns and shown with its own ratio to the baseline. Parts:
   slowloris   1,000 connections whose heads never end (slowhttptest -H)
   slow-body   1,000 sign-ins whose head comes at once and whose body a few bytes every 10 s (-B)
   slow-read   1,000 downloads of the 16 MiB file through its signed link, read through a tiny
@@ -24,10 +25,12 @@ the attack's connections open. With --tls, throughput and upload run again over 
 throwaway CA and certificate ("n/a" for an executable that does not start with --tls-cert).
 Throughput, latency and upload take turns between the two services, round by round, so that a busy
 machine weighs on both alike. Environment: BENCH_SECONDS (the listing client's time per attack,
-default 25), BENCH_UPLOAD_MIB (default 1024), BENCH_ROUNDS (upload rounds per service, default 3).
+default 25), BENCH_UPLOAD_MIB (default 1024), BENCH_ROUNDS (upload rounds per service, default 3),
+BENCH_TURNS (throughput and latency runs per service, default 3), BENCH_SERVICE_CPUS (e.g. "0,1": the
+services run under taskset on those CPUs, the clients anywhere).
 Needs slowhttptest, h2load (nghttp2-client), openssl and curl.
 """
-import contextlib, http.client, json, math, os, re, resource, select, signal, ssl, statistics, subprocess, sys, tempfile
+import contextlib, http.client, itertools, json, math, os, re, resource, select, signal, ssl, statistics, subprocess, sys, tempfile
 import threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -37,6 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SECONDS = float(os.environ.get("BENCH_SECONDS", "25"))
 UPLOAD_MIB = int(os.environ.get("BENCH_UPLOAD_MIB", "1024"))
 UPLOAD_ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
+TURNS = int(os.environ.get("BENCH_TURNS", "3"))  # throughput and latency runs per service
 ATTACKERS = 1000
 PROBE_SOURCE = "127.0.0.2"
 PROBE_EVERY = 0.25
@@ -240,7 +244,7 @@ def shown(ms):
     return "-" if math.isnan(ms) else f"{ms:.1f}"
 
 
-def attacks(names, base, new, work):
+def attacks(names, services, work):
     for name in names:
         print(f"== {name}: {ATTACKERS} connections (slowhttptest), a listing from {PROBE_SOURCE} every "
               f"{PROBE_EVERY} s for {SECONDS:.0f} s" + (f"; service flags {' '.join(CAPS)}" if name == "caps" else ""),
@@ -248,7 +252,7 @@ def attacks(names, base, new, work):
         header = ["", "open start/end", "p50 ms", "p99 ms", "failed", "RSS MiB", "peak MiB"]
         table([header])
         figures = {}
-        for label, binary in (("baseline", base), ("service", new)):
+        for label, binary in services:
             try:
                 result, note = attack(name, binary, work)
             except Exception as e:  # a service that fails to start or answer is a result too
@@ -260,16 +264,17 @@ def attacks(names, base, new, work):
                 table([[label, "-", "-", "-", "-", "-", "-"]])
             if note:
                 print(f"    {label}: {note}")
-        if len(figures) == 2 and not any(map(math.isnan, figures.values())):
-            print(f"ratio service/baseline p99: {figures['service'] / figures['baseline']:.2f}")
-        else:
-            print("ratio service/baseline p99: n/a (a side answered nothing or was skipped)")
+        for label, _ in services[1:]:
+            if {label, "baseline"} <= figures.keys() and not math.isnan(figures[label] + figures["baseline"]):
+                print(f"ratio {label}/baseline p99: {figures[label] / figures['baseline']:.2f}")
+            else:
+                print(f"ratio {label}/baseline p99: n/a (a side answered nothing or was skipped)")
         print("(aim for the service: p99 <= 100 ms, none failing, RSS <= 64 MiB)", flush=True)
 
 
 # ---- throughput, latency, upload ------------------------------------------------------------------
 
-def side_by_side(pair, measure, rounds=3):
+def side_by_side(pair, measure, rounds=TURNS):
     """`measure` on each drive in turn, `rounds` times, so that a busy machine weighs on both alike:
     {label: [result of each round]}."""
     runs = {label: [] for label, _ in pair}
@@ -360,8 +365,9 @@ def make_certificate(work):
 STEADY = {"upload": uploads, "throughput": throughput, "latency": latency}
 
 
-def steady(names, base, new, work, tls):
-    """The parts of STEADY in `names`, on a baseline and a service side by side, plain and (with tls) over HTTPS."""
+def steady(names, services, work, tls):
+    """The parts of STEADY in `names`, on a baseline and a service (and a reference) side by side, plain and (with
+    tls) over HTTPS."""
     transports = [("", [], None)]
     if tls:
         ca, cert, key = tls
@@ -375,7 +381,7 @@ def steady(names, base, new, work, tls):
         with contextlib.ExitStack() as stack:
             pair = []
             flags = args + ["--max-upload", f"{UPLOAD_MIB + 64}M"]
-            for label, binary in (("baseline" + suffix, base), ("service" + suffix, new)):
+            for label, binary in ((name + suffix, binary) for name, binary in services):
                 if ca and not accepts(binary, args):
                     results.update({(n, label): "n/a" for n in parts})
                     continue
@@ -390,14 +396,15 @@ def steady(names, base, new, work, tls):
                     results.update(STEADY[n](pair, work))
                 except Exception as e:
                     print(f"    {n}: failed: {e!r}", flush=True)
-    labels = [label + suffix for suffix, _, _ in transports for label in ("baseline", "service")]
+    labels = [label + suffix for suffix, _, _ in transports for label, _ in services]
     if "throughput" in names:
-        print("== throughput: h2load --h1 -t 2 -c 200 -n 20000, listing of 150 files; median of 3 runs, taken in turns")
+        print(f"== throughput: h2load --h1 -t 2 -c 200 -n 20000, listing of 150 files; median of {TURNS} runs, taken "
+              "in turns")
         report(results, "throughput", labels, ["listings/s", "failed"], lambda r: [f"{r[0]:.0f}", str(r[1])],
                lambda r: r[0], "higher is better")
     if "latency" in names:
         print("== latency: a small answer (404), 500 on one kept-alive connection (and on a new connection each); "
-              "medians of 3 runs, taken in turns")
+              f"medians of {TURNS} runs, taken in turns")
         report(results, "latency", labels, ["kept p50 ms", "kept p99 ms", "new p50 ms", "new p99 ms"],
                lambda r: [f"{x:.3f}" for x in r], lambda r: r[0], "p50; lower is better")
     if "upload" in names:
@@ -419,8 +426,9 @@ def report(results, part, labels, columns, cells, figure, what):
         a, b = results.get((part, over)), results.get((part, under))
         if isinstance(a, tuple | list) and isinstance(b, tuple | list):
             print(f"ratio {text}: {figure(a) / figure(b):.2f} ({what})")
-    ratio("service/baseline", "service", "baseline")
-    ratio("service/baseline over TLS", "service TLS", "baseline TLS")
+    for side in ("reference", "service"):
+        ratio(f"{side}/baseline", side, "baseline")
+        ratio(f"{side}/baseline over TLS", f"{side} TLS", "baseline TLS")
     ratio("service over TLS/plain", "service TLS", "service")
     print(flush=True)
 
@@ -446,8 +454,12 @@ def main():
     if len(args) < 2 or args[0].startswith("-"):
         sys.exit(__doc__)
     base, new = (os.path.abspath(a) for a in args[:2])
+    services = [("baseline", base), ("service", new)]
+    if "--reference" in args:
+        services.insert(1, ("reference", os.path.abspath(args[args.index("--reference") + 1])))
     parts = list(ATTACKS) + list(STEADY)
-    names = [a for a in args[args.index("--only") + 1:] if not a.startswith("--")] if "--only" in args else parts
+    only = args[args.index("--only") + 1:] if "--only" in args else []
+    names = list(itertools.takewhile(lambda a: not a.startswith("--"), only)) if only else parts
     unknown = set(names) - set(parts)
     if unknown:
         sys.exit(f"network.py: unknown part {', '.join(sorted(unknown))}; parts: {' '.join(parts)}")
@@ -458,9 +470,9 @@ def main():
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, interrupted)
     with tempfile.TemporaryDirectory(prefix="redar-network-", dir="/var/tmp") as work:
-        attacks([n for n in names if n in ATTACKS], base, new, work)
+        attacks([n for n in names if n in ATTACKS], services, work)
         tls = make_certificate(work) if "--tls" in args else None
-        steady(names, base, new, work, tls)
+        steady(names, services, work, tls)
 
 
 if __name__ == "__main__":

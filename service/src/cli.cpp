@@ -213,6 +213,8 @@ Command parse(const std::vector<std::string>& args) {
     if (auto v = take(f, "--link-ttl", false); !v.empty()) o.link_ttl = parse_int(v, "--link-ttl", 1, 7 * 24 * 3600);
     if (auto v = take(f, "--threads", false); !v.empty())
       o.threads = static_cast<int>(parse_int(v, "--threads", 1, 1024));
+    if (auto v = take(f, "--io-threads", false); !v.empty())
+      o.io_threads = static_cast<int>(parse_int(v, "--io-threads", 1, 64));
     if (auto v = take(f, "--listing-cache", false); !v.empty()) o.listing_cache = parse_bytes(v);
     if (auto v = take(f, "--head-timeout", false); !v.empty())
       o.head_timeout = static_cast<int>(parse_int(v, "--head-timeout", 1, 600));
@@ -275,7 +277,7 @@ std::string usage() {
          "  redar-service serve STORAGE [--listen HOST:PORT] [--allow-origin ORIGIN]...\n"
          "                      [--public-origin ORIGIN] [--trusted-proxy ADDRESS]...\n"
          "                      [--max-upload BYTES] [--token-ttl SECONDS] [--link-ttl SECONDS] [--threads N]\n"
-         "                      [--listing-cache BYTES] [--head-timeout SECONDS]\n"
+         "                      [--io-threads N] [--listing-cache BYTES] [--head-timeout SECONDS]\n"
          "                      [--sign-in-wait MILLISECONDS]\n"
          "                      [--body-idle-timeout SECONDS] [--body-min-rate BYTES_PER_SECOND]\n"
          "                      [--send-idle-timeout SECONDS] [--send-min-rate BYTES_PER_SECOND]\n"

@@ -44,6 +44,9 @@ struct ServeOptions : StorageOptions {
   std::int64_t token_ttl = 7 * 24 * 3600;
   std::int64_t link_ttl = 300;
   int threads = 32;
+  // Threads that run every socket (reading heads and bodies, writing answers); 0: half the CPUs this
+  // process may run on, at least 2 and at most 8.
+  int io_threads = 0;
   // Seconds a request head may take to arrive, from its first byte (or the connection's start); a
   // TLS handshake counts as part of the first head.
   int head_timeout = 20;

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/resource.h>
@@ -71,6 +72,18 @@ std::size_t connection_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1000;
   return limit.rlim_cur > 256 ? static_cast<std::size_t>(limit.rlim_cur) - 128 : 128;
+}
+
+// Threads for the sockets: half the CPUs this process may run on (its affinity, as taskset or a
+// cgroup's cpuset leave it), at least 2 and at most 8. With only two, listings on many kept-alive
+// connections were bound by those two threads on a machine with many cores; past eight they share
+// one scheduler's lock for little more.
+std::size_t io_thread_count(const cli::ServeOptions& options) {
+  if (options.io_threads > 0) return static_cast<std::size_t>(options.io_threads);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int available = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+  return static_cast<std::size_t>(std::clamp(available / 2, 2, 8));
 }
 
 // The limits of each connection, from the command line.
@@ -162,7 +175,7 @@ int serve(const cli::ServeOptions& options) {
     }
   });
   std::cout << "listening on " << url << std::endl;
-  server.run();
+  server.run(io_thread_count(options));
   // Stopped other than by a signal: wake the watcher so it ends.
   if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);
   watcher.join();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace redar::testing {
 
@@ -50,6 +51,14 @@ inline constexpr double kSlowdown = 3;
 inline constexpr std::int64_t kMemoryOverhead = 1;
 inline constexpr double kSlowdown = 1;
 #endif
+
+// The tests that bound the service's memory start it with two I/O threads, as on a small machine:
+// under AddressSanitizer each thread's first work costs megabytes of its own (the fake stacks it
+// keeps to find uses of returned frames), which is no cost of the clients being measured.
+inline std::vector<std::string> on_two_io_threads(std::vector<std::string> args = {}) {
+  args.insert(args.end(), {"--io-threads", "2"});
+  return args;
+}
 
 // The service process's resident memory in KiB.
 std::int64_t rss_kib(int pid);

@@ -19,16 +19,18 @@ TEST(Cli, ServeDefaultsAndFlags) {
   EXPECT_EQ(d.serve.port, 47800);
   EXPECT_TRUE(d.serve.allowed_origins.empty());
   EXPECT_EQ(d.serve.listing_cache, 8 * 1024 * 1024);
+  EXPECT_EQ(d.serve.io_threads, 0);  // from the CPUs
 
   auto c = parse_line({"serve", "--data-dir=/d", "--listen", "[::1]:0", "--allow-origin", "http://localhost:5173",
                        "--allow-origin=http://127.0.0.1:4000", "--max-upload", "3G", "--token-ttl", "60",
-                       "--listing-cache", "0"});
+                       "--listing-cache", "0", "--io-threads", "3"});
   EXPECT_EQ(c.serve.host, "::1");
   EXPECT_EQ(c.serve.port, 0);
   EXPECT_EQ(c.serve.allowed_origins, (std::vector<std::string>{"http://localhost:5173", "http://127.0.0.1:4000"}));
   EXPECT_EQ(c.serve.max_upload, 3 * kGiB);
   EXPECT_EQ(c.serve.token_ttl, 60);
   EXPECT_EQ(c.serve.listing_cache, 0);
+  EXPECT_EQ(c.serve.io_threads, 3);
 }
 
 TEST(Cli, ServeConnectionLimitsAndTls) {
@@ -106,6 +108,7 @@ TEST(Cli, RefusesBadCommandLines) {
       {"serve", "--data-dir", "/d", "--allow-origin", "*"},
       {"serve", "--data-dir", "/d", "--max-upload", "-1"},
       {"serve", "--data-dir", "/d", "--token-ttl", "0"},
+      {"serve", "--data-dir", "/d", "--io-threads", "0"},
       {"serve", "--data-dir", "/d", "--password", "x"},  // unknown flag
       {"serve", "--data-dir", "/d", "stray"},
       {"create-account", "--data-dir", "/d"},                                        // no e-mail

@@ -23,7 +23,7 @@ std::string head(const std::string& request_line, const std::string& fields = ""
 }
 
 TEST(HttpHostile, BodiesNoRouteTakesAreRefusedUnreadWhateverTheirFraming) {
-  ServiceProcess svc;
+  ServiceProcess svc(on_two_io_threads());
   auto token = svc.add_user("a@x.test");
   const auto rss_before = rss_kib(svc.pid());
   const std::string mib(kMiB, 'x');
@@ -115,7 +115,7 @@ TEST(HttpHostile, BodiesAreFramedOnlyByLengthOrChunks) {
 }
 
 TEST(HttpHostile, OversizedHeadsAreRefused) {
-  ServiceProcess svc;
+  ServiceProcess svc(on_two_io_threads());
   const auto rss_before = rss_kib(svc.pid());
   struct Case {
     const char* what;
@@ -307,7 +307,10 @@ TEST(HttpHostile, UploadsAreRefusedAsSoonAsTheyExceedTheQuota) {
       for (const auto& sub : {"content", "tmp"})
         for (auto it = std::filesystem::recursive_directory_iterator(svc.dir() / sub, ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-          if (it->is_regular_file(ec)) total += it->file_size(ec);
+          if (it->is_regular_file(ec)) {
+            const auto size = it->file_size(ec);
+            if (!ec) total += size;  // a file removed while the directory is read counts nothing
+          }
       most_on_disk = std::max(most_on_disk, total);
       std::this_thread::sleep_for(2ms);
     }

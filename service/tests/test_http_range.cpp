@@ -1,9 +1,14 @@
 // Downloads answer a single byte range: 206 with Content-Range and exactly those bytes, 416 with
 // the file's size for a range outside it; several ranges, another unit or a malformed header get
-// the whole file. Every download answer says Accept-Ranges: bytes. A file that shrinks under its
-// answer ends the connection short of the promised length.
+// the whole file. Every download answer says Accept-Ranges: bytes. A file not in memory is read
+// from the disk on the service's workers, the same bytes; a file that shrinks under its answer ends
+// the connection short of the promised length.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "raw_client.hpp"
@@ -69,6 +74,53 @@ TEST(HttpRange, DownloadsAnswerOneByteRange) {
   EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
 }
 
+// The one content file of a fresh service.
+std::filesystem::path only_content(const ServiceProcess& svc) {
+  std::vector<std::filesystem::path> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(svc.dir() / "content"))
+    if (entry.is_regular_file()) contents.push_back(entry.path());
+  EXPECT_EQ(contents.size(), 1u);
+  return contents.empty() ? std::filesystem::path() : contents[0];
+}
+
+// Drops the file's pages from memory; false when some stay (the file system keeps them).
+bool evict(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(file));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return false;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  const bool read = ::mincore(map, size, resident.data()) == 0;
+  ::munmap(map, size);
+  return read && std::none_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+}
+
+TEST(HttpRange, AFileNotInMemoryIsReadFromTheDiskWholeAndInRanges) {
+  ServiceProcess svc;
+  auto token = svc.add_user("a@x.test");
+  auto c = svc.client();
+  const auto bytes = random_bytes(1 << 20, 3);
+  auto uid = body_of(upload(c, token, "cold.bin", bytes)).at("uid").get<std::string>();
+  auto url = body_of(c.Get("/api/redar/files/" + uid, bearer(token))).at("downloadUrl").get<std::string>();
+  const auto path = url.substr(svc.origin().size());
+  const auto file = only_content(svc);
+
+  if (!evict(file)) GTEST_SKIP() << "this file system keeps the file's pages in memory";
+  auto part = c.Get(path, Headers{{"Range", "bytes=1000-"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, bytes.substr(1000));
+  ASSERT_TRUE(evict(file));
+  auto whole = c.Get(path);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, bytes);
+}
+
 TEST(HttpRange, AFileThatShrinksUnderItsAnswerEndsTheConnection) {
   ServiceProcess svc;
   auto token = svc.add_user("a@x.test");
@@ -82,11 +134,7 @@ TEST(HttpRange, AFileThatShrinksUnderItsAnswerEndsTheConnection) {
   RawClient reader(svc.port(), "127.0.0.1", 4096);
   ASSERT_TRUE(reader.send("GET " + url.substr(svc.origin().size()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(reader.readable(std::chrono::seconds(5)));
-  std::vector<std::filesystem::path> contents;
-  for (const auto& entry : std::filesystem::directory_iterator(svc.dir() / "content"))
-    if (entry.is_regular_file()) contents.push_back(entry.path());
-  ASSERT_EQ(contents.size(), 1u);
-  std::filesystem::resize_file(contents[0], 0);
+  std::filesystem::resize_file(only_content(svc), 0);
 
   // The head promised the whole length: what was already on its way arrives, then the close.
   const auto got = reader.bytes_until_closed(std::chrono::seconds(10));

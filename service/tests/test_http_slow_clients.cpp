@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "raw_client.hpp"
@@ -47,7 +49,8 @@ std::string upload_head(const std::string& token, std::size_t length) {
 
 TEST(HttpSlowClients, SlowBodiesHoldNoWorkerAndAreEndedBelowTheMinimumRate) {
   // Eight workers; 300 uploads that send their head and then a byte now and then.
-  ServiceProcess svc({"--body-idle-timeout", "2", "--body-min-rate", "500", "--max-connections-per-address", "1000"});
+  ServiceProcess svc(on_two_io_threads(
+      {"--body-idle-timeout", "2", "--body-min-rate", "500", "--max-connections-per-address", "1000"}));
   auto token = svc.add_user("a@x.test");
   const auto rss_before = rss_kib(svc.pid());
   Clients slow;
@@ -91,7 +94,7 @@ TEST(HttpSlowClients, ABodyTrickledBelowTheMinimumRateIsEndedThoughNeverIdle) {
 }
 
 TEST(HttpSlowClients, SlowReadersOfADownloadHoldNoWorkerAndAreEnded) {
-  ServiceProcess svc({"--send-idle-timeout", "2", "--max-connections-per-address", "1000"});
+  ServiceProcess svc(on_two_io_threads({"--send-idle-timeout", "2", "--max-connections-per-address", "1000"}));
   auto token = svc.add_user("a@x.test");
   auto c = svc.client();
   constexpr std::size_t kSize = 8 << 20;
@@ -125,6 +128,43 @@ TEST(HttpSlowClients, SlowReadersOfADownloadHoldNoWorkerAndAreEnded) {
       whole_or_open.push_back(got);
   }
   EXPECT_EQ(cut, 200) << "bytes read by the others (-1: still open): " << ::testing::PrintToString(whole_or_open);
+}
+
+// Bytes the kernel holds unsent or unacknowledged on each of the service's open connections on
+// `port` (its side of them, from /proc/net/tcp).
+std::vector<std::int64_t> send_queues(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  std::vector<std::int64_t> queues;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queue;
+    fields >> slot >> local >> remote >> state >> queue;
+    if (state != "01" || std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+    queues.push_back(std::stoll(queue.substr(0, queue.find(':')), nullptr, 16));
+  }
+  return queues;
+}
+
+TEST(HttpSlowClients, AReaderThatTakesNothingHoldsLittleKernelMemory) {
+  // Left alone, the kernel lets a stalled answer's send buffer grow to megabytes; a thousand such
+  // readers would push the machine's TCP memory into pressure, where every connection loses packets.
+  ServiceProcess svc({"--max-connections-per-address", "1000"});
+  auto token = svc.add_user("a@x.test");
+  auto c = svc.client();
+  auto uid = body_of(upload(c, token, "big.bin", std::string(16 << 20, 'k'))).at("uid").get<std::string>();
+  auto url = body_of(c.Get("/api/redar/files/" + uid, bearer(token))).at("downloadUrl").get<std::string>();
+  Clients readers;
+  for (int i = 0; i < 20; ++i) {
+    readers.push_back(std::make_unique<RawClient>(svc.port(), "127.0.0.1", 4096));
+    ASSERT_TRUE(readers.back()->send("GET " + url.substr(svc.origin().size()) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(1s);
+  const auto queues = send_queues(svc.port());
+  EXPECT_GE(queues.size(), readers.size());
+  EXPECT_LT(*std::max_element(queues.begin(), queues.end()), 256 * 1024)
+      << "queued per connection: " << ::testing::PrintToString(queues);
 }
 
 TEST(HttpSlowClients, TheCapPerAddressRefusesThatAddressOnly) {

@@ -1,5 +1,6 @@
 #include "http/message.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,16 @@ std::size_t FileSource::read(std::uint64_t offset, char* out, std::size_t size) 
     got += static_cast<std::size_t>(n);
   }
   return got;
+}
+
+bool FileSource::read_at_hand(std::uint64_t offset, char* out, std::size_t size) {
+  iovec piece{out, size};
+  for (;;) {
+    // Fails with EAGAIN, or reads less, when a page would have to come from the disk.
+    const auto n = ::preadv2(fd_, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(size);
+  }
 }
 
 void Response::set_header(std::string_view name, std::string value) {

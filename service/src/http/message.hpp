@@ -43,9 +43,14 @@ class BodySource {
   virtual ~BodySource() = default;
   // Up to `size` bytes at `offset` into `out`; how many were read (fewer only at the end). Throws on failure.
   virtual std::size_t read(std::uint64_t offset, char* out, std::size_t size) = 0;
+  // All `size` bytes at `offset`, only if they are at hand without blocking (a file's pages already in
+  // memory): true when read. Called on an I/O thread; false sends the piece to read() on a worker.
+  virtual bool read_at_hand(std::uint64_t /*offset*/, char* /*out*/, std::size_t /*size*/) { return false; }
 };
 
-// An open file as a source (pread); the descriptor is closed with the source.
+// An open file as a source (pread); the descriptor is closed with the source. What the page cache
+// holds is read at once on the I/O thread (RWF_NOWAIT), which saves two hand-offs between threads
+// per piece; only what must come from the disk goes to a worker.
 class FileSource : public BodySource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
@@ -53,6 +58,7 @@ class FileSource : public BodySource {
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   std::size_t read(std::uint64_t offset, char* out, std::size_t size) override;
+  bool read_at_hand(std::uint64_t offset, char* out, std::size_t size) override;
 
  private:
   int fd_;

@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
@@ -26,6 +28,9 @@ constexpr std::string_view kTooMany =
     "Content-Length: 36\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
     "{\"error\":\"too many open connections\"}";
 
+// What the kernel may hold of an answer not yet sent, per connection.
+constexpr std::size_t kUnsentLimit = 64 * 1024;
+
 }  // namespace
 
 struct Server::State {
@@ -33,17 +38,29 @@ struct Server::State {
       : workers(worker_count),
         shared{router, limits, ConnectionCaps(limits.max_connections, limits.max_per_address), LimitLog(), workers} {}
 
-  net::thread_pool workers;
+  WorkerPool workers;
   SessionShared shared;
   std::filesystem::path cert, key;
   mutable std::mutex tls_mutex;
   std::shared_ptr<net::ssl::context> tls;
-  // Last: destroyed first, with the connections its queues still hold.
-  net::io_context io{2};
+  // Last: destroyed first, with the connections their queues still hold. One event loop per I/O
+  // thread, each connection on one of them: the thread that sees a socket ready runs its handler
+  // itself, with no hand-off to another thread of a shared loop on the way (which showed in the time
+  // to answer a small request). `io` also listens; the others exist while the server runs, and
+  // outlive `io`, whose pending accept holds a socket made for one of them.
+  std::vector<std::unique_ptr<net::io_context>> more_io;
+  net::io_context io{1};
+  std::size_t next_io = 0;
   tcp::acceptor acceptor{io};
   net::steady_timer accept_pause{io};
   std::vector<std::thread> io_threads;
   bool joined = false;
+
+  // The loop of the next connection, in turn.
+  net::io_context& pick_io() {
+    const auto at = next_io++ % (more_io.size() + 1);
+    return at == 0 ? io : *more_io[at - 1];
+  }
 
   std::shared_ptr<net::ssl::context> tls_context() const {
     std::lock_guard lock(tls_mutex);
@@ -51,7 +68,7 @@ struct Server::State {
   }
 
   void accept_next() {
-    acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(net::make_strand(pick_io()), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) {
         // Out of descriptors or memory for a moment: wait a little instead of spinning.
@@ -86,6 +103,13 @@ struct Server::State {
     // An answer goes out in more than one write at times (head and body, file pieces); without
     // this, Nagle's algorithm holds the later write until the client's delayed ACK.
     socket.set_option(tcp::no_delay(true), ec);
+    // The kernel queues at most this much not yet sent on a connection. Without it the send buffer
+    // of a reader that takes nothing grows to megabytes of kernel memory: a thousand of them push the
+    // whole machine's TCP memory into pressure, where the kernel drops packets of every other
+    // connection and each drop costs a 200 ms retransmission. Bytes on their way still grow with the
+    // congestion window, so a fast client's speed is unchanged.
+    const int unsent = static_cast<int>(kUnsentLimit);
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
     if (auto context = tls_context())
       start_tls_session(std::move(socket), std::move(context), shared, std::move(ticket), std::move(peer));
     else
@@ -163,10 +187,16 @@ int Server::listen(const std::string& host, int port) {
 }
 
 void Server::run(std::size_t io_threads) {
-  state_->accept_next();
-  for (std::size_t i = 1; i < io_threads; ++i) state_->io_threads.emplace_back([this] { state_->io.run(); });
-  state_->io.run();
-  state_->join_all();
+  auto& state = *state_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
+  for (std::size_t i = 1; i < io_threads; ++i) {
+    state.more_io.push_back(std::make_unique<net::io_context>(1));
+    busy.push_back(net::make_work_guard(*state.more_io.back()));  // runs until stopped, with or without connections
+  }
+  state.accept_next();
+  for (auto& loop : state.more_io) state.io_threads.emplace_back([&loop = *loop] { loop.run(); });
+  state.io.run();
+  state.join_all();
 }
 
 void Server::stop() {
@@ -174,22 +204,35 @@ void Server::stop() {
     beast::error_code ignored;
     state->acceptor.close(ignored);
     state->accept_pause.cancel();
+    for (auto& loop : state->more_io) loop->stop();
     state->io.stop();
   });
 }
 
+namespace {
+
+// Starts a session on its own strand, on its connection's loop (not the listening one's thread).
+template <class Stream>
+void launch(std::shared_ptr<Session<Stream>> session, const net::any_io_executor& strand) {
+  net::dispatch(strand, [session = std::move(session)] { session->start(); });
+}
+
+}  // namespace
+
 void start_plain_session(tcp::socket socket, SessionShared& shared, ConnectionCaps::Ticket ticket, Peer peer) {
-  std::make_shared<Session<PlainStream>>(PlainStream(std::move(socket)), shared, std::move(ticket), std::move(peer),
-                                         nullptr)
-      ->start();
+  auto strand = socket.get_executor();
+  launch(std::make_shared<Session<PlainStream>>(PlainStream(std::move(socket)), shared, std::move(ticket),
+                                                std::move(peer), nullptr),
+         strand);
 }
 
 void start_tls_session(tcp::socket socket, std::shared_ptr<net::ssl::context> context, SessionShared& shared,
                        ConnectionCaps::Ticket ticket, Peer peer) {
   auto& ctx = *context;
-  std::make_shared<Session<TlsStream>>(TlsStream(std::move(socket), ctx), shared, std::move(ticket), std::move(peer),
-                                       std::move(context))
-      ->start();
+  auto strand = socket.get_executor();
+  launch(std::make_shared<Session<TlsStream>>(TlsStream(std::move(socket), ctx), shared, std::move(ticket),
+                                              std::move(peer), std::move(context)),
+         strand);
 }
 
 }  // namespace redar::http

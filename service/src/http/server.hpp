@@ -1,7 +1,8 @@
 #pragma once
-// The service's HTTP/1.1 server (plain or TLS), event-driven: a few I/O threads run every socket,
-// so a slow or idle client costs a socket and bounded buffers, never a thread. Route handlers and
-// body readers run on a pool of worker threads, and each answer goes back to its connection.
+// The service's HTTP/1.1 server (plain or TLS), event-driven: a few I/O threads, each with its own
+// event loop, run every socket, so a slow or idle client costs a socket and bounded buffers, never a
+// thread. Route handlers and body readers run on a pool of worker threads, and each answer goes
+// back to its connection.
 // The library types stay inside the server's own files; this header is free of them.
 #include <cstddef>
 #include <filesystem>
@@ -30,7 +31,7 @@ class Server {
 
   // Binds and listens (SO_REUSEADDR, never SO_REUSEPORT); returns the port, or -1.
   int listen(const std::string& host, int port);
-  // Serves until stop(); returns once every thread has ended.
+  // Serves on this many I/O threads until stop(); returns once every thread has ended.
   void run(std::size_t io_threads = 2);
   // From any thread (a signal watcher).
   void stop();

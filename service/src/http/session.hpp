@@ -6,10 +6,10 @@
 //    free, so memory stays bounded and the disk sets the pace; a body that stalls or crawls below
 //    the minimum rate ends the connection;
 //  - an answer is written in one go when it can, a source (a file) in 16 KiB pieces as the client takes
-//    them, each piece read on a worker, under the same idle and rate limits;
+//    them, each piece read on a worker unless the source has it at hand (a file in the page cache),
+//    under the same idle and rate limits;
 //  - kept-alive connections wait for their next request without any worker.
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -24,6 +24,7 @@
 #include "http/limits.hpp"
 #include "http/rate_limit.hpp"
 #include "http/router.hpp"
+#include "http/worker_pool.hpp"
 
 namespace redar::http {
 
@@ -39,7 +40,7 @@ struct SessionShared {
   Limits limits;
   ConnectionCaps caps;
   LimitLog log;
-  net::thread_pool& workers;
+  WorkerPool& workers;
 };
 
 // The client's side of a connection.
@@ -85,9 +86,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // Answers (session_answer.cpp).
   void refuse(int status, const std::string& message, bool close = true);
   void answer();
+  void compose();
+  void send_composed();
+  void write_at_once();
   void write_out();
   void on_written(beast::error_code ec, std::size_t n);
   void send_next_piece();
+  void piece_read(std::size_t want, std::size_t got);
   void end_exchange();
   void close_gracefully();
   void drain();
@@ -138,8 +143,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::size_t out_at_ = 0;
   std::uint64_t file_at_ = 0;
   std::uint64_t file_left_ = 0;
-  // A source goes out 16 KiB at a time, each piece read on a worker: a reader that stalls holds no
-  // more than that here.
+  // A source goes out 16 KiB at a time, each piece read at once when at hand, else on a worker: a
+  // reader that stalls holds no more than that here.
   static constexpr std::size_t file_piece_ = 16 * 1024;
   RateLimit send_rate_{std::chrono::seconds(20), 0};
 };
@@ -150,7 +155,7 @@ template <class Stream>
 template <class Work, class Then>
 void Session<Stream>::to_worker(Work work, Then then) {
   auto self = this->shared_from_this();
-  net::post(shared_.workers, [self, work = std::move(work), then = std::move(then)]() mutable {
+  shared_.workers.post([self, work = std::move(work), then = std::move(then)]() mutable {
     work();
     net::post(self->stream_.get_executor(), [self, then = std::move(then)]() mutable { then(); });
   });

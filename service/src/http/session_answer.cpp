@@ -1,6 +1,10 @@
-// Answers: the head and a small body written in one go, a source (a file) in pieces read on a
-// worker as the client takes them (a Range request answered with its part), each write under the send limits; then the
-// next request on the connection, or a close that lets the client read the answer first.
+// Answers: the head and a small body written in one go, a source (a file) in pieces as the client
+// takes them, each read at once when the source has it at hand, else on a worker (a Range request
+// answered with its part), each write under the send limits; then the next request on the
+// connection, or a close that lets the client read the answer first.
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <array>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/status.hpp>
@@ -57,8 +61,14 @@ void Session<Stream>::refuse(int status, const std::string& message, bool close)
 
 template <class Stream>
 void Session<Stream>::answer() {
-  phase_ = Phase::Answer;
-  head_timer_.cancel();
+  compose();
+  send_composed();
+}
+
+// The answer's head into out_ and its text into body_, or where its source's bytes start: nothing of
+// the socket or the timers, so that a worker may do it right after the handler.
+template <class Stream>
+void Session<Stream>::compose() {
   shared_.router.after(req_, res_);
   if (req_.method == "GET" || req_.method == "HEAD") apply_range(req_, res_);
   close_ = close_ || res_.close || !keep_alive_;
@@ -94,19 +104,44 @@ void Session<Stream>::answer() {
     body_ = std::move(res_.body);
   }
   res_.body.clear();
+}
+
+template <class Stream>
+void Session<Stream>::send_composed() {
+  phase_ = Phase::Answer;
+  head_timer_.cancel();
   send_rate_ = RateLimit(shared_.limits.send_idle, shared_.limits.send_min_rate);
-  if (file_left_ > 0) return send_next_piece();  // the head goes out with the first piece
+  if (file_left_ > 0) return send_next_piece();                      // the head goes out with the first piece
+  if (out_at_ == out_.size() + body_.size()) return end_exchange();  // all of it went out at once
   write_out();
 }
 
-// Reads the source's next piece after what is to be written, on a worker (a source may block on a
-// disk or a network), then writes it out back on the connection's strand. A source that fails or
-// ends early ends the connection: the head is already promised.
+// On the worker that ran the handler, while the connection waits for nothing else: as much of a
+// composed text answer as the socket takes at once, so that the client has it without waiting for
+// this connection's I/O thread to wake up. The rest, and the next request, follow on the strand.
+template <class Stream>
+void Session<Stream>::write_at_once() {
+  if constexpr (std::is_same_v<Stream, PlainStream>) {
+    if (file_left_ > 0) return;
+    std::array<iovec, 2> pieces{iovec{out_.data(), out_.size()}, iovec{body_.data(), body_.size()}};
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = body_.empty() ? 1 : 2;
+    const auto n = ::sendmsg(lowest().socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) out_at_ = static_cast<std::size_t>(n);  // a failure shows again on the strand's write
+  }
+}
+
+// Reads the source's next piece after what is to be written and writes it out: at once when the
+// source has it at hand, otherwise on a worker (a source may block on a disk or a network) and then
+// back on the connection's strand. A source that fails or ends early ends the connection: the head
+// is already promised.
 template <class Stream>
 void Session<Stream>::send_next_piece() {
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(file_left_, file_piece_));
   const auto at = out_.size();
   out_.resize(at + want);
+  if (res_.file->source->read_at_hand(file_at_, out_.data() + at, want)) return piece_read(want, want);
   auto got = std::make_shared<std::size_t>(0);
   to_worker(
       [this, at, want, got] {
@@ -118,17 +153,20 @@ void Session<Stream>::send_next_piece() {
           std::cerr << "redar-service: an answer's source failed" << std::endl;
         }
       },
-      [this, want, got] {
-        if (*got < want) {
-          phase_ = Phase::Closing;
-          beast::error_code ignored;
-          lowest().socket().close(ignored);
-          return;
-        }
-        file_at_ += want;
-        file_left_ -= want;
-        write_out();
-      });
+      [this, want, got] { piece_read(want, *got); });
+}
+
+template <class Stream>
+void Session<Stream>::piece_read(std::size_t want, std::size_t got) {
+  if (got < want) {
+    phase_ = Phase::Closing;
+    beast::error_code ignored;
+    lowest().socket().close(ignored);
+    return;
+  }
+  file_at_ += want;
+  file_left_ -= want;
+  write_out();
 }
 
 template <class Stream>

@@ -187,7 +187,16 @@ void Session<Stream>::begin_request(HeadParser& head, bool has_body, std::option
     reader_ = whole_body(req_, route->body_limit, route->handle);
     return begin_body();
   }
-  to_worker([this, route] { Router::guarded(res_, [&] { route->handle(req_, res_); }); }, [this] { answer(); });
+  // The worker composes the answer and writes what the socket takes at once: nothing else of this
+  // connection runs meanwhile (no read is under way, the head's timer is cancelled and looks only at
+  // the phase, which stays Work until the strand takes over again).
+  to_worker(
+      [this, route] {
+        Router::guarded(res_, [&] { route->handle(req_, res_); });
+        compose();
+        write_at_once();
+      },
+      [this] { send_composed(); });
 }
 
 template class Session<PlainStream>;
