@@ -82,6 +82,45 @@ TEST(FormData, DelimiterLookAlikesAtEveryCut) {
   }
 }
 
+// Large pieces cut where a delimiter's start ends one piece: the start of a look-alike (the rest is
+// other bytes) and the start of the closing delimiter, at every length; each piece is scanned as it
+// comes.
+TEST(FormData, LargePiecesCutInsideDelimitersAndTheirLookAlikes) {
+  const std::string b = "----formboundaryX7";
+  const std::string delim = "\r\n--" + b;
+  const std::string disp = "Content-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n";
+  constexpr std::size_t kScan = 4096;
+  for (std::size_t k = 1; k < delim.size(); ++k) {
+    SCOPED_TRACE(k);
+    auto data = testing::random_bytes(200 * 1024, static_cast<unsigned>(k));
+    const std::size_t mark = 100 * 1024;
+    data.replace(mark, k, delim.substr(0, k));
+    data[mark + k] = '~';  // no delimiter goes on like that
+    const auto body = part(b, disp, data) + "--" + b + "--\r\n" + std::string(2 * kScan, 'e');
+    const auto data_at = body.find(data);
+    const auto closing_at = data_at + data.size();
+    ASSERT_EQ(body.compare(closing_at, delim.size(), delim), 0);
+    const std::vector<std::size_t> cuts = {data_at + 50 * 1024, data_at + mark + k, closing_at + k, body.size()};
+
+    Seen seen;
+    FormDataReader reader(
+        b,
+        [&](const FormPart& p) {
+          seen.parts.push_back(p);
+          seen.data.emplace_back();
+        },
+        [&](const char* d, std::size_t n) { seen.data.back().append(d, n); }, kScan);
+    std::size_t at = 0;
+    for (const auto cut : cuts) {
+      ASSERT_TRUE(reader.feed(body.data() + at, cut - at));
+      at = cut;
+    }
+    ASSERT_TRUE(reader.finish());
+    ASSERT_EQ(seen.data.size(), 1u);
+    EXPECT_TRUE(seen.data[0] == data) << seen.data[0].size() << " bytes of " << data.size();
+  }
+}
+
 TEST(FormData, MalformedBodiesFail) {
   const std::string b = "bnd";
   const std::string disp = "Content-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n";

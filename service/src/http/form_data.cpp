@@ -78,32 +78,9 @@ FormDataReader::FormDataReader(std::string_view boundary, OnPart on_part, OnData
 bool FormDataReader::feed(const char* data, std::size_t size) {
   if (state_ == State::Failed) return false;
   if (state_ == State::Done) return true;  // the epilogue is ignored
-  if (state_ == State::Data && size >= scan_size_ && feed_data(data, size)) return true;
   pending_.append(data, size);
   if (pending_.size() - pos_ >= scan_size_) process(false);
   return state_ != State::Failed;
-}
-
-// Inside a part's data, a piece that holds no delimiter, nor one begun in the few bytes held back
-// from before, goes on straight from where it is, without being copied: all of the large file of an
-// upload but the end. False, with nothing done, when the piece needs the general path.
-bool FormDataReader::feed_data(const char* data, std::size_t size) {
-  const std::string_view delim = delimiter_;
-  const auto keep = delim.size() - 1;  // what could still be the start of a delimiter
-  const std::string_view held(pending_.data() + pos_, pending_.size() - pos_);
-  if (held.size() > keep || size < keep) return false;
-  // A delimiter begun in what was held back would end within the piece's first `keep` bytes.
-  if (!held.empty()) {
-    std::string seam(held);
-    seam.append(data, keep);
-    if (::memmem(seam.data(), seam.size(), delim.data(), delim.size())) return false;
-  }
-  if (::memmem(data, size, delim.data(), delim.size())) return false;
-  if (!held.empty()) on_data_(held.data(), held.size());
-  if (size > keep) on_data_(data, size - keep);
-  pending_.assign(data + size - keep, keep);
-  pos_ = 0;
-  return true;
 }
 
 bool FormDataReader::finish() {

@@ -35,7 +35,6 @@ class FormDataReader {
 
  private:
   enum class State { Preamble, AfterDelimiter, Headers, Data, Done, Failed };
-  bool feed_data(const char* data, std::size_t size);
   void process(bool at_end);
   bool read_headers(std::string_view block);
 
