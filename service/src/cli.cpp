@@ -66,6 +66,15 @@ std::string take(std::multimap<std::string, std::string>& f, const std::string& 
   return v;
 }
 
+// Every value of a flag that may be given more than once, in the order given.
+std::vector<std::string> take_all(std::multimap<std::string, std::string>& f, const std::string& name) {
+  std::vector<std::string> out;
+  auto [first, last] = f.equal_range(name);
+  for (auto it = first; it != last; ++it) out.push_back(it->second);
+  f.erase(name);
+  return out;
+}
+
 void no_more(const std::multimap<std::string, std::string>& f) {
   if (!f.empty()) throw UsageError("unknown option: " + f.begin()->first);
 }
@@ -191,21 +200,19 @@ Command parse(const std::vector<std::string>& args) {
     auto& o = cmd.serve;
     take_storage(f, o);
     if (auto v = take(f, "--listen", false); !v.empty()) parse_listen(v, o);
-    for (auto it = f.find("--allow-origin"); it != f.end(); it = f.find("--allow-origin")) {
-      if (!valid_origin(it->second)) throw UsageError("--allow-origin needs scheme://host[:port]: " + it->second);
-      o.allowed_origins.push_back(it->second);
-      f.erase(it);
+    for (const auto& origin : take_all(f, "--allow-origin")) {
+      if (!valid_origin(origin)) throw UsageError("--allow-origin needs scheme://host[:port]: " + origin);
+      o.allowed_origins.push_back(origin);
     }
     if (auto v = take(f, "--public-origin", false); !v.empty()) {
       if (!valid_origin(v) || (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0))
         throw UsageError("--public-origin needs http[s]://host[:port]: " + v);
       o.public_origin = v;
     }
-    for (auto it = f.find("--trusted-proxy"); it != f.end(); it = f.find("--trusted-proxy")) {
-      auto address = ip_address(it->second);
-      if (!address) throw UsageError("--trusted-proxy needs an IP address: " + it->second);
+    for (const auto& proxy : take_all(f, "--trusted-proxy")) {
+      auto address = ip_address(proxy);
+      if (!address) throw UsageError("--trusted-proxy needs an IP address: " + proxy);
       o.trusted_proxies.push_back(*address);
-      f.erase(it);
     }
     if (auto v = take(f, "--max-upload", false); !v.empty()) o.max_upload = parse_bytes(v);
     if (auto v = take(f, "--token-ttl", false); !v.empty())
