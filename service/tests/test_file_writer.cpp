@@ -1,9 +1,13 @@
 // The file writer: every byte reaches the file in order whatever the piece sizes (and while its
-// flusher runs beside the writes), and a failing disk write surfaces as an error instead of a short
-// file reported as complete. A failing flush: see test_http_full_disk.cpp.
+// writer and flusher threads run beside the caller), and a failing disk write surfaces as an error
+// instead of a short file reported as complete, whether it fails on the caller's thread or on the
+// writer's. A failing flush: see test_http_full_disk.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -63,6 +67,43 @@ TEST(FileWriter, AFailedWriteIsAnError) {
         << total;
     ::close(fd);
   }
+}
+
+TEST(FileWriter, AWriteThatFailsOnTheWriterThreadIsAnError) {
+  // A file size limit makes the writes past it fail with EFBIG once the writer thread has taken over.
+  const auto path = fs::temp_directory_path() / ("redar-writer-limit-" + std::to_string(::getpid()));
+  const auto limit = FileWriter::kBackgroundFrom + 3 * FileWriter::kBlockSize + 17;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* const old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lower = before;
+  lower.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+  for (bool end_with_finish : {false, true}) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(100 * 1000, 'x');
+    int error = 0;
+    std::uint64_t taken = 0;
+    try {
+      FileWriter writer(fd, path.string());
+      // Without finish(), the failure must show at a later write; with it, up to just past the limit.
+      const auto total = end_with_finish ? limit + 1 : 2 * FileWriter::kBackgroundFrom;
+      while (taken < total) {
+        const auto n = std::min<std::uint64_t>(chunk.size(), total - taken);
+        writer.write(chunk.data(), n);
+        taken += n;
+      }
+      writer.finish();
+    } catch (const std::system_error& e) {
+      error = e.code().value();
+    }
+    ::close(fd);
+    EXPECT_EQ(error, EFBIG) << (end_with_finish ? "finish" : "write") << " after " << taken << " bytes";
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  fs::remove(path);
 }
 
 }  // namespace

@@ -10,63 +10,136 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace redar {
 
-// Runs fdatasync on the file whenever asked, on a thread of its own; remembers the first failure.
-class FileWriter::Flusher {
- public:
-  explicit Flusher(int fd) : fd_(fd), thread_([this] { run(); }) {}
-  // A file given up on is not flushed any further.
-  ~Flusher() { stop(false); }
+namespace {
 
-  void ask() {
-    {
-      std::lock_guard lock(mutex_);
-      ++asked_;
+// Writes all the bytes at the file's offset; 0, or the errno of the failure.
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
     }
-    wake_.notify_one();
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The two threads of a large file: the writer writes the blocks handed to it, in order, one at a
+// time; the flusher starts write-back behind it and flushes. Two blocks take turns: the caller fills
+// one while the other is written.
+class FileWriter::Disk {
+ public:
+  Disk(int fd, std::uint64_t written) : fd_(fd), written_(written) {
+    writer_ = std::thread([this] { write_blocks(); });
+    flusher_ = std::thread([this] { flush_behind(); });
   }
 
-  // Serves what was asked (unless told not to), then ends the thread; returns the first failure's
-  // errno (0: none).
-  int stop(bool serve_asked = true) {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      if (!serve_asked) done_ = asked_;
+  ~Disk() { stop(); }
+
+  // Takes a block of `size` bytes to write once the one handed before is written, and gives back an
+  // empty block to fill next. After a failed write nothing more is written and `error` is its errno.
+  std::unique_ptr<char[]> hand(std::unique_ptr<char[]> block, std::size_t size, int& error) {
+    std::unique_lock lock(mutex_);
+    caller_.wait(lock, [this] { return !job_; });
+    auto next = std::move(spare_);
+    error = write_error_;
+    if (error == 0) {
+      job_ = std::move(block);
+      job_size_ = size;
+      writer_wake_.notify_one();
     }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-    return error_;
+    return next ? std::move(next) : std::make_unique<char[]>(kBlockSize);
+  }
+
+  // Waits until every block handed is written; the errno of the first failed write, or 0.
+  int wait_written() {
+    std::unique_lock lock(mutex_);
+    caller_.wait(lock, [this] { return !job_; });
+    return write_error_;
+  }
+
+  // Waits for the writes, then ends both threads (a flush under way finishes first); the errnos of
+  // the first failed write and of the first failed flush (0: none).
+  std::pair<int, int> stop() {
+    {
+      std::unique_lock lock(mutex_);
+      caller_.wait(lock, [this] { return !job_; });
+      stopping_ = true;
+    }
+    writer_wake_.notify_one();
+    flusher_wake_.notify_one();
+    if (writer_.joinable()) writer_.join();
+    if (flusher_.joinable()) flusher_.join();
+    return {write_error_, flush_error_};
   }
 
  private:
-  void run() {
+  void write_blocks() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || asked_ > done_; });
-      if (asked_ == done_) return;  // stopping, with nothing left to flush
-      const auto target = asked_;
-      if (error_ == 0) {
-        lock.unlock();
-        const int rc = ::fdatasync(fd_);
-        const int err = rc == 0 ? 0 : errno;
-        lock.lock();
-        if (err != 0) error_ = err;
-      }
-      done_ = std::max(done_, target);  // stop(false) may have moved it on meanwhile
+      writer_wake_.wait(lock, [this] { return job_ || stopping_; });
+      if (!job_) return;  // stopping; stop() waited for the last block
+      const char* data = job_.get();
+      const auto size = job_size_;
+      lock.unlock();
+      const int error = write_all(fd_, data, size);
+      lock.lock();
+      if (error != 0)
+        write_error_ = error;
+      else
+        written_ += size;
+      spare_ = std::move(job_);
+      caller_.notify_one();
+      if (written_ - write_back_ >= kWriteBackChunk) flusher_wake_.notify_one();
     }
   }
 
-  int fd_;
+  void flush_behind() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      flusher_wake_.wait(lock, [this] { return stopping_ || written_ - write_back_ >= kWriteBackChunk; });
+      if (stopping_) return;
+      const auto from = write_back_;
+      const auto to = written_;
+      const bool flush = to - flushed_ >= kFlushChunk && flush_error_ == 0;
+      write_back_ = to;
+      lock.unlock();
+      int error = 0;
+      if (flush) {
+        if (::fdatasync(fd_) != 0) error = errno;
+      } else {
+        // A file that cannot do this (not a regular file) is simply written without it.
+        ::sync_file_range(fd_, static_cast<off64_t>(from), static_cast<off64_t>(to - from), SYNC_FILE_RANGE_WRITE);
+      }
+      lock.lock();
+      if (flush) {
+        flushed_ = to;
+        if (error != 0) flush_error_ = error;
+      }
+    }
+  }
+
+  const int fd_;
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::uint64_t asked_ = 0;
-  std::uint64_t done_ = 0;
+  std::condition_variable caller_, writer_wake_, flusher_wake_;
+  std::unique_ptr<char[]> job_;  // the block being written
+  std::size_t job_size_ = 0;
+  std::unique_ptr<char[]> spare_;  // the block written last, to be filled again
+  std::uint64_t written_;          // bytes in the file
+  std::uint64_t write_back_ = 0;   // bytes whose write-back has been started
+  std::uint64_t flushed_ = 0;      // bytes made durable
+  int write_error_ = 0;
+  int flush_error_ = 0;
   bool stopping_ = false;
-  int error_ = 0;
-  std::thread thread_;  // last: starts once the members above exist
+  std::thread writer_, flusher_;  // last: started once the members above exist
 };
 
 FileWriter::FileWriter(int fd, std::string what) : fd_(fd), what_(std::move(what)) {}
@@ -75,59 +148,55 @@ FileWriter::~FileWriter() = default;
 
 void FileWriter::write(const char* data, std::size_t size) {
   taken_ += size;
-  if (used_ == 0 && size >= kBlockSize / 4) return write_out(data, size);
+  if (!disk_ && used_ == 0 && size >= kBlockSize / 4) return write_here(data, size);
   while (size > 0) {
     if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
-    auto n = std::min(size, kBlockSize - used_);
+    const auto n = std::min(size, kBlockSize - used_);
     std::memcpy(block_.get() + used_, data, n);
     used_ += n;
     data += n;
     size -= n;
-    if (used_ == kBlockSize) finish();
+    if (used_ == kBlockSize) hand_block();
   }
 }
 
 void FileWriter::finish() {
-  auto n = used_;
-  used_ = 0;
-  if (n > 0) write_out(block_.get(), n);
+  hand_block();
+  if (disk_) {
+    if (const int error = disk_->wait_written()) fail(error, "write");
+  }
 }
 
 void FileWriter::sync() {
   finish();
-  if (flusher_) {
-    const int err = flusher_->stop();
-    flusher_.reset();
-    if (err != 0) throw std::system_error(err, std::generic_category(), "fdatasync " + what_);
+  if (disk_) {
+    const auto [write_error, flush_error] = disk_->stop();
+    disk_.reset();
+    if (write_error != 0) fail(write_error, "write");
+    if (flush_error != 0) fail(flush_error, "fdatasync");
   }
-  if (::fsync(fd_) != 0) throw std::system_error(errno, std::generic_category(), "fsync " + what_);
+  if (::fsync(fd_) != 0) fail(errno, "fsync");
 }
 
-void FileWriter::write_out(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "write " + what_);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    written_ += static_cast<std::uint64_t>(n);
-  }
-  if (written_ - write_back_ >= kWriteBackChunk) start_write_back();
-  if (written_ - flush_asked_ >= kFlushChunk) {
-    if (!flusher_) flusher_ = std::make_unique<Flusher>(fd_);
-    flusher_->ask();
-    flush_asked_ = written_;
-  }
+// Writes out what is gathered: here while the file is small, else on the writer thread.
+void FileWriter::hand_block() {
+  const auto n = used_;
+  if (n == 0) return;
+  used_ = 0;
+  if (!disk_) return write_here(block_.get(), n);
+  int error = 0;
+  block_ = disk_->hand(std::move(block_), n, error);
+  if (error != 0) fail(error, "write");
 }
 
-void FileWriter::start_write_back() {
-  const auto start = static_cast<off64_t>(write_back_);
-  const auto length = static_cast<off64_t>(written_ - write_back_);
-  // A file that cannot do this (not a regular file) is simply written without it.
-  ::sync_file_range(fd_, start, length, SYNC_FILE_RANGE_WRITE);
-  write_back_ = written_;
+void FileWriter::write_here(const char* data, std::size_t size) {
+  if (const int error = write_all(fd_, data, size)) fail(error, "write");
+  written_ += size;
+  if (written_ >= kBackgroundFrom) disk_ = std::make_unique<Disk>(fd_, written_);
+}
+
+void FileWriter::fail(int error, const char* call) const {
+  throw std::system_error(error, std::generic_category(), std::string(call) + " " + what_);
 }
 
 }  // namespace redar
