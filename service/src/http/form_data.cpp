@@ -78,20 +78,44 @@ FormDataReader::FormDataReader(std::string_view boundary, OnPart on_part, OnData
 bool FormDataReader::feed(const char* data, std::size_t size) {
   if (state_ == State::Failed) return false;
   if (state_ == State::Done) return true;  // the epilogue is ignored
-  pending_.append(data, size);
-  if (pending_.size() - pos_ >= scan_size_) process(false);
+  if (pending_.size() + size < scan_size_) {
+    pending_.append(data, size);
+    return true;
+  }
+  // Enough to scan. The new bytes are scanned where they lie; only what is kept from before is
+  // joined with their start, so that a delimiter cut between the two is found.
+  std::string_view input(data, size);
+  if (!pending_.empty()) {
+    const auto joined = std::min(size, delimiter_.size());
+    pending_.append(data, joined);
+    const auto handled = process(pending_, false);
+    const auto left = pending_.size() - handled;
+    if (left > joined) {
+      // Bytes from before are still needed (a part's header block is not complete yet).
+      pending_.erase(0, handled);
+      pending_.append(data + joined, size - joined);
+      pending_.erase(0, process(pending_, false));
+      return state_ != State::Failed;
+    }
+    pending_.clear();
+    input.remove_prefix(joined - left);
+  }
+  const auto handled = process(input, false);
+  if (state_ != State::Done && state_ != State::Failed) pending_.assign(input.substr(handled));
   return state_ != State::Failed;
 }
 
 bool FormDataReader::finish() {
-  if (state_ != State::Done && state_ != State::Failed) process(true);
+  if (state_ != State::Done && state_ != State::Failed) process(pending_, true);
+  pending_.clear();
   return state_ == State::Done;
 }
 
-void FormDataReader::process(bool at_end) {
+std::size_t FormDataReader::process(std::string_view input, bool at_end) {
   const std::string_view delim = delimiter_;
+  std::size_t pos = 0;
   for (;;) {
-    std::string_view rest(pending_.data() + pos_, pending_.size() - pos_);
+    const auto rest = input.substr(pos);
     if (state_ == State::Preamble || state_ == State::Data) {
       // glibc's memmem skips ahead by the delimiter's length; string_view::find stops at every
       // byte that matches the delimiter's first one, which random data holds every 256 bytes.
@@ -102,12 +126,12 @@ void FormDataReader::process(bool at_end) {
         // Keep what could still be the start of a delimiter.
         auto safe = rest.size() >= delim.size() ? rest.size() - (delim.size() - 1) : 0;
         if (state_ == State::Data && safe > 0) on_data_(rest.data(), safe);
-        pos_ += safe;
+        pos += safe;
         if (at_end) state_ = State::Failed;
         break;
       }
       if (state_ == State::Data && at > 0) on_data_(rest.data(), at);
-      pos_ += at + delim.size();
+      pos += at + delim.size();
       state_ = State::AfterDelimiter;
     } else if (state_ == State::AfterDelimiter) {
       // "--" closes the body; otherwise optional white space, then a line break.
@@ -117,7 +141,7 @@ void FormDataReader::process(bool at_end) {
       }
       if (rest.substr(0, 2) == "--") {
         state_ = State::Done;
-        pos_ = pending_.size();
+        pos = input.size();
         break;
       }
       auto eol = rest.find("\r\n");
@@ -129,7 +153,7 @@ void FormDataReader::process(bool at_end) {
         state_ = State::Failed;
         break;
       }
-      pos_ += eol + 2;
+      pos += eol + 2;
       state_ = State::Headers;
     } else if (state_ == State::Headers) {
       auto end = rest.find("\r\n\r\n");
@@ -143,16 +167,14 @@ void FormDataReader::process(bool at_end) {
         state_ = State::Failed;
         break;
       }
-      pos_ += empty_block ? 2 : end + 4;
+      pos += empty_block ? 2 : end + 4;
       // The part's data starts here; the delimiter that ends it includes its line break.
       state_ = State::Data;
     } else {
       break;
     }
   }
-  // Drop what has been handled.
-  pending_.erase(0, pos_);
-  pos_ = 0;
+  return pos;
 }
 
 bool FormDataReader::read_headers(std::string_view block) {

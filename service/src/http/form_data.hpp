@@ -24,7 +24,7 @@ class FormDataReader {
   static std::optional<std::string> boundary_of(std::string_view media_type);
 
   // Bytes are gathered up to `scan_size` before they are scanned, so that a part's data goes on in
-  // large pieces.
+  // large pieces; a piece at least that large is scanned where it lies, without a copy.
   static constexpr std::size_t kScanSize = 256 * 1024;
   FormDataReader(std::string_view boundary, OnPart on_part, OnData on_data, std::size_t scan_size = kScanSize);
 
@@ -35,15 +35,16 @@ class FormDataReader {
 
  private:
   enum class State { Preamble, AfterDelimiter, Headers, Data, Done, Failed };
-  void process(bool at_end);
+  // Handles what it can of `input`; the number of bytes handled (the rest is needed again, with
+  // the bytes after it).
+  std::size_t process(std::string_view input, bool at_end);
   bool read_headers(std::string_view block);
 
   std::string delimiter_;  // CRLF "--" boundary
   std::size_t scan_size_;
   OnPart on_part_;
   OnData on_data_;
-  std::string pending_;
-  std::size_t pos_ = 0;  // bytes of pending_ already handled
+  std::string pending_;  // bytes kept for the next scan
   State state_ = State::Preamble;
 };
 

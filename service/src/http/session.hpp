@@ -1,10 +1,11 @@
 #pragma once
 // One client connection, over a plain TCP stream or a TLS stream (the same code for both):
 //  - heads are gathered under the head deadline and judged from their raw bytes (head_judge.hpp);
-//  - a body is parsed in pieces into two buffers that grow with a fast sender (16 KiB to
-//    256 KiB); each piece goes to a worker, and the next is read only while the other buffer is
-//    free, so memory stays bounded and the disk sets the pace; a body that stalls or crawls below
-//    the minimum rate ends the connection;
+//  - a body comes in pieces, in two buffers that grow with a fast sender (16 KiB to 256 KiB): a
+//    body framed by its Content-Length is read straight into them, a chunked one parsed into them;
+//    each piece goes to a worker, and the next is read only while the other buffer is free, so
+//    memory stays bounded and the disk sets the pace; a body that stalls or crawls below the
+//    minimum rate ends the connection;
 //  - an answer is written in one go when it can, a source (a file) in 16 KiB pieces as the client takes
 //    them, each piece read on a worker unless the source has it at hand (a file in the page cache),
 //    under the same idle and rate limits;
@@ -132,7 +133,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   bool worker_busy_ = false;
   bool body_done_ = false;
   bool expects_continue_ = false;
-  bool drain_after_read_ = false;  // a closing answer went out while a body read was under way
+  std::optional<std::uint64_t> body_length_;  // the declared length; none for a chunked body
+  std::uint64_t body_left_ = 0;               // of a body with a declared length
+  bool drain_after_read_ = false;             // a closing answer went out while a body read was under way
   RateLimit body_rate_{std::chrono::seconds(20), 0};
   Clock::time_point op_started_;
 

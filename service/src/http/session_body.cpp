@@ -1,5 +1,7 @@
 // A request body read in pieces and handed to its reader on the workers, one piece at a time,
-// while the next piece is read into the other buffer.
+// while the next piece is read into the other buffer. A body with a declared length is read from
+// the socket straight into the pieces; a chunked one goes through Beast's parser, which copies it
+// out of the input buffer.
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
@@ -25,6 +27,7 @@ void Session<Stream>::begin_body() {
   reading_ = false;
   filled_[0] = filled_[1] = 0;
   current_ = 0;
+  body_left_ = body_length_.value_or(0);
   if (!expects_continue_) return pump();
   expects_continue_ = false;
   lowest().expires_after(shared_.limits.send_idle);
@@ -42,7 +45,9 @@ void Session<Stream>::pump() {
   // The input buffer is parsed only between reads: consuming it while a read is under way would
   // move the place the read is filling.
   if (!reading_ && !parse_into_piece()) return;
-  if (!worker_busy_) {
+  // A piece being read into straight from the socket is handed on once the read is done.
+  const bool reading_into_piece = reading_ && body_length_;
+  if (!worker_busy_ && !reading_into_piece) {
     if (filled_[current_] > 0) {
       hand_piece();
       // What is left of the input goes into the other piece at once.
@@ -70,16 +75,28 @@ void Session<Stream>::read_body() {
   reading_ = true;
   op_started_ = Clock::now();
   lowest().expires_after(wait);
+  auto done = [self = this->shared_from_this()](beast::error_code ec, std::size_t n) { self->on_body_read(ec, n); };
+  if (body_length_) {
+    // pump() read only with room in the current piece, and what came with the head is in it.
+    auto& piece = pieces_[current_];
+    const auto at = filled_[current_];
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size() - at, body_left_));
+    return stream_.async_read_some(net::buffer(piece.data() + at, room), std::move(done));
+  }
   const auto room = std::min<std::size_t>(256 * 1024, in_.max_size() - in_.size());
-  stream_.async_read_some(in_.prepare(room), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-    self->on_body_read(ec, n);
-  });
+  stream_.async_read_some(in_.prepare(room), std::move(done));
 }
 
 template <class Stream>
 void Session<Stream>::on_body_read(beast::error_code ec, std::size_t n) {
   reading_ = false;
-  in_.commit(n);
+  if (body_length_) {
+    filled_[current_] += n;
+    body_left_ -= std::min<std::uint64_t>(n, body_left_);
+    body_done_ = body_left_ == 0;
+  } else {
+    in_.commit(n);
+  }
   body_rate_.record(Clock::now() - op_started_, n);
   if (drain_after_read_) {
     drain_after_read_ = false;
@@ -96,13 +113,24 @@ void Session<Stream>::on_body_read(beast::error_code ec, std::size_t n) {
   pump();
 }
 
-// False when the body was refused (the answer is under way).
+// Moves what the input buffer holds of the body into the current piece. False when the body was
+// refused (the answer is under way).
 template <class Stream>
 bool Session<Stream>::parse_into_piece() {
-  auto& parser = *parser_;
   auto& piece = pieces_[current_];
   if (piece.empty()) piece.resize(kFirstPiece);
   auto& filled = filled_[current_];
+  if (body_length_) {
+    // Only what came with the head or the bytes before: the rest is read straight into the pieces.
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({in_.size(), body_left_, piece.size() - filled}));
+    net::buffer_copy(net::buffer(piece.data() + filled, n), in_.data());
+    in_.consume(n);
+    filled += n;
+    body_left_ -= n;
+    body_done_ = body_left_ == 0;
+    return true;
+  }
+  auto& parser = *parser_;
   while (!parser.is_done() && filled < piece.size()) {
     auto& body = parser.get().body();
     body.data = piece.data() + filled;

@@ -154,6 +154,7 @@ void Session<Stream>::begin_request(HeadParser& head, bool has_body, std::option
   req_.local_port = peer_.local_port;
   req_.secure = std::is_same_v<Stream, TlsStream>;
   expects_continue_ = beast::iequals(message[beast::http::field::expect], "100-continue");
+  body_length_ = length;
 
   if (shared_.router.before(req_, res_)) {
     // Answered without any handler (a CORS preflight); a body it came with is not read.
