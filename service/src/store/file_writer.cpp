@@ -16,10 +16,17 @@ namespace redar {
 
 namespace {
 
+// At most this much per write(): the kernel sizes the page-cache folios it allocates by the write,
+// and writes of 512 KiB and more at matching offsets get folios that large, whose allocation was at
+// times many times slower (on a virtual machine that hands free memory back to its host, 1 GiB in
+// aligned 1 MiB writes took 0.16 to 1.9 s, and an upload written in 512 KiB pieces ran at a third of
+// its speed); 256 KiB writes never were. Below this size a write costs no more per byte.
+constexpr std::size_t kLargestWrite = 256 * 1024;
+
 // Writes all the bytes at the file's offset; 0, or the errno of the failure.
 int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+    const ssize_t n = ::write(fd, data, std::min(size, kLargestWrite));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
