@@ -92,6 +92,47 @@ TEST(HttpHostile, BodiesAreFramedOnlyByLengthOrChunks) {
     EXPECT_EQ(a.status, 200);
     EXPECT_TRUE(json::parse(a.body).at("files").empty());
   }
+  // An upload of several pieces, framed either way, with a listing of the root sent right behind it:
+  // the body is read to its last byte and no further, so the listing is answered as such and lists
+  // the file.
+  {
+    const auto data = random_bytes(3 * kMiB + 12345, 11);
+    const std::string b = "----pipelined";
+    const std::string form = "--" + b +
+                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n" +
+                             data + "\r\n--" + b + "--\r\n";
+    std::string chunked;
+    for (std::size_t at = 0; at < form.size(); at += 100000) {
+      const auto n = std::min<std::size_t>(100000, form.size() - at);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", n);
+      chunked += size + form.substr(at, n) + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const std::string type = "Content-Type: multipart/form-data; boundary=" + b + "\r\n";
+    const std::string upload_line = "POST /api/redar/files HTTP/1.1";
+    struct Framing {
+      const char* what;
+      std::string request;
+    };
+    for (const auto& framing : std::vector<Framing>{
+             {"Content-Length",
+              head(upload_line, auth + type + "Content-Length: " + std::to_string(form.size()) + "\r\n") + form},
+             {"chunked", head(upload_line, auth + type + "Transfer-Encoding: chunked\r\n") + chunked}}) {
+      SCOPED_TRACE(framing.what);
+      RawClient client(svc.port());
+      ASSERT_TRUE(client.send(framing.request + listing));
+      const auto uploaded = client.answer();
+      ASSERT_EQ(uploaded.status, 201) << uploaded.body;
+      EXPECT_EQ(json::parse(uploaded.body).at("size"), data.size());
+      const auto listed = client.answer();
+      ASSERT_EQ(listed.status, 200) << listed.body;
+      const auto files = json::parse(listed.body).at("files");
+      EXPECT_TRUE(std::any_of(files.begin(), files.end(),
+                              [&](const json& f) { return f.at("uid") == json::parse(uploaded.body).at("uid"); }));
+    }
+  }
   // A POST with neither Content-Length nor chunked framing has no body: what follows is the next
   // request, here not a valid one, so the connection ends with a 400 after the first answer.
   {
