@@ -18,7 +18,8 @@ old baseline and a change), measured in the same turns and shown with its own ra
               2000), so that their connections are held open
   throughput  listings of the 150-file folder on 200 kept-alive connections (h2load --h1)
   latency     a small answer on one kept-alive connection, p50 and p99 (scale.py keepalive)
-  upload      a 1 GiB upload against cp + fsync of the same file on the same disk (upload.sh)
+  upload      a 1 GiB upload against cp + fsync of the same file on the same disk (upload.sh), and the
+              client's own ceiling: the same upload into a server that reads and discards
 During each attack another client, from 127.0.0.2, asks for the listing on a new connection every
 0.25 s: its p50, p99 and failures (no answer within 10 s counts as one), and the service's RSS with
 the attack's connections open. With --tls, throughput and upload run again over HTTPS with a
@@ -30,8 +31,8 @@ BENCH_TURNS (throughput and latency runs per service, default 3), BENCH_SERVICE_
 services run under taskset on those CPUs, the clients anywhere).
 Needs slowhttptest, h2load (nghttp2-client), openssl and curl.
 """
-import contextlib, http.client, itertools, json, math, os, re, resource, select, signal, ssl, statistics, subprocess, sys, tempfile
-import threading, time
+import contextlib, http.client, itertools, json, math, os, re, resource, select, signal, socket, ssl, statistics, subprocess
+import sys, tempfile, threading, time, types
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hostile import MIB, Service, exchange, percentile, upload  # noqa: E402
@@ -313,15 +314,67 @@ def latency(pair, _work):
             for label, runs in side_by_side(pair, latency_once).items()}
 
 
+class Discard:
+    """A server on loopback that takes an upload and throws its bytes away: what the client (curl) reaches
+    by itself, which no service can pass with it. Answers a POST with 201 and anything else with 204."""
+
+    label = "client ceiling"
+
+    def __init__(self):
+        self.ca, self.token = None, "none"
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.url = f"http://127.0.0.1:{self.sock.getsockname()[1]}"
+        self.proc = types.SimpleNamespace(pid=os.getpid())  # upload.sh reads a peak RSS, meaningless here
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        view = memoryview(bytearray(MIB))
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    got = conn.recv(65536)
+                    if not got:
+                        break
+                    head += got
+                fields, _, rest = head.partition(b"\r\n\r\n")
+                lines = fields.split(b"\r\n")
+                named = {k.strip().lower(): v.strip() for k, _, v in (line.partition(b":") for line in lines[1:])}
+                if named.get(b"expect", b"").lower() == b"100-continue":
+                    conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+                left = int(named.get(b"content-length", b"0")) - len(rest)
+                while left > 0:
+                    n = conn.recv_into(view, min(left, MIB))
+                    if n == 0:
+                        break
+                    left -= n
+                post = lines[0].startswith(b"POST ")
+                body = b'{"uid": "discarded"}' if post else b""
+                conn.sendall(b"HTTP/1.1 " + (b"201 Created" if post else b"204 No Content") +
+                             b"\r\nContent-Length: " + str(len(body)).encode() + b"\r\nConnection: close\r\n\r\n" + body)
+
+    def close(self):
+        self.sock.close()
+
+
 def uploads(pair, work):
-    """One upload.sh round per service in turn, BENCH_ROUNDS times, on one file made here."""
+    """One upload.sh round per service in turn, BENCH_ROUNDS times, on one file made here; over plain HTTP the
+    client's own ceiling (curl into a server that discards what it reads) takes its turn too."""
     with open(os.path.join(work, "big.bin"), "wb") as f:
         for _ in range(UPLOAD_MIB):
             f.write(os.urandom(MIB))
+    discard = None if any(drive.ca for _, drive in pair) else Discard()
     try:
-        runs = side_by_side(pair, lambda drive: upload_once(drive, work), UPLOAD_ROUNDS)
+        turns = pair + ([(discard.label, discard)] if discard else [])
+        runs = side_by_side(turns, lambda drive: upload_once(drive, work), UPLOAD_ROUNDS)
     finally:
         os.remove(os.path.join(work, "big.bin"))
+        if discard:
+            discard.close()
     return {("upload", label): (statistics.median(up for up, _, _ in rs), statistics.median(cp for _, cp, _ in rs),
                                 statistics.median(up / cp for up, cp, _ in rs), max(peak for _, _, peak in rs))
             for label, rs in runs.items()}
@@ -413,6 +466,11 @@ def steady(names, services, work, tls):
         report(results, "upload", labels, ["MiB/s", "cp+fsync MiB/s", "vs cp+fsync", "peak RSS MiB"],
                lambda r: [f"{r[0]:.0f}", f"{r[1]:.0f}", f"{r[2]:.2f}", f"{r[3]:.1f}"],
                lambda r: r[2], "of upload/(cp + fsync); aim for each >= 0.8, peak RSS < 64 MiB")
+        ceiling = results.get(("upload", Discard.label))
+        if ceiling:
+            print(f"client ceiling (curl into a server that discards what it reads, in the same turns): "
+                  f"{ceiling[0]:.0f} MiB/s = {ceiling[2]:.2f} of cp + fsync; no service can show more with this client\n",
+                  flush=True)
 
 
 def report(results, part, labels, columns, cells, figure, what):
