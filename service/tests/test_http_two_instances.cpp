@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "service_process.hpp"
+#include "together.hpp"
 
 namespace redar::testing {
 namespace {
@@ -22,18 +23,8 @@ class TwoInstancesOnBackends : public ::testing::Test {
     second_ = std::make_unique<ServiceProcess>(*first_, std::vector<std::string>{});
   }
 
-  // Runs `work(instance, round)` on `per_instance` threads for each instance, started together.
   void together(int per_instance, const std::function<void(ServiceProcess&, int)>& work) {
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 2 * per_instance; ++t) {
-      threads.emplace_back([&, t] {
-        ++ready;
-        while (ready < 2 * per_instance) std::this_thread::yield();
-        work(t % 2 ? *second_ : *first_, t / 2);
-      });
-    }
-    for (auto& th : threads) th.join();
+    testing::together(per_instance, *first_, *second_, work);
   }
 
   std::unique_ptr<ServiceProcess> first_, second_;

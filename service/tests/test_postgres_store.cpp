@@ -15,6 +15,7 @@
 #include "errors.hpp"
 #include "metadata_backends.hpp"
 #include "store/metadata/postgres/postgres_store.hpp"
+#include "together.hpp"
 
 namespace redar {
 namespace {
@@ -33,22 +34,8 @@ class TwoInstances : public ::testing::Test {
     owner_ = first_->create_account("owner@x", "hash", 1'000'000);
   }
 
-  // Runs `work(instance, round)` on `threads` threads per instance, all started together.
-  void together(int threads, const std::function<void(MetadataStore&, int)>& work) {
-    std::atomic<int> ready{0};
-    std::vector<std::thread> all;
-    for (int t = 0; t < 2 * threads; ++t) {
-      all.emplace_back([&, t] {
-        ++ready;
-        while (ready < 2 * threads) std::this_thread::yield();
-        try {
-          work(t % 2 ? *second_ : *first_, t / 2);
-        } catch (const std::exception& e) {
-          ADD_FAILURE() << "thread " << t << ": " << e.what();
-        }
-      });
-    }
-    for (auto& th : all) th.join();
+  void together(int per_instance, const std::function<void(MetadataStore&, int)>& work) {
+    testing::together(per_instance, *first_, *second_, work);
   }
 
   std::unique_ptr<testing::MetadataBackend> backend_;
