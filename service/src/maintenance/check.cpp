@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "maintenance/maintenance.hpp"
-#include "store/open.hpp"
 
 namespace redar::maintenance {
 
@@ -49,10 +48,8 @@ Findings check(MetadataStore& metadata, const content::Store& content, std::chro
 }
 
 int check_command(const cli::MaintenanceOptions& options, std::ostream& out, std::ostream& err) {
-  try {
-    auto metadata = storage::open_metadata(options, 1);
-    auto content = storage::open_content(options);
-    const auto found = check(*metadata, *content, std::chrono::seconds(options.grace_seconds));
+  return with_stores("check", options, err, [&](MetadataStore& metadata, const content::Store& content) {
+    const auto found = check(metadata, content, std::chrono::seconds(options.grace_seconds));
     for (const auto& blob : found.rows_without_objects) out << "item without its object: content " << blob << "\n";
     for (const auto& object : found.objects_without_rows)
       out << "object without an item: " << object.id << " (" << object.size << " bytes, last modified "
@@ -61,10 +58,7 @@ int check_command(const cli::MaintenanceOptions& options, std::ostream& out, std
         << found.rows_without_objects.size() << " item(s) without their object, " << found.objects_without_rows.size()
         << " object(s) older than " << options.grace_seconds << " s without an item" << std::endl;
     return found.clean() ? 0 : 1;
-  } catch (const std::exception& e) {
-    err << "redar-service check: " << e.what() << std::endl;
-    return 1;
-  }
+  });
 }
 
 }  // namespace redar::maintenance

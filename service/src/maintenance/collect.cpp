@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "maintenance/maintenance.hpp"
-#include "store/open.hpp"
 
 namespace redar::maintenance {
 
@@ -85,20 +84,15 @@ Collected collect(MetadataStore& metadata, const content::Store& content, std::c
 }
 
 int gc_command(const cli::MaintenanceOptions& options, std::ostream& out, std::ostream& err) {
-  try {
-    auto metadata = storage::open_metadata(options, 1);
-    auto content = storage::open_content(options);
-    const auto done = collect(*metadata, *content, std::chrono::seconds(options.grace_seconds));
+  return with_stores("gc", options, err, [&](MetadataStore& metadata, const content::Store& content) {
+    const auto done = collect(metadata, content, std::chrono::seconds(options.grace_seconds));
     for (const auto& failure : done.failures) err << "redar-service gc: not removed: " << failure << "\n";
     out << "gc: removed " << done.objects << " object(s) without an item (" << done.object_bytes << " bytes), aborted "
         << done.uploads << " upload(s) without progress for " << options.grace_seconds << " s (" << done.upload_bytes
         << " bytes); kept " << done.young_orphans << " younger object(s) without an item and " << done.live_uploads
         << " upload(s) in flight" << std::endl;
     return done.failures.empty() ? 0 : 1;
-  } catch (const std::exception& e) {
-    err << "redar-service gc: " << e.what() << std::endl;
-    return 1;
-  }
+  });
 }
 
 }  // namespace redar::maintenance

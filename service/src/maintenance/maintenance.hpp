@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -51,5 +52,10 @@ Findings check(MetadataStore& metadata, const content::Store& content, std::chro
 // (gc: 1 when something could not be removed; check: 1 when it found an inconsistency).
 int gc_command(const cli::MaintenanceOptions& options, std::ostream& out, std::ostream& err);
 int check_command(const cli::MaintenanceOptions& options, std::ostream& out, std::ostream& err);
+
+// What both commands share: opens the stores the options name and returns `run(metadata, content)`;
+// a failure is one line on `err`, "redar-service NAME: …", and exit status 1.
+int with_stores(const char* name, const cli::MaintenanceOptions& options, std::ostream& err,
+                const std::function<int(MetadataStore&, const content::Store&)>& run);
 
 }  // namespace redar::maintenance
