@@ -30,7 +30,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from hostile import MIB, Service  # noqa: E402
-from network import Drive, raise_open_file_limit, run_group, side_by_side, table, throughput_once, upload_once  # noqa: E402
+from network import (Drive, interrupted, raise_open_file_limit, run_group, side_by_side, table,  # noqa: E402
+                     throughput_once, upload_once)
 
 GROWTH_ITEMS = int(os.environ.get("BENCH_GROWTH_ITEMS", "20000"))
 SCALE_ROUNDS = int(os.environ.get("BENCH_SCALE_ROUNDS", "100"))
@@ -385,10 +386,6 @@ def memory(ctx):
 
 
 PARTS = {"growth": growth, "instances": instances, "upload": upload, "memory": memory}
-
-
-def interrupted(*_):
-    raise KeyboardInterrupt
 
 
 def option(args, name):
