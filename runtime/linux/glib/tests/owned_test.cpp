@@ -1,5 +1,6 @@
 // The owners release what they hold exactly once: GObject reference counts and weak pointers show
-// each reference's fate; the sanitizer build also sees a string or an error left behind.
+// each reference's fate, a variant outlives the container that took it, and an out-parameter's
+// owner holds exactly what the call stored there.
 #include <redar/glib/owned.hpp>
 
 #include <gio/gio.h>
