@@ -7,7 +7,7 @@
 # Usage: run.sh <source root> <build dir>
 set -euo pipefail
 root=$1 build=$2
-targets=(redar_runtime_tests redar_tray_tests redar_downloads_unit_tests redar_host_tests
+targets=(redar_runtime_tests redar_glib_tests redar_tray_tests redar_downloads_unit_tests redar_host_tests
          redar_service_tests redar_metadata_tests redar_s3_tests redar_maintenance_tests redar-service)
 
 cmake -S "$root" -B "$build" -DREDAR_SANITIZE=ON -DREDAR_WERROR=ON \

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "redar/glib/owned.hpp"
 #include "redar/runtime/backend.hpp"
 #include "redar/runtime/linux_backend_testing.hpp"
 #include "single_instance.hpp"
@@ -66,12 +67,12 @@ class LinuxBackend final : public Backend {
   // Declared first so that it goes last: the identifier is given up once the windows are gone.
   std::unique_ptr<SingleInstance> singleInstance_;
   BackendEvents* events_ = nullptr;
-  GMainLoop* loop_ = nullptr;
+  glib::Owned<GMainLoop, g_main_loop_unref> loop_;
   std::atomic<bool> acceptingTasks_{false};
   int exitStatus_ = 0;
   std::unique_ptr<TerminationSignals> terminationSignals_;  // a quit request on SIGTERM, SIGINT, SIGHUP
-  GtkAccelGroup* accelerators_ = nullptr;
-  WebKitWebContext* webContext_ = nullptr;
+  glib::ObjectPtr<GtkAccelGroup> accelerators_;
+  glib::ObjectPtr<WebKitWebContext> webContext_;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
   WindowId nextWindow_ = 1;
   // Status items (status_items.cpp): StatusNotifierItems on the session bus, which register with a

@@ -32,9 +32,6 @@ LinuxBackend::LinuxBackend(LinuxBackendTestHooks hooks) : options_(std::move(hoo
 
 LinuxBackend::~LinuxBackend() {
   destroyAllWindows();
-  if (webContext_ != nullptr) g_object_unref(webContext_);
-  if (accelerators_ != nullptr) g_object_unref(accelerators_);
-  if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
 Result<void> LinuxBackend::createEventLoop(BackendEvents& events) {
@@ -42,7 +39,7 @@ Result<void> LinuxBackend::createEventLoop(BackendEvents& events) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("cannot open a display: no graphical session is available to show the window");
   }
-  loop_ = g_main_loop_new(nullptr, FALSE);
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
   terminationSignals_ = std::make_unique<TerminationSignals>([this] { events_->quitRequested(); });
   acceptingTasks_ = true;
   return {};
@@ -51,9 +48,10 @@ Result<void> LinuxBackend::createEventLoop(BackendEvents& events) {
 // GNOME draws no menu bar; the default menu's actions are the usual keys of every window.
 Result<void> LinuxBackend::installDefaultMenu(const PackageDescription& package) {
   g_set_application_name(package.name.c_str());
-  accelerators_ = gtk_accel_group_new();
+  accelerators_.reset(gtk_accel_group_new());
   const auto connect = [this](guint key, GdkModifierType modifiers, GCallback callback) {
-    gtk_accel_group_connect(accelerators_, key, modifiers, GTK_ACCEL_VISIBLE, g_cclosure_new(callback, this, nullptr));
+    gtk_accel_group_connect(accelerators_.get(), key, modifiers, GTK_ACCEL_VISIBLE,
+                            g_cclosure_new(callback, this, nullptr));
   };
   connect(GDK_KEY_q, GDK_CONTROL_MASK, G_CALLBACK(onQuitKey));
   connect(GDK_KEY_w, GDK_CONTROL_MASK, G_CALLBACK(onCloseKey));
@@ -78,14 +76,14 @@ gboolean LinuxBackend::onFullscreenKey(GtkAccelGroup*, GObject* window, guint, G
 
 int LinuxBackend::runLoop(std::function<void()> launched) {
   (void)postToLoop(std::move(launched));
-  g_main_loop_run(loop_);
+  g_main_loop_run(loop_.get());
   acceptingTasks_ = false;
   return exitStatus_;
 }
 
 void LinuxBackend::quitLoop(std::optional<int> status) {
   exitStatus_ = status.value_or(0);
-  if (loop_ != nullptr) g_main_loop_quit(loop_);
+  if (loop_ != nullptr) g_main_loop_quit(loop_.get());
 }
 
 Result<void> LinuxBackend::postToLoop(std::function<void()> task) {
@@ -95,11 +93,9 @@ Result<void> LinuxBackend::postToLoop(std::function<void()> task) {
 }
 
 Result<void> LinuxBackend::openUri(std::string_view uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error)) {
-    std::string message = error != nullptr ? error->message : "no handler";
-    g_clear_error(&error);
-    return fail("cannot open the address: " + message);
+  glib::ErrorPtr error;
+  if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, glib::out(error))) {
+    return fail(std::string("cannot open the address: ") + (error != nullptr ? error->message : "no handler"));
   }
   return {};
 }

@@ -28,7 +28,7 @@ Result<void> LinuxBackend::NewWindowDownloads::start(std::string_view uri) {
 
 void LinuxBackend::startDownloads(const std::string& identifier) {
   if (downloads_ == nullptr && webContext_ != nullptr) {
-    downloads_ = std::make_shared<NewWindowDownloads>(webContext_, identifier);
+    downloads_ = std::make_shared<NewWindowDownloads>(webContext_.get(), identifier);
   }
 }
 

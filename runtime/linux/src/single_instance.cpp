@@ -2,6 +2,7 @@
 #include "single_instance.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "gtk_backend.hpp"
 
@@ -10,10 +11,8 @@ namespace redar::rt::gtk {
 SingleInstance::SingleInstance(std::function<void()> anotherStarted) : anotherStarted_(std::move(anotherStarted)) {}
 
 SingleInstance::~SingleInstance() {
-  if (application_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(application_, this);
-    g_object_unref(application_);  // unexports the object and releases the bus name
-  }
+  // Releasing the application unexports its object and gives the bus name up.
+  if (application_ != nullptr) g_signal_handlers_disconnect_by_data(application_.get(), this);
 }
 
 void SingleInstance::onActivate(GApplication*, gpointer self) {
@@ -27,26 +26,23 @@ InstanceClaim SingleInstance::claim(const std::string& identifier) {
     return InstanceClaim::Primary;
   }
   // The application is only registered, never run: the backend's own loop dispatches its calls.
-  GApplication* application = g_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  GError* error = nullptr;
-  if (!g_application_register(application, nullptr, &error)) {
+  glib::ObjectPtr<GApplication> application(g_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  glib::ErrorPtr error;
+  if (!g_application_register(application.get(), nullptr, glib::out(error))) {
     // No session bus: nothing can tell two starts apart, so this one runs.
-    g_clear_error(&error);
-    g_object_unref(application);
     return InstanceClaim::Primary;
   }
-  if (g_application_get_is_remote(application)) {
+  if (g_application_get_is_remote(application.get())) {
     // Another process owns the identifier: ask it to come forward, make sure the request has left
     // before this process ends, and hand over.
-    g_application_activate(application);
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+    g_application_activate(application.get());
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application.get())) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
-    g_object_unref(application);
     return InstanceClaim::Handed;
   }
-  application_ = application;
-  g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
+  application_ = std::move(application);
+  g_signal_connect(application_.get(), "activate", G_CALLBACK(onActivate), this);
   return InstanceClaim::Primary;
 }
 

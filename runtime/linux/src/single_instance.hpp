@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "redar/glib/owned.hpp"
 #include "redar/runtime/backend.hpp"
 
 namespace redar::rt::gtk {
@@ -28,7 +29,7 @@ class SingleInstance {
   static void onActivate(GApplication*, gpointer self);
 
   std::function<void()> anotherStarted_;
-  GApplication* application_ = nullptr;
+  glib::ObjectPtr<GApplication> application_;
 };
 
 }  // namespace redar::rt::gtk

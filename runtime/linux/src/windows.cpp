@@ -43,20 +43,17 @@ std::string navigationUri(WebKitNavigationAction* action) {
 // The page-to-host channel: the message becomes JSON text for the core; the reply goes back as a value.
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* native = static_cast<Native*>(data);
-  char* json = jsc_value_to_json(value, 0);
-  std::string message = json != nullptr ? json : "";
-  g_free(json);
+  const glib::CharPtr json(jsc_value_to_json(value, 0));
+  std::string message = json != nullptr ? json.get() : "";
 
-  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
-                                                 webkit_script_message_reply_unref);
-  JSCContext* context = jsc_value_get_context(value);
-  g_object_ref(context);
-  std::shared_ptr<JSCContext> heldContext(context, g_object_unref);
+  // Shared by the two answers; whichever runs, the reply and the context go with the last copy.
+  std::shared_ptr<WebKitScriptMessageReply> held =
+      glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>(webkit_script_message_reply_ref(reply));
+  std::shared_ptr<JSCContext> heldContext = glib::refObject(jsc_value_get_context(value));
   BridgeResponder responder{
       [held, heldContext](std::string replyJson) {
-        JSCValue* result = jsc_value_new_from_json(heldContext.get(), replyJson.c_str());
-        webkit_script_message_reply_return_value(held.get(), result);
-        g_object_unref(result);
+        const glib::ObjectPtr<JSCValue> result(jsc_value_new_from_json(heldContext.get(), replyJson.c_str()));
+        webkit_script_message_reply_return_value(held.get(), result.get());
       },
       [held](std::string error) { webkit_script_message_reply_return_error_message(held.get(), error.c_str()); }};
   native->backend->bridgeMessageFrom(native->id, std::move(message), std::move(responder));
@@ -150,11 +147,10 @@ void applySettings(GtkWindow* window, const WindowSettings& settings, const Rgba
   if (settings.fullscreen) gtk_window_fullscreen(window);
   if (icon != nullptr && icon->width > 0 && icon->pixels.size() >= std::size_t{icon->width} * icon->height * 4) {
     // The pixels are compiled in and live as long as the process: no copy, no release.
-    GdkPixbuf* pixbuf =
+    const glib::ObjectPtr<GdkPixbuf> pixbuf(
         gdk_pixbuf_new_from_data(icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                 static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr);
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
+                                 static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr));
+    gtk_window_set_icon(window, pixbuf.get());
   }
 }
 
@@ -167,11 +163,10 @@ Result<void> LinuxBackend::ensureWebContext(const std::string& identifier, const
   if (!data) return data.error();
   auto cache = privateDirectory(g_get_user_cache_dir(), identifier);
   if (!cache) return cache.error();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data->c_str(),
-                                                                      "base-cache-directory", cache->c_str(), nullptr);
-  webContext_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_register_uri_scheme(webContext_, scheme.c_str(), onSchemeRequest, this, nullptr);
+  const glib::ObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr));
+  webContext_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_register_uri_scheme(webContext_.get(), scheme.c_str(), onSchemeRequest, this, nullptr);
   startDownloads(identifier);
   return {};
 }
@@ -182,60 +177,56 @@ void LinuxBackend::onSchemeRequest(WebKitURISchemeRequest* request, gpointer dat
   ContentResponse response = self->events_->contentRequested(window, webkit_uri_scheme_request_get_uri(request));
 
   auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), freeString, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  const glib::BytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(), freeString, body));
+  const glib::ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const glib::ObjectPtr<WebKitURISchemeResponse> answer(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
     if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
-      webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+      webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
     }
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
 Result<WindowId> LinuxBackend::createWindow(const WindowSpec& spec) {
   if (auto context = ensureWebContext(spec.identifier, spec.scheme); !context) return context.error();
   const WindowSettings& settings = *spec.settings;
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const glib::ObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   // WebKit checks the allow-list against each top-frame document's own address as it starts: a
   // document of any other origin (or a frame) never gets the scripts, the bridge's key among them.
   const std::string pattern = spec.scriptOrigin + "/*";
   const gchar* const allowed[] = {pattern.c_str(), nullptr};
   for (const auto& script : spec.scripts) {
     if (spec.scriptOrigin.empty()) break;  // no origin named: no document gets them
-    WebKitUserScript* user = webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
-    webkit_user_content_manager_add_script(content, user);
-    webkit_user_script_unref(user);
+    const glib::Owned<WebKitUserScript, webkit_user_script_unref> user(
+        webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr));
+    webkit_user_content_manager_add_script(content.get(), user.get());
   }
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, spec.messageChannel.c_str(),
-                                                                              nullptr)) {
-    g_object_unref(content);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                              spec.messageChannel.c_str(), nullptr)) {
     return fail("cannot register the page-to-host channel");
   }
 
   auto native = std::make_unique<NativeWindow>();
   native->id = nextWindow_++;
   native->backend = this;
-  native->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_, "user-content-manager", content, nullptr));
-  g_object_unref(content);
+  // The view takes a reference of its own to the content manager, which holds the channel's handler.
+  native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_.get(),
+                                              "user-content-manager", content.get(), nullptr));
   WebKitSettings* web = webkit_web_view_get_settings(native->view);
   // window.open after an await has no user gesture any more: let it reach the create signal.
   webkit_settings_set_javascript_can_open_windows_automatically(web, TRUE);
   webkit_settings_set_enable_developer_extras(web, FALSE);
 
   const std::string signal = "script-message-with-reply-received::" + spec.messageChannel;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(onScriptMessage), native.get());
+  g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(onScriptMessage), native.get());
   g_signal_connect(native->view, "create", G_CALLBACK(onCreate), native.get());
   g_signal_connect(native->view, "decide-policy", G_CALLBACK(onDecidePolicy), native.get());
   g_signal_connect(native->view, "load-changed", G_CALLBACK(onLoadChanged), native.get());
@@ -243,7 +234,7 @@ Result<WindowId> LinuxBackend::createWindow(const WindowSpec& spec) {
 
   native->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   applySettings(native->window, settings, spec.icon);
-  if (accelerators_ != nullptr) gtk_window_add_accel_group(native->window, accelerators_);
+  if (accelerators_ != nullptr) gtk_window_add_accel_group(native->window, accelerators_.get());
   gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
   g_signal_connect(native->window, "window-state-event", G_CALLBACK(onWindowState), native.get());
   g_signal_connect(native->window, "destroy", G_CALLBACK(onDestroy), native.get());

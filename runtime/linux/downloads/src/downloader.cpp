@@ -16,7 +16,7 @@ struct Job {
   std::filesystem::path directory;
   FileActions actions;
   std::function<void(const Result&)> done;
-  WebKitDownload* download = nullptr;
+  glib::ObjectPtr<WebKitDownload> download;
   std::string name;            // the file's name, for the notification
   std::filesystem::path file;  // the reserved destination
   std::string error;
@@ -25,7 +25,7 @@ struct Job {
 
 void fail(Job* job, std::string why) {
   if (job->error.empty()) job->error = std::move(why);
-  webkit_download_cancel(job->download);
+  webkit_download_cancel(job->download.get());
 }
 
 gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
@@ -69,8 +69,7 @@ void onFailed(WebKitDownload*, GError* error, gpointer data) {
 
 gboolean freeJob(gpointer data) {
   auto* job = static_cast<Job*>(data);
-  g_signal_handlers_disconnect_by_data(job->download, job);
-  g_object_unref(job->download);
+  g_signal_handlers_disconnect_by_data(job->download.get(), job);
   delete job;
   return G_SOURCE_REMOVE;
 }
@@ -120,14 +119,10 @@ Notification failedNotification(const std::string& name) {
 
 Downloader::Downloader(WebKitWebContext* context, Notifier notifier, std::filesystem::path directory,
                        FileActions actions)
-    : context_(WEBKIT_WEB_CONTEXT(g_object_ref(context))),
+    : context_(glib::refObject(context)),
       notifier_(std::move(notifier)),
       directory_(std::move(directory)),
       actions_(std::move(actions)) {}
-
-Downloader::~Downloader() {
-  g_object_unref(context_);
-}
 
 bool Downloader::start(const std::string& url, std::function<void(const Result&)> done) {
   if (!rt::isWebAddress(url)) {
@@ -141,10 +136,10 @@ bool Downloader::start(const std::string& url, std::function<void(const Result&)
   job->actions = actions_;
   job->done = std::move(done);
   job->name = safeFileName(lastPathSegment(url));
-  job->download = webkit_web_context_download_uri(context_, url.c_str());
-  g_signal_connect(job->download, "decide-destination", G_CALLBACK(onDecideDestination), job);
-  g_signal_connect(job->download, "failed", G_CALLBACK(onFailed), job);
-  g_signal_connect(job->download, "finished", G_CALLBACK(onFinished), job);
+  job->download.reset(webkit_web_context_download_uri(context_.get(), url.c_str()));
+  g_signal_connect(job->download.get(), "decide-destination", G_CALLBACK(onDecideDestination), job);
+  g_signal_connect(job->download.get(), "failed", G_CALLBACK(onFailed), job);
+  g_signal_connect(job->download.get(), "finished", G_CALLBACK(onFinished), job);
   return true;
 }
 

@@ -1,4 +1,5 @@
 #include <redar/downloads/file_actions.hpp>
+#include <redar/glib/owned.hpp>
 
 #include <gio/gio.h>
 
@@ -23,44 +24,34 @@ struct Showing {
 
 void onShown(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Showing> showing(static_cast<Showing*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-    return;
-  }
-  g_clear_error(&error);  // no file manager on the bus, or it refused: open the folder instead
-  showing->fallBack();
+  const glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+  if (reply != nullptr) return;
+  showing->fallBack();  // no file manager on the bus, or it refused: open the folder instead
 }
 
 void onBus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Showing> showing(static_cast<Showing*>(data));
-  GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+  const glib::ObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
   if (bus == nullptr) {
     showing->fallBack();
     return;
   }
   const char* items[] = {showing->fileAddress.c_str(), nullptr};
-  g_dbus_connection_call(bus, kFileManager, kFileManagerPath, kFileManager, "ShowItems",
+  g_dbus_connection_call(bus.get(), kFileManager, kFileManagerPath, kFileManager, "ShowItems",
                          g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onShown,
                          showing.release());
-  g_object_unref(bus);
 }
 
 }  // namespace
 
 bool launchDefaultForUri(const std::string& uri) {
-  GError* error = nullptr;
-  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-  if (!launched) g_clear_error(&error);
-  return launched;
+  glib::ErrorPtr error;
+  return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, glib::out(error));
 }
 
 std::string fileUri(const std::filesystem::path& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string out = uri != nullptr ? uri : "";
-  g_free(uri);
-  return out;
+  const glib::CharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  return uri != nullptr ? uri.get() : "";
 }
 
 FileActions desktopFileActions(UriLauncher launch) {

@@ -1,4 +1,5 @@
 #include <redar/downloads/file_names.hpp>
+#include <redar/glib/owned.hpp>
 
 #include <glib.h>
 
@@ -74,13 +75,12 @@ std::string safeFileName(std::string_view suggested) {
   for (char c : suggested) {
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) bytes += c;
   }
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  const glib::CharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
   std::string clean;
-  for (const gchar* p = valid; *p != '\0'; p = g_utf8_next_char(p)) {
+  for (const gchar* p = valid.get(); *p != '\0'; p = g_utf8_next_char(p)) {
     if (g_unichar_iscntrl(g_utf8_get_char(p))) continue;
     clean.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
   }
-  g_free(valid);
 
   // No hidden files, and so never "." or "..".
   std::string_view name = trim(clean, ". ", " ");
@@ -123,15 +123,12 @@ std::filesystem::path uniqueDestination(const std::filesystem::path& dir, std::s
 
 std::string lastPathSegment(std::string_view url) {
   const std::string text(url.substr(0, url.find('\0')));
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  const glib::Owned<GUri, g_uri_unref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (uri == nullptr) return {};
-  const std::string_view path = g_uri_get_path(uri);
+  const std::string_view path = g_uri_get_path(uri.get());
   const std::string segment(path.substr(path.find_last_of('/') + 1));
-  g_uri_unref(uri);
-  gchar* decoded = g_uri_unescape_string(segment.c_str(), nullptr);
-  std::string out = decoded != nullptr ? decoded : segment;
-  g_free(decoded);
-  return out;
+  const glib::CharPtr decoded(g_uri_unescape_string(segment.c_str(), nullptr));
+  return decoded != nullptr ? std::string(decoded.get()) : segment;
 }
 
 }  // namespace redar::downloads

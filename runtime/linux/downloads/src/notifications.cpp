@@ -1,4 +1,5 @@
 #include <redar/downloads/notifications.hpp>
+#include <redar/glib/owned.hpp>
 
 #include <gio/gio.h>
 
@@ -24,12 +25,12 @@ class ActionRouter {
 
   // Subscribes to the server's signals on `connection` (before Notify, so none is missed).
   void listenOn(GDBusConnection* connection) {
-    if (connection == connection_) return;
+    if (connection == connection_.get()) return;
     stopListening();
-    connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
-    invoked_ = g_dbus_connection_signal_subscribe(connection_, kName, kName, "ActionInvoked", kPath, nullptr,
+    connection_ = glib::refObject(connection);
+    invoked_ = g_dbus_connection_signal_subscribe(connection_.get(), kName, kName, "ActionInvoked", kPath, nullptr,
                                                   G_DBUS_SIGNAL_FLAGS_NONE, onInvoked, this, nullptr);
-    closed_ = g_dbus_connection_signal_subscribe(connection_, kName, kName, "NotificationClosed", kPath, nullptr,
+    closed_ = g_dbus_connection_signal_subscribe(connection_.get(), kName, kName, "NotificationClosed", kPath, nullptr,
                                                  G_DBUS_SIGNAL_FLAGS_NONE, onClosed, this, nullptr);
   }
 
@@ -38,9 +39,9 @@ class ActionRouter {
  private:
   void stopListening() {
     if (connection_ == nullptr) return;
-    g_dbus_connection_signal_unsubscribe(connection_, invoked_);
-    g_dbus_connection_signal_unsubscribe(connection_, closed_);
-    g_clear_object(&connection_);
+    g_dbus_connection_signal_unsubscribe(connection_.get(), invoked_);
+    g_dbus_connection_signal_unsubscribe(connection_.get(), closed_);
+    connection_.reset();
     shown_.clear();
   }
 
@@ -65,7 +66,7 @@ class ActionRouter {
     static_cast<ActionRouter*>(self)->shown_.erase(id);
   }
 
-  GDBusConnection* connection_ = nullptr;
+  glib::ObjectPtr<GDBusConnection> connection_;
   guint invoked_ = 0;
   guint closed_ = 0;
   std::map<guint32, std::function<void(const std::string&)>> shown_;
@@ -76,26 +77,22 @@ struct Pending {
   std::string appIcon;
   Notification notification;
   std::shared_ptr<ActionRouter> router;
-  GDBusConnection* connection = nullptr;
+  glib::ObjectPtr<GDBusConnection> connection{};
   bool actionsOffered = false;
-  ~Pending() { g_clear_object(&connection); }
 };
 
 std::string validUtf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  const glib::CharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return valid.get();
 }
 
 // Notify's answer: the notification's id, from which on its actions are routed.
 void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  const glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
   if (reply == nullptr) return;
   guint32 id = 0;
-  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(u)"))) g_variant_get(reply, "(u)", &id);
-  g_variant_unref(reply);
+  if (g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(u)"))) g_variant_get(reply.get(), "(u)", &id);
   if (id != 0 && pending->actionsOffered) {
     pending->router->shown(id, std::move(pending->notification.activated));
   }
@@ -103,26 +100,23 @@ void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
 
 void onCapabilities(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  const glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
   if (reply == nullptr) return;  // no notification server: nothing to tell
   bool markup = false;
   bool actions = false;
-  GVariantIter* caps = nullptr;
+  const glib::VariantPtr caps(g_variant_get_child_value(reply.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, caps.get());
   const char* cap = nullptr;
-  g_variant_get(reply, "(as)", &caps);
-  while (g_variant_iter_next(caps, "&s", &cap)) {
+  while (g_variant_iter_next(&iter, "&s", &cap)) {
     markup = markup || g_str_equal(cap, "body-markup");
     actions = actions || g_str_equal(cap, "actions");
   }
-  g_variant_iter_free(caps);
-  g_variant_unref(reply);
 
   // A server with body markup would read "<" or "&" in a file name as markup.
   std::string body = validUtf8(pending->notification.body);
   if (markup) {
-    gchar* escaped = g_markup_escape_text(body.c_str(), -1);
-    body = escaped;
-    g_free(escaped);
+    body = glib::CharPtr(g_markup_escape_text(body.c_str(), -1)).get();
   }
   // Actions go as key, label pairs, and only to a server that shows them.
   GVariantBuilder offered;
@@ -133,7 +127,7 @@ void onCapabilities(GObject* source, GAsyncResult* result, gpointer data) {
       g_variant_builder_add(&offered, "s", validUtf8(action.label).c_str());
     }
     if (!pending->notification.actions.empty()) {
-      pending->router->listenOn(pending->connection);
+      pending->router->listenOn(pending->connection.get());
       pending->actionsOffered = true;
     }
   }
@@ -143,16 +137,16 @@ void onCapabilities(GObject* source, GAsyncResult* result, gpointer data) {
   GVariant* parameters =
       g_variant_new("(susssasa{sv}i)", validUtf8(pending->appName).c_str(), 0u, validUtf8(pending->appIcon).c_str(),
                     validUtf8(pending->notification.summary).c_str(), body.c_str(), &offered, &hints, -1);
-  GDBusConnection* connection = pending->connection;  // `pending` goes to the answer's handler
+  GDBusConnection* connection = pending->connection.get();  // `pending` goes to the answer's handler
   g_dbus_connection_call(connection, kName, kPath, kName, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onNotified, pending.release());
 }
 
 void onBus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  pending->connection = g_bus_get_finish(result, nullptr);
+  pending->connection.reset(g_bus_get_finish(result, nullptr));
   if (pending->connection == nullptr) return;  // no session bus
-  GDBusConnection* connection = pending->connection;
+  GDBusConnection* connection = pending->connection.get();
   g_dbus_connection_call(connection, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onCapabilities, pending.release());
 }

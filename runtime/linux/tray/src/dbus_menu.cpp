@@ -1,5 +1,7 @@
 #include "dbus_menu.hpp"
 
+#include <redar/glib/owned.hpp>
+
 #include <utility>
 
 namespace redar::tray {
@@ -129,14 +131,14 @@ DbusMenu::~DbusMenu() {
 bool DbusMenu::exportOn(GDBusConnection* connection, const char* path, GError** error) {
   registration_ = g_dbus_connection_register_object(connection, path, interfaceInfo(), &kVTable, this, nullptr, error);
   if (registration_ == 0) return false;
-  connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
+  connection_ = glib::refObject(connection);
   return true;
 }
 
 void DbusMenu::unexport() {
-  if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+  if (registration_ != 0) g_dbus_connection_unregister_object(connection_.get(), registration_);
   registration_ = 0;
-  g_clear_object(&connection_);
+  connection_.reset();
 }
 
 bool DbusMenu::exists(int32_t id) const {
@@ -190,112 +192,124 @@ void DbusMenu::activate(const std::vector<std::string>& ids) const {
   for (const std::string& id : ids) handler(id);
 }
 
+// The interface's methods, each a handler of its own; a method not listed is answered UnknownMethod.
 void DbusMenu::handleCall(const char* method, GVariant* params, GDBusMethodInvocation* invocation) {
-  if (g_str_equal(method, "GetLayout")) {
-    int32_t parent = 0;
-    int32_t depth = 0;
-    GVariant* names = nullptr;
-    g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-    if (!exists(parent)) {
-      returnUnknownId(invocation, parent);
-    } else {
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u@(ia{sv}av))", kRevision, layoutNode(parent, depth, names)));
-    }
-    g_variant_unref(names);
-  } else if (g_str_equal(method, "GetGroupProperties")) {
-    GVariant* ids = nullptr;
-    GVariant* names = nullptr;
-    g_variant_get(params, "(@ai@as)", &ids, &names);
-    GVariantBuilder out;
-    g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-    const size_t count = g_variant_n_children(ids);
-    if (count == 0) {
-      for (size_t i = 0; i <= entries_.size(); ++i) {
-        const auto id = static_cast<int32_t>(i);
-        g_variant_builder_add(&out, "(i@a{sv})", id, properties(id, names));
-      }
-    }
-    for (size_t i = 0; i < count; ++i) {
-      int32_t id = 0;
-      g_variant_get_child(ids, i, "i", &id);
-      if (exists(id)) g_variant_builder_add(&out, "(i@a{sv})", id, properties(id, names));
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
-    g_variant_unref(ids);
-    g_variant_unref(names);
-  } else if (g_str_equal(method, "GetProperty")) {
+  using Handler = void (DbusMenu::*)(GVariant*, GDBusMethodInvocation*);
+  static constexpr struct {
+    const char* name;
+    Handler handle;
+  } kMethods[] = {
+      {"GetLayout", &DbusMenu::getLayout},
+      {"GetGroupProperties", &DbusMenu::getGroupProperties},
+      {"GetProperty", &DbusMenu::getProperty},
+      {"Event", &DbusMenu::onEvent},
+      {"EventGroup", &DbusMenu::onEventGroup},
+      {"AboutToShow", &DbusMenu::aboutToShow},
+      {"AboutToShowGroup", &DbusMenu::aboutToShowGroup},
+  };
+  for (const auto& m : kMethods) {
+    if (g_str_equal(method, m.name)) return (this->*m.handle)(params, invocation);
+  }
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
+}
+
+void DbusMenu::getLayout(GVariant* params, GDBusMethodInvocation* invocation) {
+  int32_t parent = 0;
+  int32_t depth = 0;
+  g_variant_get_child(params, 0, "i", &parent);
+  g_variant_get_child(params, 1, "i", &depth);
+  const glib::VariantPtr names(g_variant_get_child_value(params, 2));
+  if (!exists(parent)) return returnUnknownId(invocation, parent);
+  g_dbus_method_invocation_return_value(
+      invocation, g_variant_new("(u@(ia{sv}av))", kRevision, layoutNode(parent, depth, names.get())));
+}
+
+// No ids asked for: every item, the root first. Unknown ids are left out.
+void DbusMenu::getGroupProperties(GVariant* params, GDBusMethodInvocation* invocation) {
+  const glib::VariantPtr ids(g_variant_get_child_value(params, 0));
+  const glib::VariantPtr names(g_variant_get_child_value(params, 1));
+  GVariantBuilder out;
+  g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+  const size_t count = g_variant_n_children(ids.get());
+  for (size_t i = 0; count == 0 && i <= entries_.size(); ++i) {
+    const auto id = static_cast<int32_t>(i);
+    g_variant_builder_add(&out, "(i@a{sv})", id, properties(id, names.get()));
+  }
+  for (size_t i = 0; i < count; ++i) {
     int32_t id = 0;
-    const char* name = nullptr;
-    g_variant_get(params, "(i&s)", &id, &name);
-    GVariant* props = exists(id) ? g_variant_ref_sink(properties(id, nullptr)) : nullptr;
-    GVariant* value = props ? g_variant_lookup_value(props, name, nullptr) : nullptr;
-    if (value == nullptr) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "no property %s on menu item %d", name, id);
-    } else {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
-    }
-    if (props) g_variant_unref(props);
-  } else if (g_str_equal(method, "Event")) {
+    g_variant_get_child(ids.get(), i, "i", &id);
+    if (exists(id)) g_variant_builder_add(&out, "(i@a{sv})", id, properties(id, names.get()));
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
+}
+
+void DbusMenu::getProperty(GVariant* params, GDBusMethodInvocation* invocation) {
+  int32_t id = 0;
+  const char* name = nullptr;
+  g_variant_get(params, "(i&s)", &id, &name);
+  const glib::VariantPtr props = exists(id) ? glib::takeVariant(properties(id, nullptr)) : nullptr;
+  const glib::VariantPtr value(props ? g_variant_lookup_value(props.get(), name, nullptr) : nullptr);
+  if (value == nullptr) {
+    return g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                 "no property %s on menu item %d", name, id);
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
+}
+
+void DbusMenu::onEvent(GVariant* params, GDBusMethodInvocation* invocation) {
+  int32_t id = 0;
+  const char* eventId = nullptr;
+  g_variant_get(params, "(i&svu)", &id, &eventId, nullptr, nullptr);
+  if (!exists(id)) return returnUnknownId(invocation, id);
+  std::vector<std::string> activated;
+  if (const std::string* entry = event(id, eventId)) activated.push_back(*entry);
+  // Reply first: the handler may quit the application or destroy this menu.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  activate(activated);
+}
+
+// The known ids' events apply in order; the unknown ids come back in the answer.
+void DbusMenu::onEventGroup(GVariant* params, GDBusMethodInvocation* invocation) {
+  const glib::VariantPtr events(g_variant_get_child_value(params, 0));
+  GVariantBuilder errors;
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  std::vector<std::string> activated;
+  const size_t count = g_variant_n_children(events.get());
+  for (size_t i = 0; i < count; ++i) {
     int32_t id = 0;
     const char* eventId = nullptr;
-    g_variant_get(params, "(i&svu)", &id, &eventId, nullptr, nullptr);
+    g_variant_get_child(events.get(), i, "(i&svu)", &id, &eventId, nullptr, nullptr);
     if (!exists(id)) {
-      returnUnknownId(invocation, id);
-      return;
+      g_variant_builder_add(&errors, "i", id);
+    } else if (const std::string* entry = event(id, eventId)) {
+      activated.push_back(*entry);
     }
-    std::vector<std::string> activated;
-    if (const std::string* entry = event(id, eventId)) activated.push_back(*entry);
-    // Reply first: the handler may quit the application or destroy this menu.
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    activate(activated);
-  } else if (g_str_equal(method, "EventGroup")) {
-    GVariant* events = g_variant_get_child_value(params, 0);
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    std::vector<std::string> activated;
-    const size_t count = g_variant_n_children(events);
-    for (size_t i = 0; i < count; ++i) {
-      int32_t id = 0;
-      const char* eventId = nullptr;
-      g_variant_get_child(events, i, "(i&svu)", &id, &eventId, nullptr, nullptr);
-      if (!exists(id)) {
-        g_variant_builder_add(&errors, "i", id);
-      } else if (const std::string* entry = event(id, eventId)) {
-        activated.push_back(*entry);
-      }
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-    g_variant_unref(events);
-    activate(activated);
-  } else if (g_str_equal(method, "AboutToShow")) {
-    int32_t id = 0;
-    g_variant_get(params, "(i)", &id);
-    if (!exists(id)) {
-      returnUnknownId(invocation, id);
-    } else {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    }
-  } else if (g_str_equal(method, "AboutToShowGroup")) {
-    GVariant* ids = g_variant_get_child_value(params, 0);
-    GVariantBuilder updates;
-    GVariantBuilder errors;
-    g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    const size_t count = g_variant_n_children(ids);
-    for (size_t i = 0; i < count; ++i) {
-      int32_t id = 0;
-      g_variant_get_child(ids, i, "i", &id);
-      if (!exists(id)) g_variant_builder_add(&errors, "i", id);
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
-    g_variant_unref(ids);
-  } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
-                                          method);
   }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
+  activate(activated);
+}
+
+// The menu never changes: no item needs an update before it is shown.
+void DbusMenu::aboutToShow(GVariant* params, GDBusMethodInvocation* invocation) {
+  int32_t id = 0;
+  g_variant_get(params, "(i)", &id);
+  if (!exists(id)) return returnUnknownId(invocation, id);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+}
+
+void DbusMenu::aboutToShowGroup(GVariant* params, GDBusMethodInvocation* invocation) {
+  const glib::VariantPtr ids(g_variant_get_child_value(params, 0));
+  GVariantBuilder updates;
+  GVariantBuilder errors;
+  g_variant_builder_init(&updates, G_VARIANT_TYPE("ai"));
+  g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+  const size_t count = g_variant_n_children(ids.get());
+  for (size_t i = 0; i < count; ++i) {
+    int32_t id = 0;
+    g_variant_get_child(ids.get(), i, "i", &id);
+    if (!exists(id)) g_variant_builder_add(&errors, "i", id);
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", &updates, &errors));
 }
 
 GVariant* DbusMenu::property(const char* name) const {

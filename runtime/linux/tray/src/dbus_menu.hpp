@@ -2,6 +2,7 @@
 // DBusMenu id i + 1; id 0 is the root that holds them all.
 #pragma once
 
+#include <redar/glib/owned.hpp>
 #include <redar/tray/status_item.hpp>
 
 #include <gio/gio.h>
@@ -28,6 +29,15 @@ class DbusMenu {
   GVariant* property(const char* name) const;
 
  private:
+  // One per method of com.canonical.dbusmenu: each reads its arguments and answers the call.
+  void getLayout(GVariant* params, GDBusMethodInvocation* invocation);
+  void getGroupProperties(GVariant* params, GDBusMethodInvocation* invocation);
+  void getProperty(GVariant* params, GDBusMethodInvocation* invocation);
+  void onEvent(GVariant* params, GDBusMethodInvocation* invocation);
+  void onEventGroup(GVariant* params, GDBusMethodInvocation* invocation);
+  void aboutToShow(GVariant* params, GDBusMethodInvocation* invocation);
+  void aboutToShowGroup(GVariant* params, GDBusMethodInvocation* invocation);
+
   bool exists(int32_t id) const;
   GVariant* properties(int32_t id, GVariant* names) const;
   GVariant* layoutNode(int32_t id, int32_t depth, GVariant* names) const;
@@ -37,7 +47,7 @@ class DbusMenu {
 
   std::vector<MenuEntry> entries_;
   std::function<void(const std::string&)> onActivated_;
-  GDBusConnection* connection_ = nullptr;
+  glib::ObjectPtr<GDBusConnection> connection_;
   guint registration_ = 0;
 };
 

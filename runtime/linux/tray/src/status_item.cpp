@@ -2,6 +2,8 @@
 
 #include "dbus_menu.hpp"
 
+#include <redar/glib/owned.hpp>
+
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -96,8 +98,8 @@ struct StatusItem::Impl {
   std::string busName;
   std::unique_ptr<DbusMenu> menu;
 
-  GDBusConnection* connection = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
+  glib::ObjectPtr<GDBusConnection> connection;
+  glib::ObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   guint itemRegistration = 0;
   guint ownId = 0;
   guint watchId = 0;
@@ -125,10 +127,10 @@ struct RegisterRequest {
 };
 
 void onRegisterReply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* request = static_cast<RegisterRequest*>(data);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  const std::unique_ptr<RegisterRequest> request(static_cast<RegisterRequest*>(data));
+  glib::ErrorPtr error;
+  const glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, glib::out(error)));
+  const bool cancelled = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (!cancelled) {
     // Not cancelled: the item still exists (its destructor cancels every pending call).
     StatusItem::Impl* impl = request->impl;
@@ -136,9 +138,6 @@ void onRegisterReply(GObject* source, GAsyncResult* result, gpointer data) {
       impl->registered = reply != nullptr;
     }
   }
-  if (reply) g_variant_unref(reply);
-  g_clear_error(&error);
-  delete request;
 }
 
 void onNameAcquired(GDBusConnection*, const char*, gpointer data) {
@@ -201,66 +200,62 @@ const GDBusInterfaceVTable kItemVTable = {onItemMethodCall, onItemGetProperty, n
 
 StatusItem::Impl::~Impl() {
   disconnect();
-  g_object_unref(cancellable);
 }
 
 void StatusItem::Impl::disconnect() {
-  g_cancellable_cancel(cancellable);
+  g_cancellable_cancel(cancellable.get());
   if (watchId != 0) g_bus_unwatch_name(watchId);
   if (ownId != 0) g_bus_unown_name(ownId);
   watchId = ownId = 0;
   if (menu) menu->unexport();
   if (connection != nullptr) {
     if (itemRegistration != 0) {
-      g_dbus_connection_unregister_object(connection, itemRegistration);
+      g_dbus_connection_unregister_object(connection.get(), itemRegistration);
     }
     // Closing the item's own connection drops its name, which tells the watcher it is gone.
-    g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
-    g_clear_object(&connection);
+    g_dbus_connection_close(connection.get(), nullptr, nullptr, nullptr);
+    connection.reset();
   }
   itemRegistration = 0;
   nameOwned = watcherPresent = registered = false;
 }
 
 bool StatusItem::Impl::connect(std::string* reason) {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  glib::ErrorPtr error;
+  const glib::CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, glib::out(error)));
   if (address != nullptr) {
     // A connection of its own: the item's object path and name are then its alone, and
     // closing it removes the item from the tray at once.
-    connection = g_dbus_connection_new_for_address_sync(
-        address,
+    connection.reset(g_dbus_connection_new_for_address_sync(
+        address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
+        nullptr, nullptr, glib::out(error)));
   }
   if (connection == nullptr) {
     *reason = error ? error->message : "no session bus";
-    g_clear_error(&error);
     return false;
   }
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
-  itemRegistration = g_dbus_connection_register_object(connection, StatusItem::kItemPath, itemInterfaceInfo(),
-                                                       &kItemVTable, this, nullptr, &error);
-  if (itemRegistration == 0 || (menu && !menu->exportOn(connection, StatusItem::kMenuPath, &error))) {
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+  itemRegistration = g_dbus_connection_register_object(connection.get(), StatusItem::kItemPath, itemInterfaceInfo(),
+                                                       &kItemVTable, this, nullptr, glib::out(error));
+  if (itemRegistration == 0 || (menu && !menu->exportOn(connection.get(), StatusItem::kMenuPath, glib::out(error)))) {
     *reason = error ? error->message : "cannot export the status item";
-    g_clear_error(&error);
     disconnect();
     return false;
   }
-  ownId = g_bus_own_name_on_connection(connection, busName.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, onNameAcquired,
-                                       onNameLost, this, nullptr);
-  watchId = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, onWatcherAppeared,
-                                           onWatcherVanished, this, nullptr);
+  ownId = g_bus_own_name_on_connection(connection.get(), busName.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                       onNameAcquired, onNameLost, this, nullptr);
+  watchId = g_bus_watch_name_on_connection(connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                           onWatcherAppeared, onWatcherVanished, this, nullptr);
   return true;
 }
 
 void StatusItem::Impl::registerWithWatcher() {
   if (!nameOwned || !watcherPresent) return;
-  g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+  g_dbus_connection_call(connection.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                         cancellable, onRegisterReply, new RegisterRequest{this, watcherGeneration});
+                         cancellable.get(), onRegisterReply, new RegisterRequest{this, watcherGeneration});
 }
 
 void StatusItem::Impl::click(Button button, int x, int y) {

@@ -359,6 +359,60 @@ TEST_F(StatusItemTest, OnlyAClickOnAnEnabledEntryActivatesIt) {
   g_variant_unref(reply);
 }
 
+TEST_F(StatusItemTest, EachMenuMethodAnswersForKnownIdsAndRefusesUnknownOnes) {
+  ItemSpec spec = menuSpec();
+  spec.menu[1].enabled = false;
+  StatusItem* item = makeItem(spec);
+  const auto ids = [](std::initializer_list<int32_t> list) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, std::data(list), list.size(), sizeof(int32_t));
+  };
+  const auto names = [](std::initializer_list<const char*> list) {
+    return g_variant_new_strv(std::data(list), static_cast<gssize>(list.size()));
+  };
+  struct Case {
+    const char* method;
+    GVariant* params;
+    const char* reply;  // g_variant_print of the answer; nullptr: the call fails
+  };
+  const Case cases[] = {
+      {"GetProperty", g_variant_new("(is)", 1, "label"), "(<'Apri Nuvora Redar'>,)"},
+      {"GetProperty", g_variant_new("(is)", 2, "enabled"), "(<false>,)"},
+      {"GetProperty", g_variant_new("(is)", 0, "children-display"), "(<'submenu'>,)"},
+      {"GetProperty", g_variant_new("(is)", 0, "label"), nullptr},
+      {"GetProperty", g_variant_new("(is)", 4, "label"), nullptr},
+      // Listed ids in the order asked, unknown ones left out; no ids: every item, the root first.
+      {"GetGroupProperties", g_variant_new("(@ai@as)", ids({3, 9, 1}), names({"label"})),
+       "([(3, {'label': <'Esci'>}), (1, {'label': <'Apri Nuvora Redar'>})],)"},
+      {"GetGroupProperties", g_variant_new("(@ai@as)", ids({}), names({"enabled"})),
+       "([(0, @a{sv} {}), (1, {'enabled': <true>}), (2, {'enabled': <false>}), (3, {'enabled': <true>})],)"},
+      // A subtree to the depth asked.
+      {"GetLayout", g_variant_new("(ii@as)", 2, -1, names({"label"})),
+       "(uint32 1, (2, {'label': <'Sincronizza ora'>}, @av []))"},
+      {"GetLayout", g_variant_new("(ii@as)", 0, 0, names({"label"})), "(uint32 1, (0, @a{sv} {}, @av []))"},
+      {"GetLayout", g_variant_new("(ii@as)", 4, -1, names({})), nullptr},
+      {"AboutToShow", g_variant_new("(i)", 0), "(false,)"},
+      {"AboutToShow", g_variant_new("(i)", 7), nullptr},
+      {"AboutToShowGroup", g_variant_new("(@ai)", ids({1, 7, 0, -2})), "(@ai [], [7, -2])"},
+  };
+  for (const auto& c : cases) {
+    GError* error = nullptr;
+    GVariant* reply = menuCall(*item, c.method, c.params, &error);
+    const std::string what = std::string(c.method) + " " + (c.reply ? c.reply : "(fails)");
+    if (c.reply == nullptr) {
+      EXPECT_EQ(reply, nullptr) << what;
+      EXPECT_TRUE(g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)) << what;
+    } else {
+      EXPECT_NE(reply, nullptr) << what << ": " << (error ? error->message : "");
+      gchar* printed = reply ? g_variant_print(reply, TRUE) : nullptr;
+      EXPECT_STREQ(printed, c.reply) << what;
+      g_free(printed);
+    }
+    if (reply) g_variant_unref(reply);
+    g_clear_error(&error);
+  }
+  EXPECT_TRUE(activated_.empty());
+}
+
 TEST_F(StatusItemTest, ClickMethodsReportAPressThenARelease) {
   StatusItem* item = makeItem(menuSpec());
   struct Case {

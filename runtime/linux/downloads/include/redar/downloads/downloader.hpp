@@ -4,6 +4,7 @@
 
 #include <redar/downloads/file_actions.hpp>
 #include <redar/downloads/notifications.hpp>
+#include <redar/glib/owned.hpp>
 
 #include <webkit2/webkit2.h>
 
@@ -33,7 +34,6 @@ class Downloader {
   // what a saved file's notification offers.
   Downloader(WebKitWebContext* context, Notifier notifier, std::filesystem::path directory = {},
              FileActions actions = desktopFileActions());
-  ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
 
@@ -44,7 +44,7 @@ class Downloader {
   bool start(const std::string& url, std::function<void(const Result&)> done = {});
 
  private:
-  WebKitWebContext* context_;
+  glib::ObjectPtr<WebKitWebContext> context_;
   Notifier notifier_;
   std::filesystem::path directory_;
   FileActions actions_;
