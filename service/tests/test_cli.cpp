@@ -1,8 +1,10 @@
 // The command line: what each command accepts and what it refuses.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "cli.hpp"
@@ -370,6 +372,29 @@ TEST(Cli, ReadmeTableMatchesTheOptionsTable) {
     }
   }
   for (const auto& [key, row] : readme) ADD_FAILURE() << key.first << " " << key.second << ": no such option";
+}
+
+// The package's settings file explains the options of serve in its notes: each one it names is one
+// the service takes, and it names every one but --listen (its own setting, REDAR_LISTEN).
+TEST(Cli, SettingsFileNamesTheServeOptions) {
+  std::ifstream in(REDAR_SERVICE_ENV);
+  ASSERT_TRUE(in) << REDAR_SERVICE_ENV;
+  std::set<std::string> named;
+  for (std::string line; std::getline(in, line);)
+    for (auto at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) {
+      auto end = at + 2;
+      while (end < line.size() && ((line[end] >= 'a' && line[end] <= 'z') || line[end] == '-')) ++end;
+      if (end > at + 2) named.insert(line.substr(at, end - at));
+    }
+  std::set<std::string> known{"--help"};
+  for (const auto& word : command_words())
+    for (const auto& doc : options_of(word)) known.insert(doc.flag);
+  for (const auto& flag : named)
+    EXPECT_TRUE(known.count(flag)) << flag << ": named by service.env, taken by no command";
+  for (const auto& doc : options_of("serve")) {
+    if (doc.flag == "--listen") continue;
+    EXPECT_TRUE(named.count(doc.flag)) << doc.flag << ": not in service.env";
+  }
 }
 
 }  // namespace
