@@ -1,12 +1,16 @@
 #pragma once
 // The command line of redar-service: one command word, then flags ("--flag value" or "--flag=value").
+// Each command's flags are rows of one table (cli_options.cpp): the parser, the usage text and the
+// range checks are made from it, and the defaults are the members' own initial values.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "http/limits.hpp"
+#include "log/log.hpp"
 
 namespace redar::cli {
 
@@ -47,19 +51,10 @@ struct ServeOptions : StorageOptions {
   // Threads that run every socket (reading heads and bodies, writing answers); 0: half the CPUs this
   // process may run on, at least 2 and at most 8.
   int io_threads = 0;
-  // Seconds a request head may take to arrive, from its first byte (or the connection's start); a
-  // TLS handshake counts as part of the first head.
-  int head_timeout = 20;
-  // A request body: seconds without a byte, and the least bytes per second once the body has run for
-  // one such window.
-  int body_idle_timeout = 20;
-  std::int64_t body_min_rate = 500;
-  // An answer: the same two limits for its sending.
-  int send_idle_timeout = 20;
-  std::int64_t send_min_rate = 500;
-  // Open connections from one client address, and in all (0: from the open-file limit).
-  int max_connections_per_address = 256;
-  int max_connections = 0;
+  // What each connection may take: the head deadline (a TLS handshake counts as part of the first
+  // head), the idle times and least rates of bodies and answers, and the connection caps. Their
+  // defaults are the HTTP layer's own.
+  http::Limits limits;
   // HTTPS: a PEM certificate chain and its private key (both, or neither).
   std::filesystem::path tls_cert;
   std::filesystem::path tls_key;
@@ -73,6 +68,10 @@ struct ServeOptions : StorageOptions {
   // The key file that signs download links (made on first use); empty: link.key in the data
   // directory. Instances behind one address share one.
   std::filesystem::path link_key;
+  // The least severe events the log writes.
+  log::Level log_level = log::Level::Info;
+  // One line per request: empty, none; "-", the standard error; else a file, appended to.
+  std::string access_log;
 };
 
 struct AccountOptions : StorageOptions {
@@ -111,15 +110,23 @@ std::string usage();
 // "redar-service <version>": the build's project version, as --version prints it.
 std::string version_line();
 
-// `message` on one line, for the standard error: every run of line breaks and the blanks around
-// them becomes one space (libpq's messages span several lines), trailing ones are dropped.
-std::string one_line(const std::string& message);
-
 // A byte count: decimal digits with an optional K, M, G or T (powers of 1024).
 std::int64_t parse_bytes(const std::string& text);
-// scheme://host[:port] without a path; the form browsers send in Origin.
-bool valid_origin(const std::string& origin);
-// An IPv4 or IPv6 address in its usual written form (as a peer's address is written), or none.
-std::optional<std::string> ip_address(std::string_view text);
+// The same, written back: the largest of those units that divides it ("2G", "1536", "0").
+std::string format_bytes(std::int64_t bytes);
+
+// One flag of a command as the usage text and the README describe it.
+struct OptionDoc {
+  std::string flag;          // "--head-timeout"
+  std::string value;         // "SECONDS"; empty for a switch
+  std::string default_text;  // "20", "2G", "off", "required", or "" when there is none to show
+  std::string help;          // what it does
+  std::string range;         // "1 to 600", or empty
+  bool repeatable = false;
+  bool required = false;
+};
+// The command words, in the order the usage lists them, and the flags each takes.
+const std::vector<std::string>& command_words();
+std::vector<OptionDoc> options_of(const std::string& command_word);
 
 }  // namespace redar::cli

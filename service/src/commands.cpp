@@ -8,6 +8,7 @@
 
 #include "auth/auth.hpp"
 #include "errors.hpp"
+#include "log/log.hpp"
 #include "store/data_dir.hpp"
 #include "store/open.hpp"
 
@@ -58,7 +59,7 @@ int guarded(std::ostream& err, F f) {
   try {
     return f();
   } catch (const std::exception& e) {
-    err << "redar-service: " << cli::one_line(e.what()) << std::endl;
+    err << "redar-service: " << log::one_line(e.what()) << std::endl;
     return 1;
   }
 }

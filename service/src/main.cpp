@@ -8,13 +8,14 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "log/log.hpp"
 #include "maintenance/maintenance.hpp"
 #include "server.hpp"
 
 int main(int argc, char** argv) {
   ::umask(077);  // the database, keys and contents are for this user only
   if (sodium_init() < 0) {
-    std::cerr << "redar-service: libsodium could not be initialised" << std::endl;
+    redar::log::error("libsodium could not be initialised");
     return 1;
   }
   redar::cli::Command cmd;
@@ -33,10 +34,11 @@ int main(int argc, char** argv) {
       std::cout << redar::cli::version_line() << std::endl;
       return 0;
     case Kind::Serve:
+      redar::log::set_level(cmd.serve.log_level);
       try {
         return redar::serve(cmd.serve);
       } catch (const std::exception& e) {
-        std::cerr << "redar-service: " << redar::cli::one_line(e.what()) << std::endl;
+        redar::log::error(e.what());
         return 1;
       }
     case Kind::CreateAccount:

@@ -5,7 +5,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sodium.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +14,8 @@
 
 #include "http/http_util.hpp"
 #include "http/server.hpp"
+#include "log/log.hpp"
+#include "net/address.hpp"
 #include "service.hpp"
 #include "store/content/local.hpp"
 #include "store/data_dir.hpp"
@@ -50,7 +51,7 @@ std::string Service::client_address(const http::Request& req) const {
   }
   const auto begin = last.find_first_not_of(" \t");
   const auto stop = last.find_last_not_of(" \t");
-  auto address = begin == std::string::npos ? std::nullopt : cli::ip_address(last.substr(begin, stop - begin + 1));
+  auto address = begin == std::string::npos ? std::nullopt : net::ip_address(last.substr(begin, stop - begin + 1));
   // A proxy that sent no usable address: its own stands for the client (one count for all of them).
   return address ? *address : req.remote_addr;
 }
@@ -66,14 +67,6 @@ std::int64_t upload_body_limit(const cli::ServeOptions& options) {
   return options.max_upload + 1024 * 1024;
 }
 
-// Open connections within the open-file limit (with room for the database, content files and the
-// listening socket).
-std::size_t connection_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1000;
-  return limit.rlim_cur > 256 ? static_cast<std::size_t>(limit.rlim_cur) - 128 : 128;
-}
-
 // Threads for the sockets: half the CPUs this process may run on (its affinity, as taskset or a
 // cgroup's cpuset leave it), at least 2 and at most 8. With only two, listings on many kept-alive
 // connections were bound by those two threads on a machine with many cores; past eight they share
@@ -84,20 +77,6 @@ std::size_t io_thread_count(const cli::ServeOptions& options) {
   CPU_ZERO(&cpus);
   const int available = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
   return static_cast<std::size_t>(std::clamp(available / 2, 2, 8));
-}
-
-// The limits of each connection, from the command line.
-http::Limits limits_of(const cli::ServeOptions& options) {
-  http::Limits limits;
-  limits.head_timeout = std::chrono::seconds(options.head_timeout);
-  limits.body_idle = std::chrono::seconds(options.body_idle_timeout);
-  limits.body_min_rate = static_cast<std::uint64_t>(options.body_min_rate);
-  limits.send_idle = std::chrono::seconds(options.send_idle_timeout);
-  limits.send_min_rate = static_cast<std::uint64_t>(options.send_min_rate);
-  limits.max_connections =
-      options.max_connections > 0 ? static_cast<std::size_t>(options.max_connections) : connection_limit();
-  limits.max_per_address = static_cast<std::size_t>(options.max_connections_per_address);
-  return limits;
 }
 
 }  // namespace
@@ -128,7 +107,7 @@ int serve(const cli::ServeOptions& options) {
   // object store shared with other instances is collected by `gc` after a grace period instead.
   if (const auto* local = dynamic_cast<const content::LocalStore*>(content.get())) {
     if (auto removed = local->sweep(store->all_blobs()); removed > 0)
-      std::cerr << "redar-service: removed " << removed << " unfinished or orphaned content file(s)" << std::endl;
+      log::info("removed ", removed, " unfinished or orphaned content file(s)");
   }
   store->drop_expired_tokens(http::now_s());
 
@@ -142,12 +121,11 @@ int serve(const cli::ServeOptions& options) {
   install_file_routes(router, service, static_cast<std::uint64_t>(upload_body_limit(options)));
   install_download_route(router, service);
 
-  http::Server server(router, limits_of(options), static_cast<std::size_t>(options.threads));
+  http::Server server(router, options.limits, static_cast<std::size_t>(options.threads));
   if (!options.tls_cert.empty()) server.use_tls(options.tls_cert, options.tls_key);
   const int port = server.listen(options.host, options.port);
   if (port < 0) {
-    std::cerr << "redar-service: cannot listen on " << options.host << ":" << options.port
-              << " (address in use or not available)" << std::endl;
+    log::error("cannot listen on ", options.host, ":", options.port, " (address in use or not available)");
     return 1;
   }
   bool wildcard = options.host == "0.0.0.0" || options.host == "::" || options.host.empty();

@@ -1,6 +1,6 @@
 #include "http/limit_log.hpp"
 
-#include <iostream>
+#include "log/log.hpp"
 
 namespace redar::http {
 
@@ -16,12 +16,12 @@ std::string LimitLog::note(const std::string& address, std::string_view what, Cl
       ++entry.held;
       return {};
     }
-    line = "redar-service: " + std::string(what) + " (client " + address + ")";
+    line = std::string(what) + " (client " + address + ")";
     if (entry.held > 0) line += "; " + std::to_string(entry.held) + " more from this client since the last line";
     entry.last = now;
     entry.held = 0;
   }
-  std::cerr << line << std::endl;
+  log::warn(line);
   return line;
 }
 

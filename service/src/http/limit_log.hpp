@@ -14,8 +14,8 @@ class LimitLog {
   using Clock = std::chrono::steady_clock;
   explicit LimitLog(std::chrono::seconds period = std::chrono::seconds(60)) : period_(period) {}
 
-  // Notes that `what` ended a connection from `address`; returns the line written, or "" when the
-  // line is held back (counted for the address's next line).
+  // Notes that `what` ended a connection from `address` and logs it as a warning; returns the
+  // message logged, or "" when it is held back (counted for the address's next line).
   std::string note(const std::string& address, std::string_view what, Clock::time_point now = Clock::now());
 
  private:

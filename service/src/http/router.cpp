@@ -1,9 +1,8 @@
 #include "http/router.hpp"
 
-#include <iostream>
-
 #include "errors.hpp"
 #include "http/http_util.hpp"
+#include "log/log.hpp"
 
 namespace redar::http {
 
@@ -35,7 +34,7 @@ void Router::guarded(Response& res, const std::function<void()>& work) {
     if (e.kind() == ErrorKind::Unauthorized) res.set_header("WWW-Authenticate", "Bearer");
     send_error(res, status_of(e.kind()), e.what());
   } catch (const std::exception& e) {
-    std::cerr << "redar-service: internal error: " << e.what() << std::endl;
+    log::error("internal error: ", e.what());
     res.file.reset();
     send_error(res, 500, "internal error");
   } catch (...) {

@@ -2,19 +2,20 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "http/session.hpp"
 #include "http/tls_context.hpp"
+#include "log/log.hpp"
 
 namespace redar::http {
 
@@ -31,12 +32,22 @@ constexpr std::string_view kTooMany =
 // What the kernel may hold of an answer not yet sent, per connection.
 constexpr std::size_t kUnsentLimit = 64 * 1024;
 
+// Open connections in all: as many as given, or with 0 as many as the open-file limit leaves room
+// for beside the database, content files and the listening socket.
+std::size_t connection_cap(std::size_t given) {
+  if (given > 0) return given;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1000;
+  return limit.rlim_cur > 256 ? static_cast<std::size_t>(limit.rlim_cur) - 128 : 128;
+}
+
 }  // namespace
 
 struct Server::State {
   State(const Router& router, Limits limits, std::size_t worker_count)
       : workers(worker_count),
-        shared{router, limits, ConnectionCaps(limits.max_connections, limits.max_per_address), LimitLog(), workers} {}
+        shared{router, limits, ConnectionCaps(connection_cap(limits.max_connections), limits.max_per_address),
+               LimitLog(), workers} {}
 
   WorkerPool workers;
   SessionShared shared;
@@ -160,11 +171,10 @@ bool Server::reload_tls() {
     std::lock_guard lock(state_->tls_mutex);
     state_->tls = std::move(context);
   } catch (const std::exception& e) {
-    std::cerr << "redar-service: the TLS certificate was not reloaded, the previous one stays: " << e.what()
-              << std::endl;
+    log::error("the TLS certificate was not reloaded, the previous one stays: ", e.what());
     return false;
   }
-  std::cerr << "redar-service: TLS certificate reloaded" << std::endl;
+  log::info("TLS certificate reloaded");
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "log/log.hpp"
 #include "maintenance/maintenance.hpp"
 #include "store/open.hpp"
 
@@ -12,7 +13,7 @@ int with_stores(const char* name, const cli::MaintenanceOptions& options, std::o
     auto content = storage::open_content(options);
     return run(*metadata, *content);
   } catch (const std::exception& e) {
-    err << "redar-service " << name << ": " << cli::one_line(e.what()) << std::endl;
+    err << "redar-service " << name << ": " << log::one_line(e.what()) << std::endl;
     return 1;
   }
 }

@@ -7,10 +7,10 @@
 //   DELETE /files/<uid>           removes the item and its subtree for good; 204
 // Another user's uid is not found (404), exactly like an unknown one.
 #include <chrono>
-#include <iostream>
 
 #include "http/http_util.hpp"
 #include "http/whole_body.hpp"
+#include "log/log.hpp"
 #include "routes/item_json.hpp"
 #include "routes/upload.hpp"
 #include "service.hpp"
@@ -174,9 +174,8 @@ void remove(Service& service, const http::Request& req, http::Response& res) {
     }
   }
   if (kept > 0)
-    std::cerr << "redar-service: " << kept << " of " << blobs.size()
-              << " content object(s) of a deleted item could not be removed now (left for gc): " << cli::one_line(why)
-              << std::endl;
+    log::warn(kept, " of ", blobs.size(),
+              " content object(s) of a deleted item could not be removed now (left for gc): ", why);
   res.status = 204;
 }
 
