@@ -243,7 +243,7 @@ TEST(S3Xml, RefusesWhatIsNotOneWholeDocument) {
 
 TEST(S3Xml, EscapesTextThatReadsBackTheSame) {
   EXPECT_EQ(s3_xml::escape("\"a\"<&>"), "&quot;a&quot;&lt;&amp;&gt;");
-  for (const std::string text : {"plain", "\"9b2cf535\"", "a&b<c>d\"e'f", "&amp;", "]]>", "\xc3\xa9 x"})
+  for (const std::string text : {"plain", "\"9b2cf535\"", "a&b<c>d\"e'f", "&amp;", "]]>", "\xc3\xa9 x", "a\r\nb\rc"})
     EXPECT_EQ(s3_xml::parse("<ETag>" + s3_xml::escape(text) + "</ETag>").text, text);
 }
 

@@ -37,7 +37,8 @@ Element parse(std::string_view xml);
 // anything, or empty).
 std::optional<Element> parse_if_xml(std::string_view xml);
 
-// Escapes & < > " for element text.
+// Escapes & < > " for element text, and a carriage return, which XML would read back as a line
+// feed.
 std::string escape(std::string_view text);
 
 }  // namespace redar::content::s3_xml
