@@ -33,36 +33,45 @@ Fields fields_of(TimePoint when) {
   return fields_of(floor<milliseconds>(when));
 }
 
-// Appends `value` in exactly `width` decimal digits.
-void put(std::string& out, unsigned value, int width) {
-  char buf[10];
-  for (int i = width - 1; i >= 0; --i, value /= 10) buf[i] = static_cast<char>('0' + value % 10);
-  out.append(buf, static_cast<std::size_t>(width));
-}
+// A text of time gathered on the stack, then appended or copied once (a listing writes one per
+// item).
+class Text {
+ public:
+  void put(char c) { chars_[size_++] = c; }
+  void put(std::string_view text) {
+    for (char c : text) put(c);
+  }
+  // `value` in exactly `width` decimal digits.
+  void put(unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+      chars_[size_ + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    size_ += static_cast<std::size_t>(width);
+  }
+  // Four digits for the years that have them; others (outside 0 to 9999) as printf writes them.
+  void put_year(int year) {
+    if (year >= 0 && year <= 9999) return put(static_cast<unsigned>(year), 4);
+    size_ += static_cast<std::size_t>(std::snprintf(chars_ + size_, sizeof chars_ - size_, "%04d", year));
+  }
+  void put_date(const Fields& f, bool separated) {
+    put_year(f.year);
+    if (separated) put('-');
+    put(f.month, 2);
+    if (separated) put('-');
+    put(f.day, 2);
+  }
+  void put_time(const Fields& f, bool separated) {
+    put(f.hour, 2);
+    if (separated) put(':');
+    put(f.minute, 2);
+    if (separated) put(':');
+    put(f.second, 2);
+  }
+  std::string_view view() const { return {chars_, size_}; }
 
-// Four digits for the years that have them; others (outside 0 to 9999) as printf writes them.
-void put_year(std::string& out, int year) {
-  if (year >= 0 && year <= 9999) return put(out, static_cast<unsigned>(year), 4);
-  char text[16];
-  const int n = std::snprintf(text, sizeof text, "%04d", year);
-  out.append(text, static_cast<std::size_t>(n));
-}
-
-void put_date(std::string& out, const Fields& f, bool separated) {
-  put_year(out, f.year);
-  if (separated) out += '-';
-  put(out, f.month, 2);
-  if (separated) out += '-';
-  put(out, f.day, 2);
-}
-
-void put_time(std::string& out, const Fields& f, bool separated) {
-  put(out, f.hour, 2);
-  if (separated) out += ':';
-  put(out, f.minute, 2);
-  if (separated) out += ':';
-  put(out, f.second, 2);
-}
+ private:
+  char chars_[48];  // the longest, an HTTP date of a year of ten digits, takes 40
+  std::size_t size_ = 0;
+};
 
 // Reads exactly `width` digits at `at`.
 bool digits(std::string_view text, std::size_t& at, int width, int& value) {
@@ -86,64 +95,65 @@ bool literal(std::string_view text, std::size_t& at, char c) {
 
 void append_iso8601_ms(std::string& out, std::int64_t ms) {
   const auto f = fields_of(sys_time<milliseconds>{milliseconds{ms}});
-  put_date(out, f, true);
-  out += 'T';
-  put_time(out, f, true);
-  out += '.';
-  put(out, f.millis, 3);
-  out += 'Z';
+  Text text;
+  text.put_date(f, true);
+  text.put('T');
+  text.put_time(f, true);
+  text.put('.');
+  text.put(f.millis, 3);
+  text.put('Z');
+  out += text.view();
 }
 
 std::string iso8601_ms(std::int64_t ms) {
   std::string out;
-  out.reserve(24);
   append_iso8601_ms(out, ms);
   return out;
 }
 
 std::string iso8601_seconds(TimePoint when) {
   const auto f = fields_of(when);
-  std::string out;
-  put_date(out, f, true);
-  out += 'T';
-  put_time(out, f, true);
-  out += 'Z';
-  return out;
+  Text text;
+  text.put_date(f, true);
+  text.put('T');
+  text.put_time(f, true);
+  text.put('Z');
+  return std::string(text.view());
 }
 
 std::string sigv4_date(TimePoint when) {
-  std::string out;
-  put_date(out, fields_of(when), false);
-  return out;
+  Text text;
+  text.put_date(fields_of(when), false);
+  return std::string(text.view());
 }
 
 std::string sigv4_stamp(TimePoint when) {
   const auto f = fields_of(when);
-  std::string out;
-  put_date(out, f, false);
-  out += 'T';
-  put_time(out, f, false);
-  out += 'Z';
-  return out;
+  Text text;
+  text.put_date(f, false);
+  text.put('T');
+  text.put_time(f, false);
+  text.put('Z');
+  return std::string(text.view());
 }
 
 std::string http_date(TimePoint when) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const auto f = fields_of(when);
-  std::string out;
-  out += kDays[f.weekday];
-  out += ", ";
-  put(out, f.day, 2);
-  out += ' ';
-  out += kMonths[f.month - 1];
-  out += ' ';
-  put_year(out, f.year);
-  out += ' ';
-  put_time(out, f, true);
-  out += " GMT";
-  return out;
+  Text text;
+  text.put(kDays[f.weekday]);
+  text.put(", ");
+  text.put(f.day, 2);
+  text.put(' ');
+  text.put(kMonths[f.month - 1]);
+  text.put(' ');
+  text.put_year(f.year);
+  text.put(' ');
+  text.put_time(f, true);
+  text.put(" GMT");
+  return std::string(text.view());
 }
 
 std::optional<TimePoint> parse_iso8601(std::string_view text) {

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <ctime>
 #include <exception>
 #include <mutex>
 
@@ -33,9 +31,9 @@ void global_init() {
 // with a grace of a second compares them. One that cannot be read fails the request: an object
 // taken for one written at the epoch would look old enough to remove.
 Clock::time_point time_of(const s3_xml::Element& entry, std::string_view name, const std::string& what, long status) {
-  const auto text = entry.text_of(name);
-  if (auto when = text::parse_iso8601(text)) return *when;
-  throw S3Error(what + ": an unreadable <" + std::string(name) + "> \"" + text + "\"", status, {});
+  const auto written = entry.text_of(name);
+  if (auto when = text::parse_iso8601(written)) return *when;
+  throw S3Error(what + ": an unreadable <" + std::string(name) + "> \"" + written + "\"", status, {});
 }
 
 // S3's error code in the body of a failed request; "" when the body holds none.
