@@ -16,9 +16,9 @@
 #include <system_error>
 
 #include "service_process.hpp"
-#include "store/file_writer.hpp"
+#include "store/content/file_writer.hpp"
 
-namespace redar {
+namespace redar::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ TEST(FileWriter, AWriteThatFailsOnTheWriterThreadIsAnError) {
 }
 
 }  // namespace
-}  // namespace redar
+}  // namespace redar::content

@@ -7,6 +7,7 @@
 #include "http/http_util.hpp"
 #include "http/json_text.hpp"
 #include "routes/item_json.hpp"
+#include "text/time_text.hpp"
 
 namespace redar {
 namespace {
@@ -82,7 +83,7 @@ TEST(ListingJson, TimestampsMatchTheCLibrary) {
     char want[40];
     auto n = std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%S", &tm);
     std::snprintf(want + n, sizeof want - n, ".%03dZ", static_cast<int>(ms % 1000));
-    EXPECT_EQ(http::iso8601(ms), want) << ms;
+    EXPECT_EQ(text::iso8601_ms(ms), want) << ms;
   }
 }
 

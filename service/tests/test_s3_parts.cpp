@@ -137,23 +137,114 @@ TEST(SigV4, PresignMatchesThePublishedExample) {
   EXPECT_THROW(presign_query(request), std::invalid_argument);
 }
 
-TEST(S3Xml, FindsElementsByExactNameAndDecodes) {
-  const std::string xml =
-      "<ListBucketResult><KeyCount>2</KeyCount><Contents><Key>a&amp;b</Key><Size>3</Size></Contents>"
-      "<Contents><Key>&lt;c&gt;&#233;&#x41;</Key><Size>10</Size></Contents><NextContinuationToken/>"
-      "<Owner><ID>x</ID></Owner></ListBucketResult>";
-  auto contents = s3_xml::elements(xml, "Contents");
-  ASSERT_EQ(contents.size(), 2u);
-  EXPECT_EQ(s3_xml::text(contents[0], "Key"), "a&b");
-  EXPECT_EQ(s3_xml::text(contents[1], "Key"),
-            "<c>\xc3\xa9"
-            "A");
-  EXPECT_EQ(s3_xml::text(contents[1], "Size"), "10");
-  EXPECT_EQ(s3_xml::text(xml, "Key"), "a&b");  // not <KeyCount>
-  EXPECT_EQ(s3_xml::text(xml, "NextContinuationToken"), "");
-  EXPECT_EQ(s3_xml::elements(xml, "NextContinuationToken").size(), 1u);
-  EXPECT_EQ(s3_xml::text(xml, "Missing"), "");
+// S3's answers as radosgw and AWS write them: with and without the XML declaration and the
+// namespace, indented or on one line, keys that need entities, character references or CDATA.
+TEST(S3Xml, ReadsAnswersAsS3WritesThem) {
+  const char* declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string list =
+      std::string(declaration) +
+      "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">\n"
+      "  <Name>redar</Name>\n"
+      "  <Prefix>t/</Prefix>\n"
+      "  <KeyCount>3</KeyCount>\n"
+      "  <MaxKeys>2</MaxKeys>\n"
+      "  <IsTruncated>true</IsTruncated>\n"
+      "  <Contents>\n"
+      "    <Key>t/a&amp;b &lt;c&gt; &quot;d&quot; &apos;e&apos;</Key>\n"
+      "    <LastModified>2026-12-16T20:05:53.104Z</LastModified>\n"
+      "    <ETag>&quot;9b2cf535f27731c974343645a3985328&quot;</ETag>\n"
+      "    <Size>3</Size>\n"
+      "    <Owner><ID>redar</ID><DisplayName>Redar</DisplayName></Owner>\n"
+      "    <StorageClass>STANDARD</StorageClass>\n"
+      "  </Contents>\n"
+      "  <Contents><Key>t/&#233;&#xE9;&#x1F600;</Key><Size>10</Size></Contents>\n"
+      "  <Contents><Key><![CDATA[t/<raw> & ]]]]><![CDATA[>]]></Key><Size>0</Size></Contents>\n"
+      "  <Contents><Key>  t/ spaced  \t</Key><Size>1</Size></Contents>\n"
+      "  <NextContinuationToken>1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=</NextContinuationToken>\n"
+      "</ListBucketResult>";
+  auto answer = s3_xml::parse(list);
+  EXPECT_EQ(answer.name, "ListBucketResult");
+  EXPECT_EQ(answer.text_of("IsTruncated"), "true");
+  EXPECT_EQ(answer.text_of("NextContinuationToken"), "1ueGcxLPRx1Tr/XYExHnhbYLgveDs2J/wm36Hy4vbOwM=");
+  EXPECT_EQ(answer.text_of("Key"), "");  // only among the children, not deeper
+  EXPECT_EQ(answer.text_of("Missing"), "");
+  EXPECT_EQ(answer.child("Missing"), nullptr);
+  const auto contents = answer.all("Contents");
+  ASSERT_EQ(contents.size(), 4u);
+  EXPECT_EQ(contents[0]->text_of("Key"), "t/a&b <c> \"d\" 'e'");
+  EXPECT_EQ(contents[0]->text_of("ETag"), "\"9b2cf535f27731c974343645a3985328\"");
+  EXPECT_EQ(contents[0]->text_of("LastModified"), "2026-12-16T20:05:53.104Z");
+  EXPECT_EQ(contents[0]->child("Owner")->text_of("ID"), "redar");
+  EXPECT_EQ(contents[1]->text_of("Key"), "t/\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(contents[1]->text_of("Size"), "10");
+  EXPECT_EQ(contents[2]->text_of("Key"), "t/<raw> & ]]>");
+  EXPECT_EQ(contents[3]->text_of("Key"), "  t/ spaced  \t");  // a key's own spaces are its own
+
+  // A prefixed namespace, an empty element, line ends inside text (XML turns CR LF into LF).
+  auto uploads = s3_xml::parse(
+      "<s3:ListMultipartUploadsResult xmlns:s3=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+      "<s3:IsTruncated>false</s3:IsTruncated><s3:NextKeyMarker/>"
+      "<s3:Upload><s3:Key>x\r\ny&#13;</s3:Key><s3:UploadId>2~abc</s3:UploadId></s3:Upload>"
+      "</s3:ListMultipartUploadsResult>");
+  EXPECT_EQ(uploads.name, "ListMultipartUploadsResult");
+  ASSERT_NE(uploads.child("NextKeyMarker"), nullptr);
+  EXPECT_EQ(uploads.text_of("NextKeyMarker"), "");
+  ASSERT_EQ(uploads.all("Upload").size(), 1u);
+  EXPECT_EQ(uploads.all("Upload")[0]->text_of("Key"), "x\ny\r");
+  EXPECT_EQ(uploads.all("Upload")[0]->text_of("UploadId"), "2~abc");
+
+  // An error document, and spaces ahead of an answer (sent to keep a slow request alive).
+  auto error = s3_xml::parse(std::string(" \n  ") + declaration +
+                             "<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message>"
+                             "<Key>a&amp;b</Key><RequestId>tx1</RequestId></Error>");
+  EXPECT_EQ(error.name, "Error");
+  EXPECT_EQ(error.text_of("Code"), "NoSuchKey");
+  EXPECT_EQ(error.text_of("Message"), "The specified key does not exist.");
+  EXPECT_EQ(error.text_of("Key"), "a&b");
+  EXPECT_EQ(s3_xml::parse_if_xml("<Error><Code>SlowDown</Code></Error>")->text_of("Code"), "SlowDown");
+}
+
+// Anything but one whole document fails: nothing of it is returned.
+TEST(S3Xml, RefusesWhatIsNotOneWholeDocument) {
+  const std::string whole =
+      "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>a</Key></Contents></ListBucketResult>";
+  auto nested = [](int depth) {
+    std::string xml;
+    for (int i = 0; i < depth; ++i) xml += "<a>";
+    for (int i = 0; i < depth; ++i) xml += "</a>";
+    return xml;
+  };
+  const std::string cases[] = {
+      "",
+      "   ",
+      "<html><body>Bad Gateway</html>",
+      whole.substr(0, whole.size() - 1),  // cut short, one byte or more
+      whole.substr(0, whole.find("</Contents>")),
+      whole.substr(0, whole.find("<Key>") + 6),
+      whole + "<ListBucketResult/>",  // two roots
+      whole + "trailing",
+      "<A><Key>a & b</Key></A>",       // a bare ampersand
+      "<A><Key>a &nbsp; b</Key></A>",  // an entity XML does not define
+      "<A><Key>&#0;</Key></A>",        // a character XML does not allow
+      "<A><Key>&#x110000;</Key></A>",
+      "<A><Key>\xc3</Key></A>",  // not UTF-8
+      "<A><Key></A></Key>",
+      "<s3:A><s3:Key>x</s3:Key></s3:A>",  // a prefix no namespace is bound to
+      "<!DOCTYPE A [<!ENTITY e \"x\">]><A><Key>&e;</Key></A>",
+      "<!DOCTYPE A [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]><A>&b;</A>",
+      nested(33),  // deeper than any answer
+  };
+  for (const auto& xml : cases) {
+    EXPECT_THROW(s3_xml::parse(xml), s3_xml::Malformed) << xml;
+    EXPECT_FALSE(s3_xml::parse_if_xml(xml)) << xml;
+  }
+  EXPECT_EQ(s3_xml::parse(nested(32)).name, "a");
+}
+
+TEST(S3Xml, EscapesTextThatReadsBackTheSame) {
   EXPECT_EQ(s3_xml::escape("\"a\"<&>"), "&quot;a&quot;&lt;&amp;&gt;");
+  for (const std::string text : {"plain", "\"9b2cf535\"", "a&b<c>d\"e'f", "&amp;", "]]>", "\xc3\xa9 x", "a\r\nb\rc"})
+    EXPECT_EQ(s3_xml::parse("<ETag>" + s3_xml::escape(text) + "</ETag>").text, text);
 }
 
 TEST(S3Download, DispositionKeepsTheNameAndCannotBreakTheHeader) {

@@ -1,7 +1,8 @@
 // The S3 content store against Ceph's radosgw, started by the `backends` CTest fixture: uploads of
 // sizes around the single-PUT/multipart boundary and the part boundaries, streamed in random-sized
-// pieces and read back whole and in ranges; abandoned uploads; removal; paginated listings;
-// the progress of uploads in flight; presigned links fetched with plain curl; clear errors.
+// pieces and read back whole and in ranges; abandoned uploads; removal; paginated listings, also
+// of keys XML must escape; the progress of uploads in flight; presigned links fetched with plain
+// curl; clear errors.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,6 +295,58 @@ TEST_F(S3Content, ListingFollowsContinuationTokens) {
   }
   EXPECT_EQ(seen, made);
   for (const auto& [id, size] : made) store->remove(id);
+}
+
+// Keys that XML must escape, and keys with spaces at their ends, come back from every listing as
+// they were written, one key a page (so the continuation tokens and markers carry them too).
+TEST_F(S3Content, KeysThatXmlEscapesComeBackFromTheListings) {
+  auto store = make_store();
+  const S3Client& client = store->client();
+  const auto& bucket = location_.bucket;
+  const std::set<std::string> keys = {
+      location_.prefix + "a&b <c> \"d\" 'e'",
+      location_.prefix + "\xc3\xa9t\xc3\xa9 ]]> &amp; &#233;",
+      location_.prefix + " spaced at both ends ",
+  };
+  for (const auto& key : keys) client.put_object(bucket, key, key);
+
+  std::set<std::string> listed_keys;
+  std::string token;
+  int pages = 0;
+  do {
+    auto page = client.list_objects(bucket, location_.prefix, token, 1);
+    for (const auto& object : page.objects) {
+      EXPECT_TRUE(listed_keys.insert(object.key).second) << "listed twice: " << object.key;
+      EXPECT_EQ(object.size, object.key.size());
+      EXPECT_LE(Clock::now() - object.modified, std::chrono::minutes(5));
+    }
+    token = page.next_token;
+    ASSERT_LT(++pages, 10) << "the listing does not end";
+  } while (!token.empty());
+  EXPECT_EQ(listed_keys, keys);
+
+  std::map<std::string, std::string> uploads;  // key to upload id
+  for (const auto& key : keys) uploads[key] = client.create_multipart_upload(bucket, key);
+  std::map<std::string, std::string> listed_uploads;
+  std::string key_marker, upload_id_marker;
+  pages = 0;
+  while (true) {
+    auto page = client.list_multipart_uploads(bucket, location_.prefix, key_marker, upload_id_marker, 1);
+    for (const auto& upload : page.uploads) {
+      listed_uploads[upload.key] = upload.upload_id;
+      EXPECT_LE(Clock::now() - upload.initiated, std::chrono::minutes(5));
+      auto parts = client.list_parts(bucket, upload.key, upload.upload_id, 0, 10);
+      ASSERT_TRUE(parts) << upload.key;
+      EXPECT_TRUE(parts->parts.empty());
+    }
+    if (!page.truncated) break;
+    key_marker = page.next_key_marker;
+    upload_id_marker = page.next_upload_id_marker;
+    ASSERT_LT(++pages, 10) << "the listing does not end";
+  }
+  EXPECT_EQ(listed_uploads, uploads);
+  for (const auto& [key, upload_id] : uploads) client.abort_multipart_upload(bucket, key, upload_id);
+  for (const auto& key : keys) client.delete_object(bucket, key);
 }
 
 // Runs a program without a shell; returns its exit status.

@@ -13,7 +13,7 @@ cmake -S "$here/project" -B "$build" -DCMAKE_CXX_COMPILER="$clangxx" -DREDAR_SOU
 cmake --build "$build" -j"$(nproc)" >/dev/null
 
 status=0
-for target in content_request bridge_message item_name form_data request_head; do
+for target in content_request bridge_message item_name form_data request_head s3_xml; do
   corpus=$(mktemp -d)
   cp "$here/seeds/$target"/* "$corpus"/
   echo "== $target ($runs inputs)"

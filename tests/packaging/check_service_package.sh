@@ -38,7 +38,7 @@ deb=$work/pkg/${package}_${version}_$(dpkg --print-architecture).deb
 # Control fields and dependencies.
 [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "Package is $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is $(dpkg-deb -f "$deb" Version), not $version"
-depends_name "$deb" libsodium23 libsqlite3-0 libc6 systemd
+depends_name "$deb" libsodium23 libsqlite3-0 libexpat1 libc6 systemd
 depends_satisfied "$deb"
 no_lintian_errors "$deb"
 

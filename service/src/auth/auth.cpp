@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -15,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "text/ascii.hpp"
 
 namespace redar::auth {
 
@@ -140,9 +141,7 @@ std::string token_hash(std::string_view token) {
 
 std::string bearer(std::string_view v) {
   constexpr std::string_view scheme = "bearer ";
-  if (v.size() <= scheme.size()) return {};
-  for (std::size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(v[i])) != scheme[i]) return {};
+  if (v.size() <= scheme.size() || !text::istarts_with(v, scheme)) return {};
   v.remove_prefix(scheme.size());
   while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
   while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
@@ -153,10 +152,7 @@ std::string normalise_email(std::string_view email) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!email.empty() && space(email.front())) email.remove_prefix(1);
   while (!email.empty() && space(email.back())) email.remove_suffix(1);
-  std::string out(email);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
+  return text::to_lower(email);
 }
 
 std::chrono::seconds LoginThrottle::begin(const std::string& key, Clock::time_point now) {

@@ -1,8 +1,9 @@
 #include "http/form_data.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
+
+#include "text/ascii.hpp"
 
 namespace redar {
 
@@ -10,12 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBlock = 16 * 1024;
 constexpr std::size_t kMaxBoundary = 70;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -56,11 +51,11 @@ void parameters(std::string_view rest, Visit visit) {
 
 std::optional<std::string> FormDataReader::boundary_of(std::string_view media_type) {
   auto semi = media_type.find(';');
-  if (semi == std::string_view::npos || !iequals(trim(media_type.substr(0, semi)), "multipart/form-data"))
+  if (semi == std::string_view::npos || !text::iequals(trim(media_type.substr(0, semi)), "multipart/form-data"))
     return std::nullopt;
   std::optional<std::string> boundary;
   parameters(media_type.substr(semi), [&](std::string_view key, std::string_view value) {
-    if (iequals(key, "boundary") && !boundary) boundary = std::string(value);
+    if (text::iequals(key, "boundary") && !boundary) boundary = std::string(value);
   });
   if (!boundary || boundary->empty() || boundary->size() > kMaxBoundary) return std::nullopt;
   return boundary;
@@ -187,16 +182,16 @@ bool FormDataReader::read_headers(std::string_view block) {
     if (colon == std::string_view::npos) return false;
     auto name = trim(line.substr(0, colon));
     auto value = trim(line.substr(colon + 1));
-    if (iequals(name, "Content-Disposition")) {
+    if (text::iequals(name, "Content-Disposition")) {
       auto first = trim(value.substr(0, value.find(';')));
-      if (!iequals(first, "form-data")) continue;
+      if (!text::iequals(first, "form-data")) continue;
       parameters(value, [&](std::string_view key, std::string_view v) {
-        if (iequals(key, "name"))
+        if (text::iequals(key, "name"))
           part.name = std::string(v);
-        else if (iequals(key, "filename"))
+        else if (text::iequals(key, "filename"))
           part.filename = std::string(v);
       });
-    } else if (iequals(name, "Content-Type")) {
+    } else if (text::iequals(name, "Content-Type")) {
       part.content_type = std::string(value);
     }
   }

@@ -15,10 +15,6 @@ inline constexpr std::size_t kMaxJsonBody = 64 * 1024;
 
 std::int64_t now_ms();
 std::int64_t now_s();
-// 2026-01-31T12:00:00.000Z
-std::string iso8601(std::int64_t ms);
-// Appends the same text to `out` without a temporary string.
-void append_iso8601(std::string& out, std::int64_t ms);
 
 void send_json(Response& res, int status, const nlohmann::json& body);
 // Sends JSON text that is already written, without copying it.

@@ -9,14 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "text/ascii.hpp"
+
 namespace redar::http {
 
 // Header names compare without regard to case.
-struct NameLess {
-  bool operator()(std::string_view a, std::string_view b) const;
-  using is_transparent = void;
-};
-using Headers = std::multimap<std::string, std::string, NameLess>;
+using Headers = std::multimap<std::string, std::string, text::ILess>;
 
 struct Request {
   std::string method;

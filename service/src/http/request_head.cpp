@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "text/ascii.hpp"
+
 namespace redar::http {
 
 namespace {
@@ -9,13 +11,6 @@ namespace {
 bool token_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool equals_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-  return true;
 }
 
 std::string_view trim(std::string_view v) {
@@ -61,7 +56,7 @@ bool read_field(std::string_view line, RequestHead& head, std::string& problem) 
   for (char c : value)
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
       return problem = "a header field value holds a control character", false;
-  if (equals_lower(name, "content-length")) {
+  if (text::iequals(name, "content-length")) {
     if (value.empty() || value.size() > 18) return problem = "Content-Length is not valid", false;
     std::uint64_t n = 0;
     for (char c : value) {
@@ -70,8 +65,8 @@ bool read_field(std::string_view line, RequestHead& head, std::string& problem) 
     }
     if (head.content_length && *head.content_length != n) return problem = "Content-Length is given twice", false;
     head.content_length = n;
-  } else if (equals_lower(name, "transfer-encoding")) {
-    if (head.chunked || !equals_lower(value, "chunked"))
+  } else if (text::iequals(name, "transfer-encoding")) {
+    if (head.chunked || !text::iequals(value, "chunked"))
       return problem = "only the chunked transfer coding is taken", false;
     head.chunked = true;
   }

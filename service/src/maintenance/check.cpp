@@ -1,24 +1,11 @@
-#include <ctime>
 #include <iostream>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "maintenance/maintenance.hpp"
+#include "text/time_text.hpp"
 
 namespace redar::maintenance {
-
-namespace {
-
-std::string utc_text(content::Clock::time_point at) {
-  const std::time_t seconds = content::Clock::to_time_t(at);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
-}  // namespace
 
 // Objects, rows, objects again, rows again. A row counts as without its object only when it was
 // there at both readings of the rows and its object was missing from the second listing, which
@@ -53,7 +40,7 @@ int check_command(const cli::MaintenanceOptions& options, std::ostream& out, std
     for (const auto& blob : found.rows_without_objects) out << "item without its object: content " << blob << "\n";
     for (const auto& object : found.objects_without_rows)
       out << "object without an item: " << object.id << " (" << object.size << " bytes, last modified "
-          << utc_text(object.modified) << ")\n";
+          << text::iso8601_seconds(object.modified) << ")\n";
     out << "check: " << found.rows << " content id(s) named by items, " << found.objects << " object(s); "
         << found.rows_without_objects.size() << " item(s) without their object, " << found.objects_without_rows.size()
         << " object(s) older than " << options.grace_seconds << " s without an item" << std::endl;

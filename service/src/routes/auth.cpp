@@ -4,6 +4,7 @@
 // being slowed down; 503 (with Retry-After) when no password check can start soon enough.
 #include "http/http_util.hpp"
 #include "service.hpp"
+#include "text/time_text.hpp"
 
 namespace redar {
 
@@ -98,7 +99,7 @@ void install_auth_routes(http::Router& router, Service& service) {
     auto expires = now_s + service.options.token_ttl;
     service.store.drop_expired_tokens(now_s);
     service.store.add_token(token.hash, creds->user, expires);
-    http::send_json(res, 200, {{"token", token.text}, {"expiresAt", http::iso8601(expires * 1000)}});
+    http::send_json(res, 200, {{"token", token.text}, {"expiresAt", text::iso8601_ms(expires * 1000)}});
   });
 }
 

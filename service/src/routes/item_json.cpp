@@ -4,6 +4,7 @@
 
 #include "http/http_util.hpp"
 #include "http/json_text.hpp"
+#include "text/time_text.hpp"
 
 namespace redar {
 
@@ -31,7 +32,7 @@ void append_item(std::string& out, const ItemView& item) {
   out += item.is_folder ? R"(,"type":"folder","uid":)" : R"(,"type":"file","uid":)";
   append_string(out, item.uid);
   out += R"(,"updatedAt":")";
-  http::append_iso8601(out, item.updated_ms);
+  text::append_iso8601_ms(out, item.updated_ms);
   out += "\"}";
 }
 

@@ -12,6 +12,7 @@
 #include "store/names.hpp"
 #include "store/quota_reservations.hpp"
 #include "store/sqlite.hpp"
+#include "text/ascii.hpp"
 
 namespace redar {
 
@@ -26,7 +27,7 @@ std::string clean_media_type(const std::string& content_type) {
   std::string t = content_type.substr(0, content_type.find(';'));
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(t.begin());
-  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : t) c = text::to_lower(c);
   auto slash = t.find('/');
   bool ok = !t.empty() && t.size() <= 127 && slash != std::string::npos && slash > 0 && slash + 1 < t.size();
   for (std::size_t i = 0; ok && i < t.size(); ++i) ok = i == slash || token_char(t[i]);

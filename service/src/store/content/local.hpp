@@ -12,8 +12,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "store/content/file_writer.hpp"
 #include "store/content/store.hpp"
-#include "store/file_writer.hpp"
 
 namespace redar::content {
 

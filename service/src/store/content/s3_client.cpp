@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <ctime>
 #include <exception>
 #include <mutex>
 
 #include "store/content/s3_xml.hpp"
+#include "text/ascii.hpp"
+#include "text/time_text.hpp"
 
 namespace redar::content {
 
@@ -27,33 +27,37 @@ void global_init() {
   });
 }
 
-// "2026-12-16T20:05:53.104Z" (S3's timestamps, the fraction optional); the epoch when unreadable.
-// The milliseconds count: a collector with a grace of a second compares them.
-Clock::time_point parse_time(const std::string& text) {
-  std::tm parts{};
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6)
-    return {};
-  std::chrono::nanoseconds fraction{0};
-  if (text[static_cast<std::size_t>(consumed)] == '.') {
-    std::int64_t scale = 100000000;
-    for (auto at = static_cast<std::size_t>(consumed) + 1;
-         at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && scale > 0; ++at, scale /= 10)
-      fraction += std::chrono::nanoseconds((text[at] - '0') * scale);
-  }
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  return Clock::from_time_t(timegm(&parts)) + std::chrono::duration_cast<Clock::duration>(fraction);
+// A timestamp in S3's answer ("2026-12-16T20:05:53.104Z"). The milliseconds count: a collector
+// with a grace of a second compares them. One that cannot be read fails the request: an object
+// taken for one written at the epoch would look old enough to remove.
+Clock::time_point time_of(const s3_xml::Element& entry, std::string_view name, const std::string& what, long status) {
+  const auto written = entry.text_of(name);
+  if (auto when = text::parse_iso8601(written)) return *when;
+  throw S3Error(what + ": an unreadable <" + std::string(name) + "> \"" + written + "\"", status, {});
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+// S3's error code in the body of a failed request; "" when the body holds none.
+std::string error_code(const std::string& body) {
+  const auto error = s3_xml::parse_if_xml(body);
+  return error ? error->text_of("Code") : std::string();
+}
+
+// The answer of a request that succeeded, whose root element must be `root`: a body that is not one
+// whole document (cut short, say), or an <Error> sent with 200, fails the request.
+s3_xml::Element answer_of(const std::string& body, std::string_view root, const std::string& what, long status) {
+  s3_xml::Element answer;
+  try {
+    answer = s3_xml::parse(body);
+  } catch (const s3_xml::Malformed& e) {
+    throw S3Error(what + ": the answer is not whole (" + e.what() + ")", status, {});
+  }
+  if (answer.name == "Error") {
+    auto code = answer.text_of("Code");
+    throw S3Error(what + ": HTTP " + std::to_string(status) + " with the error " + code, status, code);
+  }
+  if (answer.name != root)
+    throw S3Error(what + ": an answer <" + answer.name + "> where <" + std::string(root) + "> belongs", status, {});
+  return answer;
 }
 
 std::string trim(std::string_view text) {
@@ -169,7 +173,7 @@ size_t on_header(char* data, size_t, size_t size, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   std::string_view line(data, size);
   auto colon = line.find(':');
-  if (colon != std::string_view::npos && lower(line.substr(0, colon)) == "etag")
+  if (colon != std::string_view::npos && text::iequals(line.substr(0, colon), "etag"))
     transfer.etag = trim(line.substr(colon + 1));
   return size;
 }
@@ -270,8 +274,9 @@ S3Client::Reply S3Client::send(Exchange& exchange) const {
   bool accepted =
       std::find(exchange.accepted.begin(), exchange.accepted.end(), reply.status) != exchange.accepted.end();
   if ((reply.status < 200 || reply.status >= 300) && !accepted) {
-    auto code = s3_xml::text(reply.body, "Code");
-    auto message = s3_xml::text(reply.body, "Message");
+    const auto error = s3_xml::parse_if_xml(reply.body);
+    const auto code = error ? error->text_of("Code") : std::string();
+    const auto message = error ? error->text_of("Message") : std::string();
     std::string text = exchange.what() + ": HTTP " + std::to_string(reply.status);
     if (!code.empty()) text += " " + code;
     if (!message.empty()) text += " (" + message + ")";
@@ -296,7 +301,7 @@ void S3Client::create_bucket(const std::string& bucket) const {
   exchange.accepted = {409};
   auto reply = send(exchange);
   if (reply.status == 409) {
-    auto code = s3_xml::text(reply.body, "Code");
+    auto code = error_code(reply.body);
     if (code != "BucketAlreadyOwnedByYou")
       throw S3Error("S3 PUT " + bucket + ": HTTP 409 " + code + " (the bucket belongs to someone else)", 409, code);
   }
@@ -324,7 +329,7 @@ bool S3Client::get_object(const std::string& bucket, const std::string& key, con
   }
   auto reply = send(exchange);
   if (reply.status == 404) {
-    auto code = s3_xml::text(reply.body, "Code");
+    auto code = error_code(reply.body);
     if (code == "NoSuchKey" || code.empty()) return false;
     throw S3Error("S3 GET " + bucket + "/" + key + ": HTTP 404 " + code, 404, code);
   }
@@ -351,16 +356,17 @@ S3ObjectPage S3Client::list_objects(const std::string& bucket, const std::string
   exchange.query = {{"list-type", "2"}, {"max-keys", std::to_string(max_keys)}, {"prefix", prefix}};
   if (!token.empty()) exchange.query.emplace_back("continuation-token", token);
   auto reply = send(exchange);
+  const auto answer = answer_of(reply.body, "ListBucketResult", exchange.what(), reply.status);
   S3ObjectPage page;
-  for (auto entry : s3_xml::elements(reply.body, "Contents")) {
+  for (const auto* entry : answer.all("Contents")) {
     S3Object object;
-    object.key = s3_xml::text(entry, "Key");
-    object.size = std::stoull("0" + s3_xml::text(entry, "Size"));
-    object.modified = parse_time(s3_xml::text(entry, "LastModified"));
+    object.key = entry->text_of("Key");
+    object.size = std::stoull("0" + entry->text_of("Size"));
+    object.modified = time_of(*entry, "LastModified", exchange.what(), reply.status);
     page.objects.push_back(std::move(object));
   }
-  if (s3_xml::text(reply.body, "IsTruncated") == "true") {
-    page.next_token = s3_xml::text(reply.body, "NextContinuationToken");
+  if (answer.text_of("IsTruncated") == "true") {
+    page.next_token = answer.text_of("NextContinuationToken");
     if (page.next_token.empty())
       throw S3Error("S3 GET " + bucket + " (list): a truncated page without a continuation token", reply.status, {});
   }
@@ -374,7 +380,9 @@ std::string S3Client::create_multipart_upload(const std::string& bucket, const s
   exchange.key = key;
   exchange.query = {{"uploads", ""}};
   exchange.body = std::string_view();
-  auto upload_id = s3_xml::text(send(exchange).body, "UploadId");
+  auto reply = send(exchange);
+  auto upload_id =
+      answer_of(reply.body, "InitiateMultipartUploadResult", exchange.what(), reply.status).text_of("UploadId");
   if (upload_id.empty()) throw S3Error(exchange.what() + ": no UploadId in the answer", 200, {});
   return upload_id;
 }
@@ -407,11 +415,8 @@ void S3Client::complete_multipart_upload(const std::string& bucket, const std::s
   exchange.body = xml;
   exchange.headers.push_back("Content-Type: application/xml");
   auto reply = send(exchange);
-  // S3 may answer 200 and still report an error in the body.
-  if (!s3_xml::elements(reply.body, "Error").empty()) {
-    auto code = s3_xml::text(reply.body, "Code");
-    throw S3Error(exchange.what() + ": completing the upload failed: " + code, reply.status, code);
-  }
+  // S3 may answer 200 and still report an error in the body: answer_of() throws it.
+  answer_of(reply.body, "CompleteMultipartUploadResult", exchange.what() + " (complete)", reply.status);
 }
 
 void S3Client::abort_multipart_upload(const std::string& bucket, const std::string& key,
@@ -434,17 +439,18 @@ S3MultipartPage S3Client::list_multipart_uploads(const std::string& bucket, cons
   if (!key_marker.empty()) exchange.query.emplace_back("key-marker", key_marker);
   if (!upload_id_marker.empty()) exchange.query.emplace_back("upload-id-marker", upload_id_marker);
   auto reply = send(exchange);
+  const auto answer = answer_of(reply.body, "ListMultipartUploadsResult", exchange.what(), reply.status);
   S3MultipartPage page;
-  for (auto entry : s3_xml::elements(reply.body, "Upload")) {
+  for (const auto* entry : answer.all("Upload")) {
     S3MultipartUpload upload;
-    upload.key = s3_xml::text(entry, "Key");
-    upload.upload_id = s3_xml::text(entry, "UploadId");
-    upload.initiated = parse_time(s3_xml::text(entry, "Initiated"));
+    upload.key = entry->text_of("Key");
+    upload.upload_id = entry->text_of("UploadId");
+    upload.initiated = time_of(*entry, "Initiated", exchange.what(), reply.status);
     page.uploads.push_back(std::move(upload));
   }
-  page.truncated = s3_xml::text(reply.body, "IsTruncated") == "true";
-  page.next_key_marker = s3_xml::text(reply.body, "NextKeyMarker");
-  page.next_upload_id_marker = s3_xml::text(reply.body, "NextUploadIdMarker");
+  page.truncated = answer.text_of("IsTruncated") == "true";
+  page.next_key_marker = answer.text_of("NextKeyMarker");
+  page.next_upload_id_marker = answer.text_of("NextUploadIdMarker");
   if (page.truncated && page.next_key_marker.empty())
     throw S3Error("S3 GET " + bucket + " (uploads): a truncated page without a marker", reply.status, {});
   return page;
@@ -461,21 +467,22 @@ std::optional<S3PartPage> S3Client::list_parts(const std::string& bucket, const 
   exchange.accepted = {404};
   auto reply = send(exchange);
   if (reply.status == 404) {
-    auto code = s3_xml::text(reply.body, "Code");
+    auto code = error_code(reply.body);
     // radosgw answers NoSuchKey for an upload aborted meanwhile.
     if (code == "NoSuchUpload" || code == "NoSuchKey" || code.empty()) return std::nullopt;
     throw S3Error(exchange.what() + " (parts): HTTP 404 " + code, 404, code);
   }
+  const auto answer = answer_of(reply.body, "ListPartsResult", exchange.what(), reply.status);
   S3PartPage page;
-  for (auto entry : s3_xml::elements(reply.body, "Part")) {
+  for (const auto* entry : answer.all("Part")) {
     S3Part part;
-    part.number = std::stoi("0" + s3_xml::text(entry, "PartNumber"));
-    part.size = std::stoull("0" + s3_xml::text(entry, "Size"));
-    part.modified = parse_time(s3_xml::text(entry, "LastModified"));
+    part.number = std::stoi("0" + entry->text_of("PartNumber"));
+    part.size = std::stoull("0" + entry->text_of("Size"));
+    part.modified = time_of(*entry, "LastModified", exchange.what(), reply.status);
     page.parts.push_back(part);
   }
-  page.truncated = s3_xml::text(reply.body, "IsTruncated") == "true";
-  page.next_part_number_marker = std::stoi("0" + s3_xml::text(reply.body, "NextPartNumberMarker"));
+  page.truncated = answer.text_of("IsTruncated") == "true";
+  page.next_part_number_marker = std::stoi("0" + answer.text_of("NextPartNumberMarker"));
   if (page.truncated && page.next_part_number_marker <= part_number_marker)
     throw S3Error(exchange.what() + " (parts): a truncated page without a marker further on", reply.status, {});
   return page;

@@ -1,106 +1,153 @@
 #include "store/content/s3_xml.hpp"
 
-#include <cstdlib>
+#include <expat.h>
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <memory>
 
 namespace redar::content::s3_xml {
 
-std::vector<std::string_view> elements(std::string_view xml, std::string_view name) {
-  std::vector<std::string_view> found;
-  const std::string open = "<" + std::string(name);
-  const std::string close = "</" + std::string(name) + ">";
-  std::size_t at = 0;
-  while ((at = xml.find(open, at)) != std::string_view::npos) {
-    std::size_t after = at + open.size();
-    if (after >= xml.size()) break;
-    char next = xml[after];
-    if (next != '>' && next != ' ' && next != '/') {  // a longer name that starts the same
-      at = after;
-      continue;
-    }
-    auto head_end = xml.find('>', after);
-    if (head_end == std::string_view::npos) break;
-    if (xml[head_end - 1] == '/') {  // <name/>
-      found.emplace_back();
-      at = head_end + 1;
-      continue;
-    }
-    auto end = xml.find(close, head_end + 1);
-    if (end == std::string_view::npos) break;
-    found.push_back(xml.substr(head_end + 1, end - head_end - 1));
-    at = end + close.size();
-  }
-  return found;
-}
-
-std::string text(std::string_view xml, std::string_view name) {
-  auto found = elements(xml, name);
-  return found.empty() ? std::string() : decode(found.front());
-}
-
 namespace {
 
-void append_utf8(std::string& out, unsigned long code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x110000) {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+// Expat gives a namespaced name as "URI local"; a local name holds no space.
+constexpr char kNamespaceSeparator = ' ';
+// S3's documents nest four deep; a deeper one is refused before its tree grows unbounded.
+constexpr std::size_t kMaxDepth = 32;
+
+struct ParserFree {
+  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+// The tree as expat's callbacks build it.
+class Builder {
+ public:
+  explicit Builder(XML_Parser parser) : parser_(parser) {}
+
+  static void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char**) {
+    static_cast<Builder*>(user)->guarded([&](Builder& self) { self.start(name); });
   }
-}
+  static void XMLCALL on_end(void* user, const XML_Char*) {
+    static_cast<Builder*>(user)->guarded([](Builder& self) { self.open_.pop_back(); });
+  }
+  static void XMLCALL on_text(void* user, const XML_Char* text, int size) {
+    static_cast<Builder*>(user)->guarded([&](Builder& self) {
+      if (!self.open_.empty()) self.open_.back()->text.append(text, static_cast<std::size_t>(size));
+    });
+  }
+  static void XMLCALL on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<Builder*>(user)->refuse("a document type declaration");
+  }
+
+  // Throws what a callback stopped the parser for, if anything.
+  void rethrow() const {
+    if (failure_) std::rethrow_exception(failure_);
+    if (!refused_.empty()) throw Malformed("S3 XML: " + refused_ + " is not allowed");
+  }
+
+  Element take_root() { return std::move(root_); }
+
+ private:
+  void start(std::string_view name) {
+    const auto separator = name.rfind(kNamespaceSeparator);
+    if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
+    if (open_.empty()) {
+      root_.name = name;
+      open_.push_back(&root_);
+      return;
+    }
+    if (open_.size() >= kMaxDepth) return refuse("nesting deeper than " + std::to_string(kMaxDepth));
+    auto& children = open_.back()->children;
+    children.push_back(Element{std::string(name), {}, {}});
+    // Pointers to the open elements stay valid: only the innermost one's children grow.
+    open_.push_back(&children.back());
+  }
+
+  // Runs a callback's work; an exception must not cross expat's C frames, so it is kept and the
+  // parse stopped.
+  template <typename Work>
+  void guarded(Work work) {
+    if (failure_ || !refused_.empty()) return;
+    try {
+      work(*this);
+    } catch (...) {
+      failure_ = std::current_exception();
+      XML_StopParser(parser_, XML_FALSE);
+    }
+  }
+
+  void refuse(std::string what) {
+    refused_ = std::move(what);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  XML_Parser parser_;
+  Element root_;
+  std::vector<Element*> open_;  // from the root to the element being read
+  std::exception_ptr failure_;
+  std::string refused_;
+};
 
 }  // namespace
 
-std::string decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '&') {
-      out += text[i];
-      continue;
+const Element* Element::child(std::string_view wanted) const {
+  auto found = std::find_if(children.begin(), children.end(), [&](const Element& e) { return e.name == wanted; });
+  return found == children.end() ? nullptr : &*found;
+}
+
+std::string Element::text_of(std::string_view wanted) const {
+  const auto* found = child(wanted);
+  return found ? found->text : std::string();
+}
+
+std::vector<const Element*> Element::all(std::string_view wanted) const {
+  std::vector<const Element*> found;
+  for (const auto& e : children)
+    if (e.name == wanted) found.push_back(&e);
+  return found;
+}
+
+Element parse(std::string_view xml) {
+  // S3 may send spaces ahead of a slow answer (CompleteMultipartUpload) to keep the connection
+  // alive; they come before the XML declaration, where XML allows nothing.
+  while (!xml.empty() && (xml.front() == ' ' || xml.front() == '\t' || xml.front() == '\r' || xml.front() == '\n'))
+    xml.remove_prefix(1);
+
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
+  if (!parser) throw std::bad_alloc();
+  Builder builder(parser.get());
+  XML_SetUserData(parser.get(), &builder);
+  XML_SetElementHandler(parser.get(), Builder::on_start, Builder::on_end);
+  XML_SetCharacterDataHandler(parser.get(), Builder::on_text);
+  XML_SetStartDoctypeDeclHandler(parser.get(), Builder::on_doctype);
+
+  do {
+    const auto piece = std::min<std::size_t>(xml.size(), INT_MAX);
+    const bool last = piece == xml.size();
+    const auto status = XML_Parse(parser.get(), xml.data(), static_cast<int>(piece), last ? XML_TRUE : XML_FALSE);
+    xml.remove_prefix(piece);
+    if (status != XML_STATUS_OK) {
+      builder.rethrow();
+      throw Malformed("S3 XML: " + std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
+                      std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
+                      std::to_string(XML_GetCurrentColumnNumber(parser.get())));
     }
-    auto end = text.find(';', i);
-    if (end == std::string_view::npos) {
-      out += text.substr(i);
-      break;
-    }
-    auto entity = text.substr(i + 1, end - i - 1);
-    if (entity == "amp")
-      out += '&';
-    else if (entity == "lt")
-      out += '<';
-    else if (entity == "gt")
-      out += '>';
-    else if (entity == "quot")
-      out += '"';
-    else if (entity == "apos")
-      out += '\'';
-    else if (entity.size() > 1 && entity[0] == '#') {
-      std::string digits(entity.substr(1));
-      int base = 10;
-      if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
-        base = 16;
-        digits.erase(0, 1);
-      }
-      append_utf8(out, std::strtoul(digits.c_str(), nullptr, base));
-    } else {
-      out += text.substr(i, end - i + 1);  // unknown: kept as it is
-    }
-    i = end;
+  } while (!xml.empty());
+  return builder.take_root();
+}
+
+std::optional<Element> parse_if_xml(std::string_view xml) {
+  try {
+    return parse(xml);
+  } catch (const Malformed&) {
+    return std::nullopt;
   }
-  return out;
 }
 
 std::string escape(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   for (char c : text) {
     switch (c) {
       case '&':
@@ -114,6 +161,9 @@ std::string escape(std::string_view text) {
         break;
       case '"':
         out += "&quot;";
+        break;
+      case '\r':
+        out += "&#13;";
         break;
       default:
         out += c;

@@ -5,8 +5,9 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <ctime>
 #include <stdexcept>
+
+#include "text/time_text.hpp"
 
 namespace redar::content {
 
@@ -36,15 +37,6 @@ std::string hmac_sha256(std::string_view key, std::string_view text) {
             text.size(), digest, &size))
     throw std::runtime_error("HMAC-SHA256 failed");
   return std::string(reinterpret_cast<const char*>(digest), size);
-}
-
-std::string utc(std::chrono::system_clock::time_point when, const char* format) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-  gmtime_r(&t, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, format, &parts);
-  return text;
 }
 
 }  // namespace
@@ -82,8 +74,8 @@ std::string canonical_query(const QueryParams& params) {
 std::string presign_query(const PresignRequest& request) {
   if (request.expires.count() < 1 || request.expires.count() > 604800)
     throw std::invalid_argument("a presigned link must expire within 1 second to 7 days");
-  const auto date = utc(request.now, "%Y%m%d");
-  const auto stamp = utc(request.now, "%Y%m%dT%H%M%SZ");
+  const auto date = text::sigv4_date(request.now);
+  const auto stamp = text::sigv4_stamp(request.now);
   const auto scope = date + "/" + request.region + "/" + request.service + "/aws4_request";
 
   QueryParams params = request.params;

@@ -1,4 +1,4 @@
-#include "store/file_writer.hpp"
+#include "store/content/file_writer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-namespace redar {
+namespace redar::content {
 
 namespace {
 
@@ -206,4 +206,4 @@ void FileWriter::fail(int error, const char* call) const {
   throw std::system_error(error, std::generic_category(), std::string(call) + " " + what_);
 }
 
-}  // namespace redar
+}  // namespace redar::content

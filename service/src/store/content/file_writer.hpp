@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-namespace redar {
+namespace redar::content {
 
 class FileWriter {
  public:
@@ -63,4 +63,4 @@ class FileWriter {
   std::unique_ptr<Disk> disk_;
 };
 
-}  // namespace redar
+}  // namespace redar::content
