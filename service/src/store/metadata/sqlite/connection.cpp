@@ -12,6 +12,7 @@ namespace {
 }  // namespace
 
 Statement::~Statement() {
+  if (!stmt_) return;
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
 }
@@ -71,6 +72,11 @@ std::string_view Statement::text_view(int column) const {
 
 bool Statement::is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::optional<std::int64_t> Statement::optional_int64(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return int64(column);
 }
 
 Connection::Connection(const std::string& path) {
