@@ -44,7 +44,8 @@ class Pool {
     Lease& operator=(const Lease&) = delete;
     ~Lease() { pool_.give_back(connection_); }
 
-    Connection& operator*() const { return *connection_; }
+    // (A reference unless Connection is void, as libcurl's CURL may be.)
+    std::add_lvalue_reference_t<Connection> operator*() const { return *connection_; }
     Connection* operator->() const { return connection_; }
     Connection* get() const { return connection_; }
 
