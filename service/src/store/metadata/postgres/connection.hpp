@@ -13,6 +13,7 @@
 
 #include "store/metadata/error.hpp"
 #include "store/metadata/sql/parameters.hpp"
+#include "store/metadata/sql/transaction.hpp"
 
 struct pg_conn;
 struct pg_result;
@@ -106,6 +107,9 @@ class Rows {
 
 class Connection {
  public:
+  // READ COMMITTED: every statement of a transaction sees what committed before it.
+  static constexpr const char* kBegin = "BEGIN";
+
   // Connects with a libpq connection string or postgresql:// URL. `setting` names where the URL came
   // from, for the error message (which never holds the password).
   Connection(const std::string& url, const std::string& setting);
@@ -148,20 +152,7 @@ class Connection {
   std::map<const char*, std::string> prepared_;
 };
 
-// BEGIN on construction (READ COMMITTED: every statement sees what committed before it), ROLLBACK on
-// destruction unless commit() ran.
-class Transaction {
- public:
-  explicit Transaction(Connection& conn);
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction();
-  void commit();
-
- private:
-  Connection& conn_;
-  bool done_ = false;
-};
+using Transaction = sql::Transaction<Connection>;
 
 // Whether the server can take `text` as a text value: valid UTF-8 without NUL bytes. Text that is
 // not can equal no stored value (the server refuses to store it), so a lookup of it finds nothing.

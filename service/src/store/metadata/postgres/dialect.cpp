@@ -112,17 +112,17 @@ std::optional<std::string> Dialect::index_term(std::string_view folded) {
   return pattern + "%";
 }
 
-std::uint64_t Versions::current(pg::Connection& c, std::int64_t owner) {
+std::uint64_t Dialect::Versions::current(Connection& c, std::int64_t owner) {
   auto rows = c.select("SELECT items_version FROM users WHERE id = $1", owner);
   return rows.next() ? static_cast<std::uint64_t>(rows.int64(0)) : 0;
 }
 
-ItemsChange::ItemsChange(pg::Connection& c, Versions&, std::int64_t owner, ChangeSize) : tx_(c) {
+Dialect::ItemsChange::ItemsChange(Connection& c, Versions&, std::int64_t owner, ChangeSize) : tx_(c) {
   auto rows = c.select("UPDATE users SET items_version = items_version + 1 WHERE id = $1 RETURNING quota, used", owner);
   if (rows.next()) account_ = Usage{rows.int64(1), rows.int64(0)};
 }
 
-std::unique_ptr<pg::Connection> Opener::operator()() {
+std::unique_ptr<pg::Connection> Dialect::Opener::operator()() {
   auto conn = std::make_unique<pg::Connection>(url_, setting_);
   if (first_) {
     pg_schema::migrate(*conn);

@@ -20,7 +20,7 @@ class PostgresMetadataStore final : public SqlMetadataStore<postgres::Dialect> {
   // closed is opened again by its next statement.
   PostgresMetadataStore(const std::string& url, std::size_t connections,
                         const std::string& setting = "REDAR_DATABASE_URL")
-      : SqlMetadataStore(postgres::Opener(url, setting), connections) {}
+      : SqlMetadataStore(postgres::Dialect::Opener(url, setting), connections) {}
 };
 
 }  // namespace redar

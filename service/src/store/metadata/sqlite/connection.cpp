@@ -116,30 +116,8 @@ Statement Connection::prepare(const char* sql) {
   return Statement(it->second);
 }
 
-std::int64_t Connection::last_insert_rowid() const {
-  return sqlite3_last_insert_rowid(db_);
-}
 int Connection::changes() const {
   return sqlite3_changes(db_);
-}
-
-Transaction::Transaction(Connection& conn) : conn_(conn) {
-  conn_.exec("BEGIN IMMEDIATE");
-}
-
-Transaction::~Transaction() {
-  if (!done_) {
-    try {
-      conn_.exec("ROLLBACK");
-    } catch (const Error&) {
-      // The transaction is already gone (SQLite rolls back by itself on some errors).
-    }
-  }
-}
-
-void Transaction::commit() {
-  conn_.exec("COMMIT");
-  done_ = true;
 }
 
 }  // namespace redar::db

@@ -1,6 +1,6 @@
 #pragma once
 // A thin RAII layer over the SQLite C API: connections with a statement cache, bound statements,
-// and transactions that roll back unless committed.
+// and transactions (BEGIN IMMEDIATE) that roll back unless committed.
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -11,6 +11,7 @@
 
 #include "store/metadata/error.hpp"
 #include "store/metadata/sql/parameters.hpp"
+#include "store/metadata/sql/transaction.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -70,6 +71,10 @@ class Statement {
 
 class Connection {
  public:
+  // A transaction takes the write lock at once, so that no reader's lock has to be upgraded (which
+  // could deadlock).
+  static constexpr const char* kBegin = "BEGIN IMMEDIATE";
+
   explicit Connection(const std::string& path);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -92,7 +97,6 @@ class Connection {
     select(sql, values...).run();
     return changes();
   }
-  std::int64_t last_insert_rowid() const;
   int changes() const;
 
  private:
@@ -100,19 +104,6 @@ class Connection {
   std::map<const char*, sqlite3_stmt*> cache_;
 };
 
-// BEGIN IMMEDIATE on construction (takes the write lock at once, so no upgrade deadlocks);
-// ROLLBACK on destruction unless commit() ran.
-class Transaction {
- public:
-  explicit Transaction(Connection& conn);
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction();
-  void commit();
-
- private:
-  Connection& conn_;
-  bool done_ = false;
-};
+using Transaction = sql::Transaction<Connection>;
 
 }  // namespace redar::db

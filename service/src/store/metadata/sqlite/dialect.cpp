@@ -95,7 +95,7 @@ std::optional<std::string> Dialect::index_term(std::string_view folded) {
   return search_terms::trigram_query(folded);
 }
 
-std::uint64_t Versions::current(std::int64_t owner) {
+std::uint64_t Dialect::Versions::current(std::int64_t owner) {
   std::lock_guard lock(mutex_);
   // An owner not seen yet gets a number that no earlier state of its items had.
   auto [it, added] = versions_.try_emplace(owner, next_);
@@ -103,32 +103,32 @@ std::uint64_t Versions::current(std::int64_t owner) {
   return it->second;
 }
 
-void Versions::raise(std::int64_t owner) {
+void Dialect::Versions::raise(std::int64_t owner) {
   std::lock_guard lock(mutex_);
   versions_[owner] = next_++;
 }
 
-ItemsChange::ItemsChange(db::Connection& c, Versions& versions, std::int64_t owner, ChangeSize size)
+Dialect::ItemsChange::ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize size)
     : c_(c), versions_(versions), owner_(owner) {
   if (size == ChangeSize::several_statements) tx_.emplace(c);
 }
 
-ItemsChange::~ItemsChange() {
+Dialect::ItemsChange::~ItemsChange() {
   tx_.reset();
   versions_.raise(owner_);
 }
 
-void ItemsChange::commit() {
+void Dialect::ItemsChange::commit() {
   if (tx_) tx_->commit();
 }
 
-std::optional<Usage> ItemsChange::account() {
+std::optional<Usage> Dialect::ItemsChange::account() {
   auto rows = c_.select(Dialect::sql.usage, owner_);
   if (!rows.next()) return std::nullopt;
   return Usage{rows.int64(1), rows.int64(0)};
 }
 
-std::unique_ptr<db::Connection> Opener::operator()() {
+std::unique_ptr<db::Connection> Dialect::Opener::operator()() {
   auto conn = std::make_unique<db::Connection>(path_);
   conn->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;");
   if (first_) {

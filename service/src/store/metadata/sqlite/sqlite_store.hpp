@@ -16,7 +16,7 @@ class SqliteMetadataStore final : public SqlMetadataStore<sqlite::Dialect> {
  public:
   // Opens (and creates or migrates) the database with `connections` pooled connections.
   SqliteMetadataStore(const std::string& path, std::size_t connections)
-      : SqlMetadataStore(sqlite::Opener(path), connections) {}
+      : SqlMetadataStore(sqlite::Dialect::Opener(path), connections) {}
 };
 
 }  // namespace redar
