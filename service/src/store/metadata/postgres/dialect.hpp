@@ -10,9 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/metadata/metadata.hpp"
 #include "store/metadata/postgres/connection.hpp"
-#include "store/metadata/sql/statements.hpp"
 #include "store/metadata/sql/store.hpp"
 
 namespace redar::postgres {

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "store/metadata/metadata.hpp"
-#include "store/metadata/sql/statements.hpp"
 #include "store/metadata/sql/store.hpp"
 #include "store/metadata/sqlite/connection.hpp"
 
