@@ -122,9 +122,10 @@ class Connection {
   // Runs a statement prepared once per connection; statements are keyed by the address of their
   // literal, so every caller passes a string literal.
   Result query(const char* sql, const Params& params = {});
-  // The same with `values` as the parameters $1, $2, ... in order (Params::add_value).
+  // Runs the statement with `values` as its parameters $1, $2, ... in order (Params::add_value);
+  // the rows it returned.
   template <class... Values>
-  Rows select(const char* sql, const Values&... values) {
+  Rows fetch(const char* sql, const Values&... values) {
     Params params;
     (params.add_value(values), ...);
     return Rows(query(sql, params));

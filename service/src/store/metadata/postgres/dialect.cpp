@@ -113,12 +113,12 @@ std::optional<std::string> Dialect::index_term(std::string_view folded) {
 }
 
 std::uint64_t Dialect::Versions::current(Connection& c, std::int64_t owner) {
-  auto rows = c.select("SELECT items_version FROM users WHERE id = $1", owner);
+  auto rows = c.fetch("SELECT items_version FROM users WHERE id = $1", owner);
   return rows.next() ? static_cast<std::uint64_t>(rows.int64(0)) : 0;
 }
 
 Dialect::ItemsChange::ItemsChange(Connection& c, Versions&, std::int64_t owner, ChangeSize) : tx_(c) {
-  auto rows = c.select("UPDATE users SET items_version = items_version + 1 WHERE id = $1 RETURNING quota, used", owner);
+  auto rows = c.fetch("UPDATE users SET items_version = items_version + 1 WHERE id = $1 RETURNING quota, used", owner);
   if (rows.next()) account_ = Usage{rows.int64(1), rows.int64(0)};
 }
 

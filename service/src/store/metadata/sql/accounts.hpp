@@ -13,7 +13,7 @@ std::int64_t SqlMetadataStore<D>::create_account(const std::string& email, const
   auto c = pool_.lease();
   // One statement: a creation of the same e-mail at the same moment loses on the unique index. It
   // runs to its end, where SQLite completes it.
-  auto rows = c->select(D::sql.create_account, email, password_hash, quota);
+  auto rows = c->fetch(D::sql.create_account, email, password_hash, quota);
   std::optional<std::int64_t> id;
   while (rows.next()) id = rows.int64(0);
   if (!id) throw ServiceError(ErrorKind::Conflict, "an account with this e-mail exists already");
@@ -24,7 +24,7 @@ template <SqlDialect D>
 std::optional<Credentials> SqlMetadataStore<D>::credentials(const std::string& email) {
   if (!D::storable(email)) return std::nullopt;
   auto c = pool_.lease();
-  auto rows = c->select(D::sql.credentials, email);
+  auto rows = c->fetch(D::sql.credentials, email);
   if (!rows.next()) return std::nullopt;
   return Credentials{rows.int64(0), rows.text(1)};
 }
@@ -52,7 +52,7 @@ void SqlMetadataStore<D>::add_token(const std::string& token_hash, std::int64_t 
 template <SqlDialect D>
 std::optional<std::int64_t> SqlMetadataStore<D>::token_user(const std::string& token_hash, std::int64_t now_s) {
   auto c = pool_.lease();
-  auto rows = c->select(D::sql.token_user, sql::Bytes{token_hash}, now_s);
+  auto rows = c->fetch(D::sql.token_user, sql::Bytes{token_hash}, now_s);
   if (!rows.next()) return std::nullopt;
   return rows.int64(0);
 }
@@ -74,7 +74,7 @@ template <SqlDialect D>
 bool SqlMetadataStore<D>::familiar_address(std::int64_t user, const std::string& address) {
   if (!D::storable(address)) return false;
   auto c = pool_.lease();
-  return c->select(D::sql.familiar_address, user, address).next();
+  return c->fetch(D::sql.familiar_address, user, address).next();
 }
 
 template <SqlDialect D>

@@ -16,7 +16,7 @@ namespace redar {
 template <SqlDialect D>
 std::int64_t SqlMetadataStore<D>::parent_id(Connection& c, std::int64_t owner, const std::string& uid) {
   if (!D::storable(uid)) throw ServiceError(ErrorKind::NotFound, "parent folder not found");
-  auto rows = c.select(D::sql.parent, uid, owner);
+  auto rows = c.fetch(D::sql.parent, uid, owner);
   if (!rows.next()) throw ServiceError(ErrorKind::NotFound, "parent folder not found");
   if (!rows.flag(1)) throw ServiceError(ErrorKind::BadInput, "parent is not a folder");
   if (!rows.is_null(2)) throw ServiceError(ErrorKind::Conflict, "parent folder is in the trash");
@@ -26,13 +26,13 @@ std::int64_t SqlMetadataStore<D>::parent_id(Connection& c, std::int64_t owner, c
 template <SqlDialect D>
 std::string SqlMetadataStore<D>::free_name(Connection& c, std::int64_t owner, std::optional<std::int64_t> parent,
                                            const std::string& name, bool is_file, std::int64_t except_id) {
-  if (!c.select(D::sql.name_taken, owner, parent, name, except_id).next()) return name;
+  if (!c.fetch(D::sql.name_taken, owner, parent, name, except_id).next()) return name;
   // Taken: every name of the folder from "stem (" up to, not including, "stem )" (byte order, one
   // range of the folder's index of names); the first number that none of them carries is free.
   const auto form = names::numbered_form(name, is_file);
   std::string end = form.prefix;
   end.back() = ')';
-  auto rows = c.select(D::sql.names_between, owner, parent, form.prefix, end, except_id);
+  auto rows = c.fetch(D::sql.names_between, owner, parent, form.prefix, end, except_id);
   std::vector<int> taken;
   while (rows.next())
     if (auto n = names::number_in(rows.text_view(0), form); n > 0) taken.push_back(n);
@@ -51,8 +51,8 @@ Item SqlMetadataStore<D>::insert(Connection& c, std::int64_t owner, std::optiona
     blob = file->blob;
     size = file->size;
   }
-  auto rows = c.select(D::sql.insert_item, random_uid(), owner, parent, final_name, names::fold(final_name), is_folder,
-                       mime_type, size, blob, now_ms);
+  auto rows = c.fetch(D::sql.insert_item, random_uid(), owner, parent, final_name, names::fold(final_name), is_folder,
+                      mime_type, size, blob, now_ms);
   std::int64_t id = 0;
   while (rows.next()) id = rows.int64(0);  // to the statement's end, where SQLite completes it
   return *item_by_id(c, id);
@@ -99,7 +99,7 @@ void SqlMetadataStore<D>::move_to_trash(std::int64_t owner, const Item& item, st
   Change change(*c, versions_, owner, ChangeSize::several_statements);
   // Read again inside the change: only a live item moves, with its live subtree.
   {
-    auto rows = c->select(D::sql.trash_state, item.id, owner);
+    auto rows = c->fetch(D::sql.trash_state, item.id, owner);
     if (!rows.next() || !rows.is_null(0)) return;
   }
   c->execute(D::sql.trash_subtree, item.id, now_ms);
@@ -134,7 +134,7 @@ std::vector<std::string> SqlMetadataStore<D>::delete_tree(std::int64_t owner, co
   // One statement removes the subtree and gives the content ids of what it removed.
   std::vector<std::string> blobs;
   {
-    auto rows = c->select(D::sql.delete_subtree, item.id, owner);
+    auto rows = c->fetch(D::sql.delete_subtree, item.id, owner);
     while (rows.next())
       if (!rows.is_null(0)) blobs.push_back(rows.text(0));
   }

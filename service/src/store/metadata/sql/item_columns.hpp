@@ -1,9 +1,10 @@
 #pragma once
 // The columns of item rows, named once: every query that reads an item whole selects
-// REDAR_ITEM_COLUMNS (in ItemColumn order), a folder listing selects REDAR_LISTED_COLUMNS (in
-// ListedColumn order), and both sort by REDAR_ITEM_ORDER. A dialect splices in its null-safe
-// equality (SQLite's IS, PostgreSQL's IS NOT DISTINCT FROM). Rows are read by these names through
-// any dialect's row (int64, flag, text, text_view, optional_int64 by column).
+// REDAR_ITEM_COLUMNS, whose positions are item_column's, a folder listing selects
+// REDAR_LISTED_COLUMNS, whose positions are listed_column's, and both sort by REDAR_ITEM_ORDER. A
+// dialect splices in its null-safe equality (SQLite's IS, PostgreSQL's IS NOT DISTINCT FROM). Rows
+// are read by these names through any dialect's row (int64, flag, text, text_view, optional_int64
+// by column).
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,7 @@
 
 namespace redar::sql {
 
+// Keep each list in the order of its columns above.
 namespace item_column {
 enum : int { id, uid, parent, name, is_folder, mime_type, size, blob, favorite, trash_root, updated, children };
 }  // namespace item_column

@@ -8,28 +8,28 @@ namespace redar {
 
 template <SqlDialect D>
 std::optional<Item> SqlMetadataStore<D>::item_by_id(Connection& c, std::int64_t id) {
-  return sql::read_one_item(c.select(D::sql.item_by_id, id));
+  return sql::read_one_item(c.fetch(D::sql.item_by_id, id));
 }
 
 template <SqlDialect D>
 auto SqlMetadataStore<D>::children_rows(Connection& c, const char* in_root, const char* in_folder, std::int64_t owner,
                                         const Item* folder) {
-  if (!folder) return c.select(in_root, owner);
-  return c.select(in_folder, owner, folder->id, folder->trash_root);
+  if (!folder) return c.fetch(in_root, owner);
+  return c.fetch(in_folder, owner, folder->id, folder->trash_root);
 }
 
 template <SqlDialect D>
 std::optional<Item> SqlMetadataStore<D>::item(std::int64_t owner, const std::string& uid) {
   if (!D::storable(uid)) return std::nullopt;
   auto c = pool_.lease();
-  return sql::read_one_item(c->select(D::sql.item_of_owner, uid, owner));
+  return sql::read_one_item(c->fetch(D::sql.item_of_owner, uid, owner));
 }
 
 template <SqlDialect D>
 std::optional<Item> SqlMetadataStore<D>::item_by_uid(const std::string& uid) {
   if (!D::storable(uid)) return std::nullopt;
   auto c = pool_.lease();
-  return sql::read_one_item(c->select(D::sql.item_by_uid, uid));
+  return sql::read_one_item(c->fetch(D::sql.item_by_uid, uid));
 }
 
 template <SqlDialect D>
@@ -49,7 +49,7 @@ void SqlMetadataStore<D>::each_child(std::int64_t owner, const Item* folder,
 template <SqlDialect D>
 std::vector<Item> SqlMetadataStore<D>::trash(std::int64_t owner) {
   auto c = pool_.lease();
-  return sql::read_items(c->select(D::sql.trash, owner));
+  return sql::read_items(c->fetch(D::sql.trash, owner));
 }
 
 template <SqlDialect D>
@@ -59,19 +59,19 @@ std::vector<Item> SqlMetadataStore<D>::search(std::int64_t owner, const std::str
   // of the name begins, so a text that begins with a continuation byte is in no name.
   if (!D::storable(folded_text)) {
     if ((static_cast<unsigned char>(folded_text[0]) & 0xC0) == 0x80) return {};
-    return sql::read_items(c->select(D::sql.search_bytes, owner, sql::Bytes{folded_text}));
+    return sql::read_items(c->fetch(D::sql.search_bytes, owner, sql::Bytes{folded_text}));
   }
   // Through the index where it can narrow the search; each candidate is then checked with the same
   // test as the full scan, so both give exactly the same items.
   if (auto term = D::index_term(folded_text))
-    return sql::read_items(c->select(D::sql.search_indexed, owner, *term, folded_text));
-  return sql::read_items(c->select(D::sql.search_scan, owner, folded_text));
+    return sql::read_items(c->fetch(D::sql.search_indexed, owner, *term, folded_text));
+  return sql::read_items(c->fetch(D::sql.search_scan, owner, folded_text));
 }
 
 template <SqlDialect D>
 std::vector<Crumb> SqlMetadataStore<D>::breadcrumb(std::int64_t owner, const Item& folder) {
   auto c = pool_.lease();
-  auto rows = c->select(D::sql.breadcrumb, folder.id, owner);
+  auto rows = c->fetch(D::sql.breadcrumb, folder.id, owner);
   std::vector<Crumb> out;
   while (rows.next()) out.push_back({rows.text(0), rows.text(1)});
   return out;
@@ -80,7 +80,7 @@ std::vector<Crumb> SqlMetadataStore<D>::breadcrumb(std::int64_t owner, const Ite
 template <SqlDialect D>
 Usage SqlMetadataStore<D>::usage(std::int64_t owner) {
   auto c = pool_.lease();
-  auto rows = c->select(D::sql.usage, owner);
+  auto rows = c->fetch(D::sql.usage, owner);
   if (!rows.next()) return {};
   return Usage{rows.int64(1), rows.int64(0)};
 }
@@ -88,14 +88,14 @@ Usage SqlMetadataStore<D>::usage(std::int64_t owner) {
 template <SqlDialect D>
 std::int64_t SqlMetadataStore<D>::quota(std::int64_t owner) {
   auto c = pool_.lease();
-  auto rows = c->select(D::sql.quota, owner);
+  auto rows = c->fetch(D::sql.quota, owner);
   return rows.next() ? rows.int64(0) : 0;
 }
 
 template <SqlDialect D>
 std::unordered_set<std::string> SqlMetadataStore<D>::all_blobs() {
   auto c = pool_.lease();
-  auto rows = c->select(D::sql.all_blobs);
+  auto rows = c->fetch(D::sql.all_blobs);
   std::unordered_set<std::string> out;
   while (rows.next()) out.insert(rows.text(0));
   return out;

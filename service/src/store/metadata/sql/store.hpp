@@ -3,7 +3,7 @@
 // a subtree, the quota, listings, search and its checks, accounts, sessions and sign-in places), for
 // any dialect. A dialect (sqlite/dialect.hpp, postgres/dialect.hpp) supplies its statements' SQL,
 // its connection, and what truly differs between databases:
-//   Connection    select(sql, values...) -> rows (next(), then int64, flag, text, text_view,
+//   Connection    fetch(sql, values...) -> rows (next(), then int64, flag, text, text_view,
 //                 optional_int64 and is_null by column) and execute(sql, values...) -> rows changed;
 //   Opener        opens one connection (the first one creates or migrates the schema);
 //   Transaction   a transaction on a connection that rolls back unless committed;

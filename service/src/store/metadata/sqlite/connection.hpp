@@ -83,9 +83,10 @@ class Connection {
   void exec(const char* sql);
   // A statement prepared once per connection and reused.
   Statement prepare(const char* sql);
-  // The prepared statement with `values` bound to its parameters 1, 2, ... in order, ready to step.
+  // The rows of the prepared statement with `values` bound to its parameters 1, 2, ... in order:
+  // the statement runs as they are stepped through.
   template <class... Values>
-  Statement select(const char* sql, const Values&... values) {
+  Statement fetch(const char* sql, const Values&... values) {
     Statement s = prepare(sql);
     int index = 0;
     (s.bind_value(++index, values), ...);
@@ -94,7 +95,7 @@ class Connection {
   // Runs a statement that returns no rows; the number of rows it changed.
   template <class... Values>
   std::int64_t execute(const char* sql, const Values&... values) {
-    select(sql, values...).run();
+    fetch(sql, values...).run();
     return changes();
   }
   int changes() const;

@@ -123,7 +123,7 @@ void Dialect::ItemsChange::commit() {
 }
 
 std::optional<Usage> Dialect::ItemsChange::account() {
-  auto rows = c_.select(Dialect::sql.usage, owner_);
+  auto rows = c_.fetch(Dialect::sql.usage, owner_);
   if (!rows.next()) return std::nullopt;
   return Usage{rows.int64(1), rows.int64(0)};
 }
