@@ -9,9 +9,9 @@
 #include "http/http_util.hpp"
 #include "http/router.hpp"
 #include "routes/item_json.hpp"
+#include "store/metadata/error.hpp"
 #include "store/names.hpp"
 #include "store/quota_reservations.hpp"
-#include "store/sqlite.hpp"
 #include "text/ascii.hpp"
 
 namespace redar {

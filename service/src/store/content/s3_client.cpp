@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "store/content/s3_xml.hpp"
+#include "store/pool.hpp"
 #include "text/ascii.hpp"
 #include "text/time_text.hpp"
 
@@ -68,49 +69,27 @@ std::string trim(std::string_view text) {
 
 }  // namespace
 
-// Idle curl handles; each keeps its connections to the endpoint alive between requests.
-class S3Client::Handles {
- public:
-  ~Handles() {
-    for (CURL* handle : idle_) curl_easy_cleanup(handle);
-  }
+namespace {
 
-  class Lease {
-   public:
-    Lease(Handles& pool, CURL* handle) : pool_(pool), handle_(handle) {}
-    ~Lease() { pool_.give_back(handle_); }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    CURL* get() const { return handle_; }
+struct CloseHandle {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
 
-   private:
-    Handles& pool_;
-    CURL* handle_;
-  };
-
-  Lease take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        CURL* handle = idle_.back();
-        idle_.pop_back();
-        curl_easy_reset(handle);  // keeps the live connections
-        return Lease(*this, handle);
-      }
-    }
+struct OpenHandle {
+  std::unique_ptr<CURL, CloseHandle> operator()() const {
     CURL* handle = curl_easy_init();
     if (!handle) throw std::runtime_error("libcurl could not make a handle");
-    return Lease(*this, handle);
+    return std::unique_ptr<CURL, CloseHandle>(handle);
   }
+};
 
- private:
-  void give_back(CURL* handle) {
-    std::lock_guard lock(mutex_);
-    idle_.push_back(handle);
-  }
+}  // namespace
 
-  std::mutex mutex_;
-  std::vector<CURL*> idle_;
+// Curl handles, as many as requests at once; each keeps its connections to the endpoint alive
+// between requests.
+class S3Client::Handles : public Pool<CURL, OpenHandle> {
+ public:
+  Handles() : Pool(OpenHandle{}) {}
 };
 
 struct S3Client::Exchange {
@@ -214,8 +193,9 @@ S3Client::S3Client(S3Settings settings) : settings_(std::move(settings)), handle
 S3Client::~S3Client() = default;
 
 S3Client::Reply S3Client::send(Exchange& exchange) const {
-  auto lease = handles_->take();
+  auto lease = handles_->lease();
   CURL* curl = lease.get();
+  curl_easy_reset(curl);  // none of the last request's options; its live connections stay
   Transfer transfer{curl, exchange.sink, exchange.body.value_or(std::string_view()), {}, {}, false, nullptr};
 
   std::string url = settings_.endpoint + "/" + uri_encode(exchange.bucket);

@@ -200,23 +200,4 @@ Connection::Run Connection::run(const char* sql, const Params& params) {
   return {r, status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK};
 }
 
-Transaction::Transaction(Connection& conn) : conn_(conn) {
-  conn_.exec("BEGIN");
-}
-
-Transaction::~Transaction() {
-  if (!done_) {
-    try {
-      conn_.exec("ROLLBACK");
-    } catch (const db::Error&) {
-      // The connection is gone; the server has rolled back by itself.
-    }
-  }
-}
-
-void Transaction::commit() {
-  conn_.exec("COMMIT");
-  done_ = true;
-}
-
 }  // namespace redar::pg

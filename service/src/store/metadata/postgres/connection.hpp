@@ -2,14 +2,18 @@
 // A thin RAII layer over libpq: connections that prepare each statement once, parameters passed
 // apart from the SQL text (never spliced into it), results, and transactions that roll back unless
 // committed. Failures throw db::Error.
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/metadata/error.hpp"
+#include "store/metadata/sql/parameters.hpp"
+#include "store/metadata/sql/transaction.hpp"
 
 struct pg_conn;
 struct pg_result;
@@ -28,6 +32,22 @@ class Params {
   // Raw bytes, for a parameter the statement casts to bytea ($n::bytea).
   Params& add_bytes(std::string_view bytes);
   Params& add_null();
+  // Any value of sql/parameters.hpp: Bytes go as bytes, for a parameter the statement casts to
+  // bytea; an empty optional is NULL.
+  template <class T>
+  Params& add_value(const T& value) {
+    if constexpr (sql::is_optional<T>) {
+      return value ? add_value(*value) : add_null();
+    } else if constexpr (std::same_as<T, bool>) {
+      return add(value);
+    } else if constexpr (std::integral<T>) {
+      return add(static_cast<std::int64_t>(value));
+    } else if constexpr (std::same_as<T, sql::Bytes>) {
+      return add_bytes(value.bytes);
+    } else {
+      return add(std::string_view(value));
+    }
+  }
 
   int size() const { return static_cast<int>(values_.size()); }
   const char* const* values() const { return pointers_.data(); }
@@ -66,8 +86,30 @@ class Result {
   pg_result* result_;
 };
 
+// A result read row by row, as the metadata rules read any database's rows: next() moves to the
+// next row (the first at the first call).
+class Rows {
+ public:
+  explicit Rows(Result result) : result_(std::move(result)) {}
+  bool next() { return ++row_ < result_.rows(); }
+  std::size_t size() const { return static_cast<std::size_t>(result_.rows()); }
+  bool is_null(int column) const { return result_.is_null(row_, column); }
+  std::int64_t int64(int column) const { return result_.int64(row_, column); }
+  bool flag(int column) const { return result_.flag(row_, column); }
+  std::string text(int column) const { return result_.text(row_, column); }
+  std::string_view text_view(int column) const { return result_.text_view(row_, column); }
+  std::optional<std::int64_t> optional_int64(int column) const { return result_.optional_int64(row_, column); }
+
+ private:
+  Result result_;
+  int row_ = -1;
+};
+
 class Connection {
  public:
+  // READ COMMITTED: every statement of a transaction sees what committed before it.
+  static constexpr const char* kBegin = "BEGIN";
+
   // Connects with a libpq connection string or postgresql:// URL. `setting` names where the URL came
   // from, for the error message (which never holds the password).
   Connection(const std::string& url, const std::string& setting);
@@ -80,6 +122,21 @@ class Connection {
   // Runs a statement prepared once per connection; statements are keyed by the address of their
   // literal, so every caller passes a string literal.
   Result query(const char* sql, const Params& params = {});
+  // Runs the statement with `values` as its parameters $1, $2, ... in order (Params::add_value);
+  // the rows it returned.
+  template <class... Values>
+  Rows fetch(const char* sql, const Values&... values) {
+    Params params;
+    (params.add_value(values), ...);
+    return Rows(query(sql, params));
+  }
+  // Runs a statement; the number of rows it changed.
+  template <class... Values>
+  std::int64_t execute(const char* sql, const Values&... values) {
+    Params params;
+    (params.add_value(values), ...);
+    return query(sql, params).changed();
+  }
 
  private:
   struct Run {
@@ -96,20 +153,7 @@ class Connection {
   std::map<const char*, std::string> prepared_;
 };
 
-// BEGIN on construction (READ COMMITTED: every statement sees what committed before it), ROLLBACK on
-// destruction unless commit() ran.
-class Transaction {
- public:
-  explicit Transaction(Connection& conn);
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction();
-  void commit();
-
- private:
-  Connection& conn_;
-  bool done_ = false;
-};
+using Transaction = sql::Transaction<Connection>;
 
 // Whether the server can take `text` as a text value: valid UTF-8 without NUL bytes. Text that is
 // not can equal no stored value (the server refuses to store it), so a lookup of it finds nothing.

@@ -12,6 +12,7 @@ namespace {
 }  // namespace
 
 Statement::~Statement() {
+  if (!stmt_) return;
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
 }
@@ -73,6 +74,11 @@ bool Statement::is_null(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+std::optional<std::int64_t> Statement::optional_int64(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return int64(column);
+}
+
 Connection::Connection(const std::string& path) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -110,30 +116,8 @@ Statement Connection::prepare(const char* sql) {
   return Statement(it->second);
 }
 
-std::int64_t Connection::last_insert_rowid() const {
-  return sqlite3_last_insert_rowid(db_);
-}
 int Connection::changes() const {
   return sqlite3_changes(db_);
-}
-
-Transaction::Transaction(Connection& conn) : conn_(conn) {
-  conn_.exec("BEGIN IMMEDIATE");
-}
-
-Transaction::~Transaction() {
-  if (!done_) {
-    try {
-      conn_.exec("ROLLBACK");
-    } catch (const Error&) {
-      // The transaction is already gone (SQLite rolls back by itself on some errors).
-    }
-  }
-}
-
-void Transaction::commit() {
-  conn_.exec("COMMIT");
-  done_ = true;
 }
 
 }  // namespace redar::db

@@ -1,4 +1,4 @@
-#include "store/search_terms.hpp"
+#include "store/metadata/search_terms.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,7 @@
 #pragma once
-// Substring search through the trigram index of folded names (FTS5, trigram tokenizer): the query
-// that finds every name containing a text, for the index to narrow the candidates down.
+// Substring search through the trigram index of folded names (SQLite's FTS5 trigram tokenizer): the
+// query that finds every name containing a text, for the index to narrow the candidates down. The
+// PostgreSQL dialect asks it too whether a text's trigrams can narrow a search of its pg_trgm index.
 #include <cstddef>
 #include <optional>
 #include <string>

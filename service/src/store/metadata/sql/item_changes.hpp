@@ -1,0 +1,145 @@
+#pragma once
+// Changing items: creating, favouring, trashing, restoring and deleting. Each change runs in the
+// dialect's ItemsChange, which puts it after every other change of the owner (so a free name and
+// the quota are decided on everything committed before) and changes the owner's items version. The
+// used space follows by trigger in the same transaction.
+#include <utility>
+#include <vector>
+
+#include "errors.hpp"
+#include "store/metadata/sql/item_columns.hpp"
+#include "store/metadata/sql/store.hpp"
+#include "store/names.hpp"
+
+namespace redar {
+
+template <SqlDialect D>
+std::int64_t SqlMetadataStore<D>::parent_id(Connection& c, std::int64_t owner, const std::string& uid) {
+  if (!D::storable(uid)) throw ServiceError(ErrorKind::NotFound, "parent folder not found");
+  auto rows = c.fetch(D::sql.parent, uid, owner);
+  if (!rows.next()) throw ServiceError(ErrorKind::NotFound, "parent folder not found");
+  if (!rows.flag(1)) throw ServiceError(ErrorKind::BadInput, "parent is not a folder");
+  if (!rows.is_null(2)) throw ServiceError(ErrorKind::Conflict, "parent folder is in the trash");
+  return rows.int64(0);
+}
+
+template <SqlDialect D>
+std::string SqlMetadataStore<D>::free_name(Connection& c, std::int64_t owner, std::optional<std::int64_t> parent,
+                                           const std::string& name, bool is_file, std::int64_t except_id) {
+  if (!c.fetch(D::sql.name_taken, owner, parent, name, except_id).next()) return name;
+  // Taken: every name of the folder from "stem (" up to, not including, "stem )" (byte order, one
+  // range of the folder's index of names); the first number that none of them carries is free.
+  const auto form = names::numbered_form(name, is_file);
+  std::string end = form.prefix;
+  end.back() = ')';
+  auto rows = c.fetch(D::sql.names_between, owner, parent, form.prefix, end, except_id);
+  std::vector<int> taken;
+  while (rows.next())
+    if (auto n = names::number_in(rows.text_view(0), form); n > 0) taken.push_back(n);
+  return names::numbered(name, is_file, names::first_free_number(std::move(taken)));
+}
+
+template <SqlDialect D>
+Item SqlMetadataStore<D>::insert(Connection& c, std::int64_t owner, std::optional<std::int64_t> parent,
+                                 const std::string& name, const NewFile* file, std::int64_t now_ms) {
+  const bool is_folder = file == nullptr;
+  auto final_name = free_name(c, owner, parent, name, !is_folder, 0);
+  std::optional<std::string_view> mime_type, blob;
+  std::int64_t size = 0;
+  if (file) {
+    mime_type = file->mime_type;
+    blob = file->blob;
+    size = file->size;
+  }
+  auto rows = c.fetch(D::sql.insert_item, random_uid(), owner, parent, final_name, names::fold(final_name), is_folder,
+                      mime_type, size, blob, now_ms);
+  std::int64_t id = 0;
+  while (rows.next()) id = rows.int64(0);  // to the statement's end, where SQLite completes it
+  return *item_by_id(c, id);
+}
+
+template <SqlDialect D>
+Item SqlMetadataStore<D>::create_folder(std::int64_t owner, const std::optional<std::string>& parent_uid,
+                                        const std::string& name, std::int64_t now_ms) {
+  auto c = pool_.lease();
+  Change change(*c, versions_, owner, ChangeSize::several_statements);
+  std::optional<std::int64_t> parent;
+  if (parent_uid) parent = parent_id(*c, owner, *parent_uid);
+  auto item = insert(*c, owner, parent, name, nullptr, now_ms);
+  change.commit();
+  return item;
+}
+
+template <SqlDialect D>
+Item SqlMetadataStore<D>::add_file(std::int64_t owner, const std::optional<std::string>& parent_uid, NewFile file,
+                                   std::int64_t now_ms) {
+  auto c = pool_.lease();
+  Change change(*c, versions_, owner, ChangeSize::several_statements);
+  std::optional<std::int64_t> parent;
+  if (parent_uid) parent = parent_id(*c, owner, *parent_uid);
+  const std::optional<Usage> account = change.account();
+  if (!account || account->used + file.size > account->limit)
+    throw ServiceError(ErrorKind::TooLarge, "the file does not fit in the storage quota");
+  auto item = insert(*c, owner, parent, file.name, &file, now_ms);
+  change.commit();
+  return item;
+}
+
+template <SqlDialect D>
+void SqlMetadataStore<D>::set_favorite(std::int64_t owner, const Item& item, bool favorite, std::int64_t now_ms) {
+  auto c = pool_.lease();
+  Change change(*c, versions_, owner, ChangeSize::one_statement);
+  c->execute(D::sql.set_favorite, favorite, now_ms, item.id, owner);
+  change.commit();
+}
+
+template <SqlDialect D>
+void SqlMetadataStore<D>::move_to_trash(std::int64_t owner, const Item& item, std::int64_t now_ms) {
+  auto c = pool_.lease();
+  Change change(*c, versions_, owner, ChangeSize::several_statements);
+  // Read again inside the change: only a live item moves, with its live subtree.
+  {
+    auto rows = c->fetch(D::sql.trash_state, item.id, owner);
+    if (!rows.next() || !rows.is_null(0)) return;
+  }
+  c->execute(D::sql.trash_subtree, item.id, now_ms);
+  c->execute(D::sql.touch, now_ms, item.id);
+  change.commit();
+}
+
+template <SqlDialect D>
+void SqlMetadataStore<D>::restore(std::int64_t owner, const Item& item, std::int64_t now_ms) {
+  auto c = pool_.lease();
+  Change change(*c, versions_, owner, ChangeSize::several_statements);
+  auto current = item_by_id(*c, item.id);
+  if (!current || !current->trash_root) return;
+  // Back into the old folder while that folder is live; otherwise into the root.
+  std::optional<std::int64_t> parent = current->parent;
+  if (parent) {
+    auto p = item_by_id(*c, *parent);
+    if (!p || p->trash_root) parent.reset();
+  }
+  // Named first, while still in the trash, so the item is never live under a taken name (a unique
+  // index of live names would refuse it). The rest of its subtree lies in folders below it.
+  auto name = free_name(*c, owner, parent, current->name, !current->is_folder, item.id);
+  c->execute(D::sql.place, parent, name, names::fold(name), now_ms, item.id);
+  c->execute(D::sql.untrash_subtree, item.id, *current->trash_root);
+  change.commit();
+}
+
+template <SqlDialect D>
+std::vector<std::string> SqlMetadataStore<D>::delete_tree(std::int64_t owner, const Item& item) {
+  auto c = pool_.lease();
+  Change change(*c, versions_, owner, ChangeSize::several_statements);
+  // One statement removes the subtree and gives the content ids of what it removed.
+  std::vector<std::string> blobs;
+  {
+    auto rows = c->fetch(D::sql.delete_subtree, item.id, owner);
+    while (rows.next())
+      if (!rows.is_null(0)) blobs.push_back(rows.text(0));
+  }
+  change.commit();
+  return blobs;
+}
+
+}  // namespace redar

@@ -1,0 +1,83 @@
+#pragma once
+// The columns of item rows, named once: every query that reads an item whole selects
+// REDAR_ITEM_COLUMNS, whose positions are item_column's, a folder listing selects
+// REDAR_LISTED_COLUMNS, whose positions are listed_column's, and both sort by REDAR_ITEM_ORDER. A
+// dialect splices in its null-safe equality (SQLite's IS, PostgreSQL's IS NOT DISTINCT FROM). Rows
+// are read by these names through any dialect's row (int64, flag, text, text_view, optional_int64
+// by column).
+#include <optional>
+#include <vector>
+
+#include "store/metadata/metadata.hpp"
+
+// The visible children of a folder: those in the same trash state as the folder.
+#define REDAR_VISIBLE_CHILDREN(SAME_AS)                                                                         \
+  "CASE WHEN i.is_folder THEN (SELECT COUNT(*) FROM items c WHERE c.parent_id = i.id AND c.trash_root " SAME_AS \
+  " i.trash_root) ELSE 0 END"
+
+#define REDAR_ITEM_COLUMNS(SAME_AS)                                                                \
+  "i.id, i.uid, i.parent_id, i.name, i.is_folder, i.mime_type, i.size, i.blob_id, i.is_favorite, " \
+  "i.trash_root, i.updated_at, " REDAR_VISIBLE_CHILDREN(SAME_AS)
+
+// All a listing shows, each in SQLite's listing index (read without a lookup in the table).
+#define REDAR_LISTED_COLUMNS(SAME_AS)                                                          \
+  "i.uid, i.name, i.is_folder, i.mime_type, i.size, i.is_favorite, i.trash_root IS NOT NULL, " \
+  "i.updated_at, " REDAR_VISIBLE_CHILDREN(SAME_AS)
+
+// Folders first, then by folded name, name and id (names byte by byte).
+#define REDAR_ITEM_ORDER " ORDER BY i.is_folder DESC, i.name_folded, i.name, i.id"
+
+namespace redar::sql {
+
+// Keep each list in the order of its columns above.
+namespace item_column {
+enum : int { id, uid, parent, name, is_folder, mime_type, size, blob, favorite, trash_root, updated, children };
+}  // namespace item_column
+
+namespace listed_column {
+enum : int { uid, name, is_folder, mime_type, size, favorite, in_trash, updated, children };
+}  // namespace listed_column
+
+template <class Row>
+Item read_item(const Row& row) {
+  using namespace item_column;
+  Item it;
+  it.id = row.int64(id);
+  it.uid = row.text(uid);
+  it.parent = row.optional_int64(parent);
+  it.name = row.text(name);
+  it.is_folder = row.flag(is_folder);
+  it.mime_type = row.text(mime_type);
+  it.size = row.int64(size);
+  it.blob = row.text(blob);
+  it.favorite = row.flag(favorite);
+  it.trash_root = row.optional_int64(trash_root);
+  it.updated_ms = row.int64(updated);
+  it.children = row.int64(children);
+  return it;
+}
+
+// The listed row as it is, without a copy: valid until the row moves on.
+template <class Row>
+ItemView view_listed(const Row& row) {
+  using namespace listed_column;
+  return ItemView{row.text_view(uid),       row.text_view(name), row.flag(is_folder),
+                  row.text_view(mime_type), row.int64(size),     row.flag(favorite),
+                  row.flag(in_trash),       row.int64(updated),  row.int64(children)};
+}
+
+template <class Rows>
+std::vector<Item> read_items(Rows&& rows) {
+  std::vector<Item> out;
+  if constexpr (requires { rows.size(); }) out.reserve(rows.size());
+  while (rows.next()) out.push_back(read_item(rows));
+  return out;
+}
+
+template <class Rows>
+std::optional<Item> read_one_item(Rows&& rows) {
+  if (!rows.next()) return std::nullopt;
+  return read_item(rows);
+}
+
+}  // namespace redar::sql

@@ -1,0 +1,58 @@
+#pragma once
+// The statements the metadata rules run, by name: each dialect fills one table with its SQL text.
+// A statement's parameters are listed after it, in order (its 1st, 2nd, ... parameter); the columns
+// it gives after "->". Every text is a string literal: the connections cache a prepared statement by
+// the literal's address.
+namespace redar::sql {
+
+struct Statements {
+  // Accounts and sessions.
+  const char* create_account;       // email, password hash, quota -> id; no row when the e-mail is taken
+  const char* credentials;          // email -> id, password hash
+  const char* set_password;         // password hash, email
+  const char* set_quota;            // quota, email
+  const char* add_token;            // hash (bytes), user, expiry
+  const char* token_user;           // hash (bytes), now -> user
+  const char* drop_expired_tokens;  // now
+  const char* drop_tokens_of;       // email
+
+  // The sign-in places.
+  const char* familiar_address;      // user, address -> a row when familiar
+  const char* remember_address;      // user, address, now
+  const char* forget_old_addresses;  // user, how many to keep
+
+  // Reading items (the item columns, in listing order where there are several).
+  const char* item_of_owner;       // uid, owner
+  const char* item_by_uid;         // uid
+  const char* item_by_id;          // id
+  const char* children_of_root;    // owner
+  const char* children_of_folder;  // owner, folder, folder's trash root
+  const char* listed_in_root;      // owner -> the listed columns
+  const char* listed_in_folder;    // owner, folder, folder's trash root -> the listed columns
+  const char* trash;               // owner
+  // The owner's live items whose folded name holds the text: through the index with the dialect's
+  // term for it, then checked as the scan checks; by a scan; and by bytes, for a text that cannot
+  // be a text parameter (none where every text can).
+  const char* search_indexed;  // owner, index term, folded text
+  const char* search_scan;     // owner, folded text
+  const char* search_bytes;    // owner, folded text (bytes)
+  const char* breadcrumb;      // folder, owner -> uid, name, from the root down
+  const char* usage;           // owner -> quota, used
+  const char* quota;           // owner -> quota
+  const char* all_blobs;       // -> blob
+
+  // Changing items.
+  const char* parent;           // uid, owner -> id, is folder, trash root
+  const char* name_taken;       // owner, parent, name, id let off -> a row when a live item has the name
+  const char* names_between;    // owner, parent, from, before, id let off -> name
+  const char* insert_item;      // uid, owner, parent, name, folded, is folder, media type, size, blob, now -> id
+  const char* set_favorite;     // favourite, now, id, owner
+  const char* trash_state;      // id, owner -> trash root
+  const char* trash_subtree;    // id, now: the item and its live subtree go to the trash under it
+  const char* touch;            // now, id
+  const char* untrash_subtree;  // id, its trash root: the item and what went to the trash with it
+  const char* place;            // parent, name, folded, now, id
+  const char* delete_subtree;   // id, owner -> blob (or NULL) of every removed row
+};
+
+}  // namespace redar::sql

@@ -1,0 +1,110 @@
+#pragma once
+// The metadata store on an SQL database: every rule written once (free names, trash and restore of
+// a subtree, the quota, listings, search and its checks, accounts, sessions and sign-in places), for
+// any dialect. A dialect (sqlite/dialect.hpp, postgres/dialect.hpp) supplies its statements' SQL,
+// its connection, and what truly differs between databases:
+//   Connection    fetch(sql, values...) -> rows (next(), then int64, flag, text, text_view,
+//                 optional_int64 and is_null by column) and execute(sql, values...) -> rows changed;
+//   Opener        opens one connection (the first one creates or migrates the schema);
+//   Transaction   a transaction on a connection that rolls back unless committed;
+//   ItemsChange   the transaction of one change of an owner's items, which orders it after the
+//                 owner's other changes and changes the owner's items version; account() gives the
+//                 owner's figures, read in it;
+//   Versions      items_version(owner, pool);
+//   sql           the Statements;
+//   storable(text)    whether a text can be a text parameter (one that cannot equals no stored value);
+//   index_term(text)  the term of the search index that narrows a search for `text`, if it can.
+//
+// The member definitions are in accounts.hpp, item_reads.hpp and item_changes.hpp, compiled once
+// per dialect by the dialect's store.
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/metadata/metadata.hpp"
+#include "store/metadata/sql/statements.hpp"
+#include "store/pool.hpp"
+
+namespace redar {
+
+// How much one change of items runs: one statement needs no transaction of its own where the
+// database orders single statements by itself.
+enum class ChangeSize { one_statement, several_statements };
+
+template <class D>
+concept SqlDialect = requires(std::string_view text) {
+  typename D::Connection;
+  typename D::Opener;
+  typename D::Transaction;
+  typename D::ItemsChange;
+  typename D::Versions;
+  { D::sql } -> std::convertible_to<const sql::Statements&>;
+  { D::storable(text) } -> std::same_as<bool>;
+  { D::index_term(text) } -> std::same_as<std::optional<std::string>>;
+};
+
+template <SqlDialect D>
+class SqlMetadataStore : public MetadataStore {
+ public:
+  using Connection = typename D::Connection;
+  using Connections = Pool<Connection, typename D::Opener>;
+
+  std::int64_t create_account(const std::string& email, const std::string& password_hash, std::int64_t quota) override;
+  std::optional<Credentials> credentials(const std::string& email) override;
+  bool set_password(const std::string& email, const std::string& password_hash) override;
+  bool set_quota(const std::string& email, std::int64_t quota) override;
+  bool familiar_address(std::int64_t user, const std::string& address) override;
+  void remember_address(std::int64_t user, const std::string& address, std::int64_t now_ms) override;
+  void add_token(const std::string& token_hash, std::int64_t user, std::int64_t expires_s) override;
+  std::optional<std::int64_t> token_user(const std::string& token_hash, std::int64_t now_s) override;
+  void drop_expired_tokens(std::int64_t now_s) override;
+  void drop_tokens_of(const std::string& email) override;
+
+  std::optional<Item> item(std::int64_t owner, const std::string& uid) override;
+  std::optional<Item> item_by_uid(const std::string& uid) override;
+  std::vector<Item> children(std::int64_t owner, const Item* folder) override;
+  void each_child(std::int64_t owner, const Item* folder, const std::function<void(const ItemView&)>& visit) override;
+  std::vector<Item> trash(std::int64_t owner) override;
+  std::vector<Item> search(std::int64_t owner, const std::string& folded_text) override;
+  std::vector<Crumb> breadcrumb(std::int64_t owner, const Item& folder) override;
+  Usage usage(std::int64_t owner) override;
+  std::int64_t quota(std::int64_t owner) override;
+  std::uint64_t items_version(std::int64_t owner) override { return versions_.items_version(owner, pool_); }
+
+  Item create_folder(std::int64_t owner, const std::optional<std::string>& parent_uid, const std::string& name,
+                     std::int64_t now_ms) override;
+  Item add_file(std::int64_t owner, const std::optional<std::string>& parent_uid, NewFile file,
+                std::int64_t now_ms) override;
+  void set_favorite(std::int64_t owner, const Item& item, bool favorite, std::int64_t now_ms) override;
+  void move_to_trash(std::int64_t owner, const Item& item, std::int64_t now_ms) override;
+  void restore(std::int64_t owner, const Item& item, std::int64_t now_ms) override;
+  std::vector<std::string> delete_tree(std::int64_t owner, const Item& item) override;
+  std::unordered_set<std::string> all_blobs() override;
+
+ protected:
+  // Opens `connections` pooled connections (at least one) with `opener`.
+  SqlMetadataStore(typename D::Opener opener, std::size_t connections) : pool_(std::move(opener), connections) {}
+
+ private:
+  using Change = typename D::ItemsChange;
+
+  // The id of the owner's live folder `uid`; throws ServiceError when it is missing, not a folder
+  // or in the trash.
+  static std::int64_t parent_id(Connection& c, std::int64_t owner, const std::string& uid);
+  // `name` when no other live item of the folder has it, else its first free numbered form.
+  static std::string free_name(Connection& c, std::int64_t owner, std::optional<std::int64_t> parent,
+                               const std::string& name, bool is_file, std::int64_t except_id);
+  static Item insert(Connection& c, std::int64_t owner, std::optional<std::int64_t> parent, const std::string& name,
+                     const NewFile* file, std::int64_t now_ms);
+  static std::optional<Item> item_by_id(Connection& c, std::int64_t id);
+  // The rows of a folder's (or the root's) visible children, by one of two statements.
+  static auto children_rows(Connection& c, const char* in_root, const char* in_folder, std::int64_t owner,
+                            const Item* folder);
+
+  Connections pool_;
+  typename D::Versions versions_;
+};
+
+}  // namespace redar

@@ -1,0 +1,77 @@
+#pragma once
+// The SQLite dialect of the metadata rules (sql/store.hpp): one database file (WAL) for a single
+// service per data directory. A change takes the database's write lock at once (BEGIN IMMEDIATE),
+// so changes run one after another; the items versions are counted in this process.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "store/metadata/sql/store.hpp"
+#include "store/metadata/sqlite/connection.hpp"
+
+namespace redar::sqlite {
+
+struct Dialect {
+  using Connection = db::Connection;
+  using Transaction = db::Transaction;
+
+  // Counted in this process: only it changes items (one service per data directory; the
+  // administration commands touch accounts only).
+  class Versions {
+   public:
+    template <class Connections>
+    std::uint64_t items_version(std::int64_t owner, Connections&) {
+      return current(owner);
+    }
+    std::uint64_t current(std::int64_t owner);
+    void raise(std::int64_t owner);
+
+   private:
+    std::mutex mutex_;
+    std::unordered_map<std::int64_t, std::uint64_t> versions_;
+    std::uint64_t next_ = 1;
+  };
+
+  // One IMMEDIATE transaction, unless the change is one statement (which SQLite runs alone anyway).
+  // The owner's version is raised when it ends, after the transaction, so that a reader that saw
+  // the old number reads the old state only.
+  class ItemsChange {
+   public:
+    ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize size);
+    ~ItemsChange();
+    ItemsChange(const ItemsChange&) = delete;
+    ItemsChange& operator=(const ItemsChange&) = delete;
+    void commit();
+    // The owner's quota and used space; nothing for an unknown owner.
+    std::optional<Usage> account();
+
+   private:
+    Connection& c_;
+    Versions& versions_;
+    std::int64_t owner_;
+    std::optional<Transaction> tx_;
+  };
+
+  // Opens a connection; the first one also sets WAL and creates or migrates the database.
+  class Opener {
+   public:
+    explicit Opener(std::string path) : path_(std::move(path)) {}
+    std::unique_ptr<Connection> operator()();
+
+   private:
+    std::string path_;
+    bool first_ = true;
+  };
+
+  static const sql::Statements sql;
+  // Any bytes can be a text value.
+  static bool storable(std::string_view) { return true; }
+  // The FTS5 query of the trigram index (search_terms.hpp).
+  static std::optional<std::string> index_term(std::string_view folded);
+};
+
+}  // namespace redar::sqlite
