@@ -240,6 +240,7 @@ Command parse(const std::vector<std::string>& args) {
     o.tls_cert = take(f, "--tls-cert", false);
     o.tls_key = take(f, "--tls-key", false);
     if (o.tls_cert.empty() != o.tls_key.empty()) throw UsageError("--tls-cert and --tls-key go together");
+    o.access_log = take(f, "--access-log", false);
     if (auto v = take(f, "--sign-in-wait", false); !v.empty())
       o.sign_in_wait = static_cast<int>(parse_int(v, "--sign-in-wait", 1, 60000));
     o.link_key = take(f, "--link-key", false);
@@ -289,7 +290,7 @@ std::string usage() {
          "                      [--body-idle-timeout SECONDS] [--body-min-rate BYTES_PER_SECOND]\n"
          "                      [--send-idle-timeout SECONDS] [--send-min-rate BYTES_PER_SECOND]\n"
          "                      [--max-connections-per-address N] [--max-connections N]\n"
-         "                      [--tls-cert FILE --tls-key FILE] [--direct-downloads]\n"
+         "                      [--tls-cert FILE --tls-key FILE] [--direct-downloads] [--access-log FILE|-]\n"
          "                      [--link-key FILE]\n"
          "  redar-service create-account STORAGE --email EMAIL [--quota BYTES]   (password on stdin)\n"
          "  redar-service set-password STORAGE --email EMAIL                     (password on stdin)\n"

@@ -63,6 +63,8 @@ struct ServeOptions : StorageOptions {
   // HTTPS: a PEM certificate chain and its private key (both, or neither).
   std::filesystem::path tls_cert;
   std::filesystem::path tls_key;
+  // The access log: a file appended to, "-" for standard error; empty: none.
+  std::string access_log;
   // Milliseconds a sign-in waits for its password check to start before it is answered 503.
   int sign_in_wait = 1000;
   // Bytes of recent folder listings kept for reuse while their owner's items are unchanged; 0: none.

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <thread>
 
+#include "http/access_log.hpp"
 #include "http/http_util.hpp"
 #include "http/server.hpp"
 #include "service.hpp"
@@ -144,6 +145,9 @@ int serve(const cli::ServeOptions& options) {
 
   http::Server server(router, limits_of(options), static_cast<std::size_t>(options.threads));
   if (!options.tls_cert.empty()) server.use_tls(options.tls_cert, options.tls_key);
+  std::unique_ptr<http::AccessLog> access_log;
+  if (!options.access_log.empty()) access_log = std::make_unique<http::AccessLog>(options.access_log);
+  server.log_access(access_log.get());
   const int port = server.listen(options.host, options.port);
   if (port < 0) {
     std::cerr << "redar-service: cannot listen on " << options.host << ":" << options.port
