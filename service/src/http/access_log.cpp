@@ -15,8 +15,8 @@ namespace redar::http {
 namespace {
 
 // Query parameters whose values are secrets.
-constexpr std::array<std::string_view, 7> kSecretParams = {"sig",   "signature", "token",      "access_token",
-                                                           "password", "share", "share_token"};
+constexpr std::array<std::string_view, 7> kSecretParams = {"sig",      "signature", "token",      "access_token",
+                                                           "password", "share",     "share_token"};
 // Paths whose next segment is a share link's token.
 constexpr std::array<std::string_view, 2> kSecretPathPrefixes = {"/s/", "/api/share/"};
 

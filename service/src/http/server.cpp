@@ -38,9 +38,12 @@ constexpr std::size_t kUnsentLimit = 64 * 1024;
 
 struct Server::State {
   State(const Router& router, Limits limits, std::size_t worker_count)
-      : workers(worker_count),
-        shared{router, limits, ConnectionCaps(limits.max_connections, limits.max_per_address), LimitLog(), workers,
-               nullptr} {}
+      : workers(worker_count), shared{router,
+                                      limits,
+                                      ConnectionCaps(limits.max_connections, limits.max_per_address),
+                                      LimitLog(),
+                                      workers,
+                                      nullptr} {}
 
   WorkerPool workers;
   SessionShared shared;

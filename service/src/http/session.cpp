@@ -179,16 +179,15 @@ void launch(std::shared_ptr<Connection<Stream>> connection, const net::any_io_ex
 
 }  // namespace
 
-void start_plain_session(net::ip::tcp::socket socket, SessionShared& shared, ConnectionCaps::Ticket ticket,
-                         Peer peer) {
+void start_plain_session(net::ip::tcp::socket socket, SessionShared& shared, ConnectionCaps::Ticket ticket, Peer peer) {
   auto strand = socket.get_executor();
   launch(std::make_shared<Connection<PlainStream>>(PlainStream(std::move(socket)), shared, std::move(ticket),
                                                    std::move(peer), nullptr),
          strand);
 }
 
-void start_tls_session(net::ip::tcp::socket socket, std::shared_ptr<net::ssl::context> context,
-                       SessionShared& shared, ConnectionCaps::Ticket ticket, Peer peer) {
+void start_tls_session(net::ip::tcp::socket socket, std::shared_ptr<net::ssl::context> context, SessionShared& shared,
+                       ConnectionCaps::Ticket ticket, Peer peer) {
   auto& ctx = *context;
   auto strand = socket.get_executor();
   launch(std::make_shared<Connection<TlsStream>>(TlsStream(std::move(socket), ctx), shared, std::move(ticket),

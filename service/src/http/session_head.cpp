@@ -39,7 +39,7 @@ void Connection<Stream>::no_head_deadline() {
 // request's first byte (or at once, when the bytes of a next request have already come).
 template <class Stream>
 net::awaitable<typename Connection<Stream>::HeadEnd> Connection<Stream>::read_head(bool kept_alive,
-                                                                                      RequestHead& judged) {
+                                                                                   RequestHead& judged) {
   bool started = in_.size() > 0;
   if (kept_alive) head_deadline(started ? shared_.limits.head_timeout : shared_.limits.keep_alive_idle);
   lowest().expires_never();
@@ -47,8 +47,8 @@ net::awaitable<typename Connection<Stream>::HeadEnd> Connection<Stream>::read_he
     if (in_.size() > 0) {
       const auto data = in_.data();
       HeadParser parser;
-      judged = judge_head(std::string_view(static_cast<const char*>(data.data()), data.size()),
-                          shared_.limits.head, parser);
+      judged =
+          judge_head(std::string_view(static_cast<const char*>(data.data()), data.size()), shared_.limits.head, parser);
       if (judged.state != RequestHead::State::Incomplete) {
         no_head_deadline();
         if (judged.state == RequestHead::State::Refused) {
