@@ -27,7 +27,7 @@ Connection<Stream>::Connection(Stream stream, SessionShared& shared, ConnectionC
       shared_(shared),
       ticket_(std::move(ticket)),
       peer_(std::move(peer)),
-      head_timer_(stream_.get_executor()),
+      head_timer_(stream_.get_executor(), Clock::time_point::max()),
       piece_signal_(stream_.get_executor(), Clock::time_point::max()),
       in_(shared.limits.head.max_bytes + 256 * 1024) {}
 
@@ -116,7 +116,8 @@ net::awaitable<bool> Connection<Stream>::work_out_answer(const RequestHead& head
     reader_ = whole_body(req_, route.body_limit, route.handle);
   } else {
     // The worker composes the answer and writes what the socket takes at once: nothing else of this
-    // connection runs meanwhile (no read is under way and the head's deadline is off).
+    // connection runs meanwhile (no read is under way, and the head's deadline is off: its timer, if it
+    // ends now, only waits again).
     auto handle = [&] {
       Router::guarded(res_, [&] { route.handle(req_, res_); });
       compose();

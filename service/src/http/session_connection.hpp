@@ -71,6 +71,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   net::awaitable<HeadEnd> read_head(bool kept_alive, RequestHead& judged);
   void head_deadline(Clock::duration after);
   void no_head_deadline();
+  void watch_head();
   void take_request();
   void note_received();
   void note_refused_line();
@@ -103,8 +104,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   SessionShared& shared_;
   ConnectionCaps::Ticket ticket_;
   Peer peer_;
-  // The head deadline: its wait cancels the read of a head that is late. When a head is taken the
-  // expiry moves to never, so a wait that has already fired but not yet run sees it and does nothing.
+  // The head deadline, and the timer that watches it (session_head.cpp).
+  Clock::time_point head_due_ = Clock::time_point::max();
   net::steady_timer head_timer_;
   // Cancelled by a worker's end of a body piece, to wake a read of a body waiting for it.
   net::steady_timer piece_signal_;

@@ -16,22 +16,32 @@ constexpr std::size_t kHeadRead = 8 * 1024;
 
 }  // namespace
 
-// Arms the head deadline `after` from now: when it passes, the read of the head under way ends,
-// and read_head() answers 408.
+// The head deadline is a time, head_due_, that one wait of head_timer_ watches over the connection's
+// whole life: moving it later costs no timer operation (a wait that ends early waits again, for the
+// new time), moving it earlier re-arms the wait. Once it passes, the read of the head under way
+// ends and read_head() answers 408.
 template <class Stream>
 void Connection<Stream>::head_deadline(Clock::duration after) {
-  head_timer_.expires_after(after);
-  // The wait holds the connection weakly: a client that leaves ends it at once.
-  head_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
-    auto self = weak.lock();
-    if (!self || ec || self->head_timer_.expiry() > Clock::now()) return;  // re-armed, or the head came
-    self->lowest().socket().cancel(ec);
-  });
+  head_due_ = Clock::now() + after;
+  if (head_due_ < head_timer_.expiry()) watch_head();
 }
 
 template <class Stream>
 void Connection<Stream>::no_head_deadline() {
-  head_timer_.expires_at(Clock::time_point::max());
+  head_due_ = Clock::time_point::max();
+}
+
+template <class Stream>
+void Connection<Stream>::watch_head() {
+  head_timer_.expires_at(head_due_);
+  // The wait holds the connection weakly: a client that leaves ends it at once.
+  head_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+    auto self = weak.lock();
+    if (!self || ec) return;                                        // ended, or re-armed for an earlier time
+    if (self->head_due_ > Clock::now()) return self->watch_head();  // moved later, or no head is awaited
+    self->head_timer_.expires_at(Clock::time_point::max());
+    self->lowest().socket().cancel(ec);
+  });
 }
 
 // Gathers and judges the next head. A new connection has had the head deadline since its start; a
@@ -67,7 +77,7 @@ net::awaitable<typename Connection<Stream>::HeadEnd> Connection<Stream>::read_he
     in_.commit(n);
     if (ec) {
       // Ended by the deadline (the timer's wait cancelled the read), or the client left.
-      const bool late = head_timer_.expiry() <= Clock::now() && (!kept_alive || started);
+      const bool late = head_due_ <= Clock::now() && (!kept_alive || started);
       no_head_deadline();
       if (late && shared_.access_log) note_refused_line();
       co_return late ? HeadEnd::Late : HeadEnd::Gone;
