@@ -78,7 +78,8 @@ net::awaitable<typename Connection<Stream>::BodyEnd> Connection<Stream>::read_bo
       in_.commit(n);
     }
     rate.record(Clock::now() - started, n);
-    if (reader_stopped_) continue;  // the read was cut short for the reader's answer
+    // Cut short by piece_done(): for the reader's answer, or to hand on what has come.
+    if (reader_stopped_ || ec == net::error::operation_aborted) continue;
     if (ec) {
       if (ec == beast::error::timeout) limit_ended("a request body stalled");
       co_return BodyEnd::Gone;  // the client left or stalled: no answer can reach it
@@ -153,8 +154,11 @@ void Connection<Stream>::hand_piece() {
   });
 }
 
-// On the strand, when the worker has fed a piece: its buffer is free again, and a reader that
-// stopped cuts short the read under way, so that its answer goes out at once.
+// On the strand, when the worker has fed a piece: its buffer is free again. The read under way is
+// cut short when a reader that stopped has its answer to send, and when bytes of the body wait in
+// the current piece for the worker that is free again: they go to it now, not once more arrive
+// (a client that holds back the rest of its body would otherwise hold them, and the answer they
+// may bring, until the body's idle time).
 template <class Stream>
 void Connection<Stream>::piece_done(int index, bool go_on, std::exception_ptr failure) {
   filled_[index] = 0;
@@ -162,6 +166,8 @@ void Connection<Stream>::piece_done(int index, bool go_on, std::exception_ptr fa
   if (!go_on) {
     reader_stopped_ = true;
     piece_failure_ = failure;
+  }
+  if (!go_on || filled_[current_] > 0) {
     beast::error_code ignored;
     lowest().socket().cancel(ignored);
   }
