@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "http/access_log.hpp"
 #include "http/http_util.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
@@ -121,8 +122,12 @@ int serve(const cli::ServeOptions& options) {
   install_file_routes(router, service, static_cast<std::uint64_t>(upload_body_limit(options)));
   install_download_route(router, service);
 
+  // Before the server, which writes to it until it ends.
+  std::unique_ptr<http::AccessLog> access_log;
+  if (!options.access_log.empty()) access_log = std::make_unique<http::AccessLog>(options.access_log);
   http::Server server(router, options.limits, static_cast<std::size_t>(options.threads));
   if (!options.tls_cert.empty()) server.use_tls(options.tls_cert, options.tls_key);
+  server.log_access(access_log.get());
   const int port = server.listen(options.host, options.port);
   if (port < 0) {
     log::error("cannot listen on ", options.host, ":", options.port, " (address in use or not available)");

@@ -337,6 +337,20 @@ TEST(HttpHostile, UploadsAreRefusedAsSoonAsTheyExceedTheQuota) {
     EXPECT_NE(a.body.find("quota"), std::string::npos) << a.body;
   }
 
+  // One that stops sending a little past the quota and holds back the rest of its declared body:
+  // the 413 still comes at once, whatever piece the last bytes arrived in, and not after the body's
+  // idle time (20 s) with no answer at all.
+  {
+    auto [before, after] = form_around("paused.bin");
+    RawClient client(svc.port());
+    ASSERT_TRUE(client.send(upload_head(token, before.size() + 64 * kMiB + after.size()) + before));
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(client.send(mib));
+    ASSERT_TRUE(client.send(std::string(300 * 1024, 'z')));
+    auto a = client.answer(10s);
+    EXPECT_EQ(a.status, 413);
+    EXPECT_NE(a.body.find("quota"), std::string::npos) << a.body;
+  }
+
   // Eight concurrent uploads of 10 MiB: what they put on disk at once stays within the quota, and
   // what is stored in the end fits it.
   std::atomic<bool> running{true};

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/error.hpp>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@
 
 namespace redar::http {
 
+namespace net = boost::asio;
+namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 
 namespace {
@@ -45,9 +48,12 @@ std::size_t connection_cap(std::size_t given) {
 
 struct Server::State {
   State(const Router& router, Limits limits, std::size_t worker_count)
-      : workers(worker_count),
-        shared{router, limits, ConnectionCaps(connection_cap(limits.max_connections), limits.max_per_address),
-               LimitLog(), workers} {}
+      : workers(worker_count), shared{router,
+                                      limits,
+                                      ConnectionCaps(connection_cap(limits.max_connections), limits.max_per_address),
+                                      LimitLog(),
+                                      workers,
+                                      nullptr} {}
 
   WorkerPool workers;
   SessionShared shared;
@@ -219,30 +225,8 @@ void Server::stop() {
   });
 }
 
-namespace {
-
-// Starts a session on its own strand, on its connection's loop (not the listening one's thread).
-template <class Stream>
-void launch(std::shared_ptr<Session<Stream>> session, const net::any_io_executor& strand) {
-  net::dispatch(strand, [session = std::move(session)] { session->start(); });
-}
-
-}  // namespace
-
-void start_plain_session(tcp::socket socket, SessionShared& shared, ConnectionCaps::Ticket ticket, Peer peer) {
-  auto strand = socket.get_executor();
-  launch(std::make_shared<Session<PlainStream>>(PlainStream(std::move(socket)), shared, std::move(ticket),
-                                                std::move(peer), nullptr),
-         strand);
-}
-
-void start_tls_session(tcp::socket socket, std::shared_ptr<net::ssl::context> context, SessionShared& shared,
-                       ConnectionCaps::Ticket ticket, Peer peer) {
-  auto& ctx = *context;
-  auto strand = socket.get_executor();
-  launch(std::make_shared<Session<TlsStream>>(TlsStream(std::move(socket), ctx), shared, std::move(ticket),
-                                              std::move(peer), std::move(context)),
-         strand);
+void Server::log_access(AccessLog* log) {
+  state_->shared.access_log = log;
 }
 
 }  // namespace redar::http

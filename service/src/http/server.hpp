@@ -14,6 +14,8 @@
 
 namespace redar::http {
 
+class AccessLog;
+
 class Server {
  public:
   Server(const Router& router, Limits limits, std::size_t workers);
@@ -28,6 +30,9 @@ class Server {
   // Loads the certificate and key again for new connections; open ones keep theirs. On failure
   // logs one line, keeps the old ones and returns false. Without TLS it does nothing.
   bool reload_tls();
+
+  // Writes a line per answered request to `log` (which outlives the server); null: none. Before run().
+  void log_access(AccessLog* log);
 
   // Binds and listens (SO_REUSEADDR, never SO_REUSEPORT); returns the port, or -1.
   int listen(const std::string& host, int port);

@@ -1,18 +1,21 @@
 // Answers: the head and a small body written in one go, a source (a file) in pieces as the client
 // takes them, each read at once when the source has it at hand, else on a worker (a Range request
-// answered with its part), each write under the send limits; then the next request on the
-// connection, or a close that lets the client read the answer first.
+// answered with its part), each write under the send limits; and the close after a closing answer
+// that lets the client read it first.
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <array>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/status.hpp>
-#include <iostream>
 
+#include "http/access_log.hpp"
 #include "http/http_util.hpp"
 #include "http/range.hpp"
-#include "http/session.hpp"
+#include "http/rate_limit.hpp"
+#include "http/session_connection.hpp"
+#include "http/session_date.hpp"
+#include "log/log.hpp"
 
 namespace redar::http {
 
@@ -49,26 +52,32 @@ void apply_range(const Request& req, Response& res) {
   }
 }
 
+// A piece of a source read on a worker: how many bytes came, none when it failed.
+std::size_t read_source(BodySource& source, std::uint64_t at, char* out, std::size_t want) {
+  try {
+    return source.read(at, out, want);
+  } catch (const std::exception& e) {
+    log::error("an answer's source failed: ", e.what());
+  } catch (...) {
+    log::error("an answer's source failed");
+  }
+  return 0;
+}
+
 }  // namespace
 
 template <class Stream>
-void Session<Stream>::refuse(int status, const std::string& message, bool close) {
+void Connection<Stream>::refuse(int status, const std::string& message, bool close) {
   res_ = Response();
   send_error(res_, status, message);
   close_ = close_ || close;
-  answer();
-}
-
-template <class Stream>
-void Session<Stream>::answer() {
   compose();
-  send_composed();
 }
 
 // The answer's head into out_ and its text into body_, or where its source's bytes start: nothing of
 // the socket or the timers, so that a worker may do it right after the handler.
 template <class Stream>
-void Session<Stream>::compose() {
+void Connection<Stream>::compose() {
   shared_.router.after(req_, res_);
   if (req_.method == "GET" || req_.method == "HEAD") apply_range(req_, res_);
   close_ = close_ || res_.close || !keep_alive_;
@@ -81,6 +90,8 @@ void Session<Stream>::compose() {
   out_ += ' ';
   const auto reason = beast::http::obsolete_reason(static_cast<beast::http::status>(res_.status));
   out_.append(reason.data(), reason.size());
+  out_ += "\r\nDate: ";
+  out_ += http_date_now();
   out_ += "\r\n";
   for (const auto& [name, value] : res_.headers) {
     out_ += name;
@@ -94,6 +105,8 @@ void Session<Stream>::compose() {
     out_ += "\r\n";
   }
   out_ += close_ ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+  head_size_ = out_.size();
+  written_ = 0;
   out_at_ = 0;
   file_left_ = 0;
   const bool with_body = !bodiless && req_.method != "HEAD";
@@ -106,156 +119,119 @@ void Session<Stream>::compose() {
   res_.body.clear();
 }
 
-template <class Stream>
-void Session<Stream>::send_composed() {
-  phase_ = Phase::Answer;
-  head_timer_.cancel();
-  send_rate_ = RateLimit(shared_.limits.send_idle, shared_.limits.send_min_rate);
-  if (file_left_ > 0) return send_next_piece();                      // the head goes out with the first piece
-  if (out_at_ == out_.size() + body_.size()) return end_exchange();  // all of it went out at once
-  write_out();
-}
-
 // On the worker that ran the handler, while the connection waits for nothing else: as much of a
 // composed text answer as the socket takes at once, so that the client has it without waiting for
-// this connection's I/O thread to wake up. The rest, and the next request, follow on the strand.
+// this connection's I/O thread to wake up. The rest follows on the strand.
 template <class Stream>
-void Session<Stream>::write_at_once() {
-  if constexpr (std::is_same_v<Stream, PlainStream>) {
+void Connection<Stream>::write_at_once() {
+  if constexpr (!kTls) {
     if (file_left_ > 0) return;
     std::array<iovec, 2> pieces{iovec{out_.data(), out_.size()}, iovec{body_.data(), body_.size()}};
     msghdr message{};
     message.msg_iov = pieces.data();
     message.msg_iovlen = body_.empty() ? 1 : 2;
     const auto n = ::sendmsg(lowest().socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) out_at_ = static_cast<std::size_t>(n);  // a failure shows again on the strand's write
+    if (n > 0) out_at_ = written_ = static_cast<std::size_t>(n);  // a failure shows again on the strand's write
   }
 }
 
-// Reads the source's next piece after what is to be written and writes it out: at once when the
-// source has it at hand, otherwise on a worker (a source may block on a disk or a network) and then
-// back on the connection's strand. A source that fails or ends early ends the connection: the head
-// is already promised.
+// Writes the composed answer: false when the connection ended under it. A source's pieces follow
+// the head, each read at once when the source has it at hand, otherwise on a worker (a source may
+// block on a disk or a network); a source that fails or ends early ends the connection, the head
+// being already promised.
 template <class Stream>
-void Session<Stream>::send_next_piece() {
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(file_left_, file_piece_));
-  const auto at = out_.size();
-  out_.resize(at + want);
-  if (res_.file->source->read_at_hand(file_at_, out_.data() + at, want)) return piece_read(want, want);
-  auto got = std::make_shared<std::size_t>(0);
-  to_worker(
-      [this, at, want, got] {
-        try {
-          *got = res_.file->source->read(file_at_, out_.data() + at, want);
-        } catch (const std::exception& e) {
-          std::cerr << "redar-service: an answer's source failed: " << e.what() << std::endl;
-        } catch (...) {
-          std::cerr << "redar-service: an answer's source failed" << std::endl;
-        }
-      },
-      [this, want, got] { piece_read(want, *got); });
-}
-
-template <class Stream>
-void Session<Stream>::piece_read(std::size_t want, std::size_t got) {
-  if (got < want) {
-    phase_ = Phase::Closing;
-    beast::error_code ignored;
-    lowest().socket().close(ignored);
-    return;
-  }
-  file_at_ += want;
-  file_left_ -= want;
-  write_out();
-}
-
-template <class Stream>
-void Session<Stream>::write_out() {
-  const auto wait = send_rate_.next_wait();
-  if (wait <= Clock::duration::zero()) {
-    limit_ended("an answer was taken below the minimum rate");
-    beast::error_code ignored;
-    lowest().socket().close(ignored);
-    phase_ = Phase::Closing;
-    return;
-  }
-  op_started_ = Clock::now();
-  lowest().expires_after(wait);
-  std::array<net::const_buffer, 2> pieces;
-  if (out_at_ < out_.size()) {
-    pieces = {net::buffer(out_.data() + out_at_, out_.size() - out_at_), net::buffer(body_)};
-  } else {
-    const auto at = out_at_ - out_.size();
-    pieces = {net::buffer(body_.data() + at, body_.size() - at), net::const_buffer()};
-  }
-  stream_.async_write_some(
-      pieces, [self = this->shared_from_this()](beast::error_code ec, std::size_t n) { self->on_written(ec, n); });
-}
-
-template <class Stream>
-void Session<Stream>::on_written(beast::error_code ec, std::size_t n) {
-  send_rate_.record(Clock::now() - op_started_, n);
-  if (ec) {
-    if (ec == beast::error::timeout) limit_ended("an answer's reader stalled");
-    phase_ = Phase::Closing;
-    return;
-  }
-  out_at_ += n;
-  if (out_at_ < out_.size() + body_.size()) return write_out();
-  if (file_left_ > 0) {
+net::awaitable<bool> Connection<Stream>::send_answer() {
+  RateLimit rate(shared_.limits.send_idle, shared_.limits.send_min_rate);
+  for (;;) {
+    if (file_left_ > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(file_left_, file_piece_));
+      const auto at = out_.size();
+      out_.resize(at + want);
+      auto& source = *res_.file->source;
+      std::size_t got = want;
+      if (!source.read_at_hand(file_at_, out_.data() + at, want)) {
+        auto read = [&] { got = read_source(source, file_at_, out_.data() + at, want); };
+        co_await on_worker(read);
+      }
+      if (got < want) {
+        beast::error_code ignored;
+        lowest().socket().close(ignored);
+        co_return false;
+      }
+      file_at_ += want;
+      file_left_ -= want;
+    }
+    while (out_at_ < out_.size() + body_.size()) {
+      const auto wait = rate.next_wait();
+      if (wait <= Clock::duration::zero()) {
+        too_slow("an answer was taken below the minimum rate");
+        co_return false;
+      }
+      lowest().expires_after(wait);
+      std::array<net::const_buffer, 2> pieces;
+      if (out_at_ < out_.size()) {
+        pieces = {net::buffer(out_.data() + out_at_, out_.size() - out_at_), net::buffer(body_)};
+      } else {
+        const auto at = out_at_ - out_.size();
+        pieces = {net::buffer(body_.data() + at, body_.size() - at), net::const_buffer()};
+      }
+      const auto started = Clock::now();
+      beast::error_code ec;
+      const auto n = co_await stream_.async_write_some(pieces, net::redirect_error(net::use_awaitable, ec));
+      rate.record(Clock::now() - started, n);
+      out_at_ += n;
+      written_ += n;
+      if (ec) {
+        if (ec == beast::error::timeout) limit_ended("an answer's reader stalled");
+        co_return false;
+      }
+    }
+    if (file_left_ == 0) co_return true;
     out_.clear();
     out_at_ = 0;
-    return send_next_piece();
   }
-  end_exchange();
 }
 
+// After a closing answer: the sending side shut, and what the client still sends read and dropped
+// until it closes or the linger time passes. Straight from the socket: after a closing answer
+// nothing of a TLS session matters any more.
 template <class Stream>
-void Session<Stream>::end_exchange() {
-  res_ = Response();
-  // A body refused while a worker still had a piece of it: that reader stays until the end, and the
-  // connection closes.
-  if (worker_busy_) return close_gracefully();
-  req_ = Request();
-  reader_.reset();
-  parser_.reset();
-  route_ = nullptr;
-  std::string().swap(body_);
-  if (out_.capacity() > 64 * 1024) std::string().swap(out_);
-  if (close_) return close_gracefully();
-  await_head(false);
-}
-
-template <class Stream>
-void Session<Stream>::close_gracefully() {
-  phase_ = Phase::Closing;
-  beast::error_code ignored;
-  lowest().socket().shutdown(net::socket_base::shutdown_send, ignored);
+net::awaitable<void> Connection<Stream>::linger() {
+  beast::error_code ec;
+  lowest().socket().shutdown(net::socket_base::shutdown_send, ec);
   lowest().expires_after(kLinger);
-  if (reading_) {
-    drain_after_read_ = true;  // one read at a time: the body read under way goes on as the drain
-    return;
-  }
   in_.clear();
-  drain();
+  const auto room = std::min<std::size_t>(64 * 1024, in_.max_size());
+  while (!ec) co_await lowest().async_read_some(in_.prepare(room), net::redirect_error(net::use_awaitable, ec));
+}
+
+// A client that sends or takes too slowly: the connection ends at once.
+template <class Stream>
+void Connection<Stream>::too_slow(const char* what) {
+  limit_ended(what);
+  beast::error_code ignored;
+  lowest().socket().close(ignored);
 }
 
 template <class Stream>
-void Session<Stream>::drain() {
-  // Straight from the socket: after a closing answer nothing of a TLS session matters any more.
-  lowest().async_read_some(in_.prepare(std::min<std::size_t>(64 * 1024, in_.max_size())),
-                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                             if (ec) return;  // end of stream, error or the linger time has passed
-                             self->drain();
-                           });
-}
-
-template <class Stream>
-void Session<Stream>::limit_ended(const char* what) {
+void Connection<Stream>::limit_ended(const char* what) {
   shared_.log.note(peer_.address, what);
 }
 
-template class Session<PlainStream>;
-template class Session<TlsStream>;
+template <class Stream>
+void Connection<Stream>::log_access() {
+  AccessLog::Entry entry;
+  entry.address = peer_.address;
+  entry.received = received_;
+  entry.request_line = request_line_;
+  entry.status = res_.status;
+  entry.body_bytes = written_ > head_size_ ? written_ - head_size_ : 0;
+  entry.seconds = std::chrono::duration<double>(Clock::now() - received_steady_).count();
+  shared_.access_log->write(entry);
+  request_line_.clear();
+}
+
+template class Connection<PlainStream>;
+template class Connection<TlsStream>;
 
 }  // namespace redar::http

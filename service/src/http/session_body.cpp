@@ -6,7 +6,8 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 
-#include "http/session.hpp"
+#include "http/rate_limit.hpp"
+#include "http/session_connection.hpp"
 
 namespace redar::http {
 
@@ -19,109 +20,82 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 }  // namespace
 
 template <class Stream>
-void Session<Stream>::begin_body() {
-  phase_ = Phase::Body;
-  body_rate_ = RateLimit(shared_.limits.body_idle, shared_.limits.body_min_rate);
-  body_done_ = false;
-  worker_busy_ = false;
-  reading_ = false;
+net::awaitable<typename Connection<Stream>::BodyEnd> Connection<Stream>::read_body() {
+  beast::error_code ec;
+  if (expects_continue_) {
+    lowest().expires_after(shared_.limits.send_idle);
+    co_await net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                              net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return BodyEnd::Gone;
+  }
+  RateLimit rate(shared_.limits.body_idle, shared_.limits.body_min_rate);
   filled_[0] = filled_[1] = 0;
   current_ = 0;
+  body_done_ = false;
+  reader_stopped_ = false;
   body_left_ = body_length_.value_or(0);
-  if (!expects_continue_) return pump();
-  expects_continue_ = false;
-  lowest().expires_after(shared_.limits.send_idle);
-  net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
-                   [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                     if (!ec) self->pump();
-                   });
-}
-
-// Moves what has arrived into the pieces, hands a piece on when the worker is free, and reads on
-// while there is room.
-template <class Stream>
-void Session<Stream>::pump() {
-  if (phase_ != Phase::Body) return;
-  // The input buffer is parsed only between reads: consuming it while a read is under way would
-  // move the place the read is filling.
-  if (!reading_ && !parse_into_piece()) return;
-  // A piece being read into straight from the socket is handed on once the read is done.
-  const bool reading_into_piece = reading_ && body_length_;
-  if (!worker_busy_ && !reading_into_piece) {
-    if (filled_[current_] > 0) {
+  for (;;) {
+    if (reader_stopped_) co_return piece_failure_ ? BodyEnd::Failed : BodyEnd::Stopped;
+    // What has arrived goes into the current piece.
+    if (!parse_into_piece()) {
+      co_await piece_taken();  // the answer waits for the piece the worker has, which is then dropped
+      co_return BodyEnd::Refused;
+    }
+    // A filled piece goes to the worker once it is free; what is left of the input then goes into
+    // the other piece.
+    if (!worker_busy_ && filled_[current_] > 0) {
       hand_piece();
-      // What is left of the input goes into the other piece at once.
-      if (!reading_ && !parse_into_piece()) return;
-    } else if (body_done_) {
-      return finish_body(true);
+      continue;
+    }
+    const auto& piece = pieces_[current_];
+    if (body_done_ || filled_[current_] == piece.size()) {
+      if (!worker_busy_) co_return BodyEnd::Complete;  // done, and the last piece handled
+      co_await piece_taken();                          // both pieces taken: reading waits
+      continue;
+    }
+
+    // The next read, held to the body's idle time and minimum rate.
+    const auto wait = rate.next_wait();
+    if (wait <= Clock::duration::zero()) {
+      too_slow("a request body came in below the minimum rate");
+      co_return BodyEnd::Gone;
+    }
+    lowest().expires_after(wait);
+    const auto started = Clock::now();
+    std::size_t n = 0;
+    if (body_length_) {
+      // Straight into the piece: what came with the head is in it already.
+      const auto at = filled_[current_];
+      const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size() - at, body_left_));
+      n = co_await stream_.async_read_some(net::buffer(pieces_[current_].data() + at, room),
+                                           net::redirect_error(net::use_awaitable, ec));
+      filled_[current_] += n;
+      body_left_ -= std::min<std::uint64_t>(n, body_left_);
+      body_done_ = body_left_ == 0;
+    } else {
+      const auto room = std::min<std::size_t>(256 * 1024, in_.max_size() - in_.size());
+      n = co_await stream_.async_read_some(in_.prepare(room), net::redirect_error(net::use_awaitable, ec));
+      in_.commit(n);
+    }
+    rate.record(Clock::now() - started, n);
+    // Cut short by piece_done(): for the reader's answer, or to hand on what has come.
+    if (reader_stopped_ || ec == net::error::operation_aborted) continue;
+    if (ec) {
+      if (ec == beast::error::timeout) limit_ended("a request body stalled");
+      co_return BodyEnd::Gone;  // the client left or stalled: no answer can reach it
     }
   }
-  if (body_done_ || reading_) return;
-  auto& piece = pieces_[current_];
-  if (!piece.empty() && filled_[current_] == piece.size()) return;  // both pieces taken: wait for the worker
-  read_body();
 }
 
+// Moves what the input buffer holds of the body into the current piece. False when the body is
+// refused (its answer composed).
 template <class Stream>
-void Session<Stream>::read_body() {
-  const auto wait = body_rate_.next_wait();
-  if (wait <= Clock::duration::zero()) {
-    limit_ended("a request body came in below the minimum rate");
-    beast::error_code ignored;
-    lowest().socket().close(ignored);
-    phase_ = Phase::Closing;
-    return;
-  }
-  reading_ = true;
-  op_started_ = Clock::now();
-  lowest().expires_after(wait);
-  auto done = [self = this->shared_from_this()](beast::error_code ec, std::size_t n) { self->on_body_read(ec, n); };
-  if (body_length_) {
-    // pump() read only with room in the current piece, and what came with the head is in it.
-    auto& piece = pieces_[current_];
-    const auto at = filled_[current_];
-    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size() - at, body_left_));
-    return stream_.async_read_some(net::buffer(piece.data() + at, room), std::move(done));
-  }
-  const auto room = std::min<std::size_t>(256 * 1024, in_.max_size() - in_.size());
-  stream_.async_read_some(in_.prepare(room), std::move(done));
-}
-
-template <class Stream>
-void Session<Stream>::on_body_read(beast::error_code ec, std::size_t n) {
-  reading_ = false;
-  if (body_length_) {
-    filled_[current_] += n;
-    body_left_ -= std::min<std::uint64_t>(n, body_left_);
-    body_done_ = body_left_ == 0;
-  } else {
-    in_.commit(n);
-  }
-  body_rate_.record(Clock::now() - op_started_, n);
-  if (drain_after_read_) {
-    drain_after_read_ = false;
-    if (ec) return;
-    in_.clear();
-    return drain();
-  }
-  if (phase_ != Phase::Body) return;
-  if (ec) {
-    if (ec == beast::error::timeout) limit_ended("a request body stalled");
-    phase_ = Phase::Closing;  // the client left or stalled: no answer can reach it
-    return;
-  }
-  pump();
-}
-
-// Moves what the input buffer holds of the body into the current piece. False when the body was
-// refused (the answer is under way).
-template <class Stream>
-bool Session<Stream>::parse_into_piece() {
+bool Connection<Stream>::parse_into_piece() {
   auto& piece = pieces_[current_];
   if (piece.empty()) piece.resize(kFirstPiece);
   auto& filled = filled_[current_];
   if (body_length_) {
-    // Only what came with the head or the bytes before: the rest is read straight into the pieces.
+    // Only what came with the head: the rest is read straight into the pieces.
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({in_.size(), body_left_, piece.size() - filled}));
     net::buffer_copy(net::buffer(piece.data() + filled, n), in_.data());
     in_.consume(n);
@@ -156,8 +130,9 @@ bool Session<Stream>::parse_into_piece() {
   return true;
 }
 
+// The current piece to a worker, which feeds it to the reader while the next is read.
 template <class Stream>
-void Session<Stream>::hand_piece() {
+void Connection<Stream>::hand_piece() {
   const int index = current_;
   const auto size = filled_[index];
   // A sender that fills whole pieces gets larger ones.
@@ -166,49 +141,49 @@ void Session<Stream>::hand_piece() {
     next.resize(std::min(kLargestPiece, std::max(next.size(), size) * 2));
   current_ = 1 - index;
   worker_busy_ = true;
-  auto go_on = std::make_shared<bool>(true);
-  auto failure = std::make_shared<std::exception_ptr>();
-  BodyReader* reader = reader_.get();
-  const char* data = pieces_[index].data();
-  to_worker(
-      [reader, data, size, go_on, failure] {
-        try {
-          *go_on = reader->feed(data, size);
-        } catch (...) {
-          *go_on = false;
-          *failure = std::current_exception();
-        }
-      },
-      [this, index, go_on, failure] {
-        filled_[index] = 0;
-        on_piece_done(*go_on, *failure);
-      });
+  shared_.workers.post([self = this->shared_from_this(), index, size] {
+    bool go_on = false;
+    std::exception_ptr failure;
+    try {
+      go_on = self->reader_->feed(self->pieces_[index].data(), size);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    auto strand = self->stream_.get_executor();
+    net::post(strand, [self = std::move(self), index, go_on, failure] { self->piece_done(index, go_on, failure); });
+  });
 }
 
+// On the strand, when the worker has fed a piece: its buffer is free again. The read under way is
+// cut short when a reader that stopped has its answer to send, and when bytes of the body wait in
+// the current piece for the worker that is free again: they go to it now, not once more arrive
+// (a client that holds back the rest of its body would otherwise hold them, and the answer they
+// may bring, until the body's idle time).
 template <class Stream>
-void Session<Stream>::on_piece_done(bool go_on, std::exception_ptr failure) {
+void Connection<Stream>::piece_done(int index, bool go_on, std::exception_ptr failure) {
+  filled_[index] = 0;
   worker_busy_ = false;
-  if (phase_ != Phase::Body) return;
-  if (failure) {
-    Router::guarded(res_, [&] { std::rethrow_exception(failure); });
-    close_ = true;
-    return answer();
-  }
   if (!go_on) {
-    // The reader stopped early: its answer ends the connection, whose body is not read whole.
-    close_ = true;
-    return finish_body(false);
+    reader_stopped_ = true;
+    piece_failure_ = failure;
   }
-  pump();
+  if (!go_on || filled_[current_] > 0) {
+    beast::error_code ignored;
+    lowest().socket().cancel(ignored);
+  }
+  piece_signal_.cancel();
 }
 
+// Waits until the worker has no piece.
 template <class Stream>
-void Session<Stream>::finish_body(bool complete) {
-  phase_ = Phase::Work;
-  to_worker([this, complete] { reader_->finish(complete, res_); }, [this] { answer(); });
+net::awaitable<void> Connection<Stream>::piece_taken() {
+  while (worker_busy_) {
+    beast::error_code ec;
+    co_await piece_signal_.async_wait(net::redirect_error(net::use_awaitable, ec));
+  }
 }
 
-template class Session<PlainStream>;
-template class Session<TlsStream>;
+template class Connection<PlainStream>;
+template class Connection<TlsStream>;
 
 }  // namespace redar::http

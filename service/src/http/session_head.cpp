@@ -1,15 +1,11 @@
-// A connection's start and its request heads: the TLS handshake and each head under the head
-// deadline, judged from the raw bytes, then routed.
-#include <boost/asio/ssl/stream_base.hpp>
+// Request heads: gathered under the head deadline, judged from their raw bytes as they arrive, and
+// the taken one made into the service's Request.
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
-#include "http/head_judge.hpp"
 #include "http/http_util.hpp"
-#include "http/session.hpp"
+#include "http/session_connection.hpp"
 #include "http/url_text.hpp"
-#include "http/whole_body.hpp"
 
 namespace redar::http {
 
@@ -20,130 +16,102 @@ constexpr std::size_t kHeadRead = 8 * 1024;
 
 }  // namespace
 
+// The head deadline is a time, head_due_, that one wait of head_timer_ watches over the connection's
+// whole life: moving it later costs no timer operation (a wait that ends early waits again, for the
+// new time), moving it earlier re-arms the wait. Once it passes, the read of the head under way
+// ends and read_head() answers 408.
 template <class Stream>
-Session<Stream>::Session(Stream stream, SessionShared& shared, ConnectionCaps::Ticket ticket, Peer peer,
-                         std::shared_ptr<void> keep)
-    : keep_(std::move(keep)),
-      stream_(std::move(stream)),
-      shared_(shared),
-      ticket_(std::move(ticket)),
-      peer_(std::move(peer)),
-      head_timer_(stream_.get_executor()),
-      in_(shared.limits.head.max_bytes + 256 * 1024) {}
-
-template <class Stream>
-Session<Stream>::~Session() = default;
-
-template <class Stream>
-void Session<Stream>::start() {
-  if constexpr (std::is_same_v<Stream, TlsStream>) {
-    // The handshake counts as part of the first head.
-    head_timer_.expires_after(shared_.limits.head_timeout);
-    // The timer holds the connection weakly: a client that leaves ends it at once.
-    head_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
-      if (auto self = weak.lock(); self && !ec && self->phase_ == Phase::Head) self->lowest().socket().close(ec);
-    });
-    stream_.async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
-      if (ec) return;
-      self->fresh_ = true;
-      self->phase_ = Phase::Head;
-      self->read_head();
-    });
-  } else {
-    await_head(true);
-  }
+void Connection<Stream>::head_deadline(Clock::duration after) {
+  head_due_ = Clock::now() + after;
+  if (head_due_ < head_timer_.expiry()) watch_head();
 }
 
 template <class Stream>
-void Session<Stream>::await_head(bool fresh) {
-  phase_ = Phase::Head;
-  ++exchange_;
-  fresh_ = fresh;
-  head_started_ = in_.size() > 0;
-  head_timed_out_ = false;
-  // A new connection has the head deadline from its start; a kept-alive one waits for its next
-  // request a short while, then has the head deadline from that request's first byte.
-  const bool idle = !fresh && !head_started_;
-  head_timer_.expires_after(idle ? shared_.limits.keep_alive_idle : shared_.limits.head_timeout);
-  head_timer_.async_wait([weak = this->weak_from_this(), exchange = exchange_](beast::error_code ec) {
+void Connection<Stream>::no_head_deadline() {
+  head_due_ = Clock::time_point::max();
+}
+
+template <class Stream>
+void Connection<Stream>::watch_head() {
+  head_timer_.expires_at(head_due_);
+  // The wait holds the connection weakly: a client that leaves ends it at once.
+  head_timer_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
     auto self = weak.lock();
-    if (self && !ec && self->exchange_ == exchange && self->phase_ == Phase::Head) self->on_head_deadline();
+    if (!self || ec) return;                                        // ended, or re-armed for an earlier time
+    if (self->head_due_ > Clock::now()) return self->watch_head();  // moved later, or no head is awaited
+    self->head_timer_.expires_at(Clock::time_point::max());
+    self->lowest().socket().cancel(ec);
   });
-  if (!judge()) read_head();
 }
 
+// Gathers and judges the next head. A new connection has had the head deadline since its start; a
+// kept-alive one waits for its next request a short while, then has the head deadline from that
+// request's first byte (or at once, when the bytes of a next request have already come).
 template <class Stream>
-void Session<Stream>::read_head() {
+net::awaitable<typename Connection<Stream>::HeadEnd> Connection<Stream>::read_head(bool kept_alive,
+                                                                                   RequestHead& judged) {
+  bool started = in_.size() > 0;
+  if (kept_alive) head_deadline(started ? shared_.limits.head_timeout : shared_.limits.keep_alive_idle);
   lowest().expires_never();
-  const auto room = std::min(kHeadRead, in_.max_size() - in_.size());
-  stream_.async_read_some(in_.prepare(room), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
-    self->on_head_read(ec, n);
-  });
-}
-
-template <class Stream>
-void Session<Stream>::on_head_deadline() {
-  head_timed_out_ = true;
-  beast::error_code ignored;
-  lowest().socket().cancel(ignored);
-}
-
-template <class Stream>
-void Session<Stream>::on_head_read(beast::error_code ec, std::size_t n) {
-  in_.commit(n);
-  if (ec) {
-    if (head_timed_out_ && (fresh_ || head_started_)) {
-      limit_ended("a request head did not arrive in time");
-      return refuse(408, "the request head did not arrive in time");
+  for (;;) {
+    if (in_.size() > 0) {
+      const auto data = in_.data();
+      HeadParser parser;
+      judged =
+          judge_head(std::string_view(static_cast<const char*>(data.data()), data.size()), shared_.limits.head, parser);
+      if (judged.state != RequestHead::State::Incomplete) {
+        no_head_deadline();
+        if (judged.state == RequestHead::State::Refused) {
+          if (shared_.access_log) note_refused_line();
+          co_return HeadEnd::Refused;
+        }
+        if (shared_.access_log) note_received();
+        in_.consume(judged.size);
+        parser_.emplace(std::move(parser));
+        co_return HeadEnd::Taken;
+      }
     }
-    return;  // the client left, or an idle kept-alive connection ends
-  }
-  if (!head_started_ && n > 0) {
-    head_started_ = true;
-    if (!fresh_) {
+    beast::error_code ec;
+    const auto room = std::min(kHeadRead, in_.max_size() - in_.size());
+    const auto n = co_await stream_.async_read_some(in_.prepare(room), net::redirect_error(net::use_awaitable, ec));
+    in_.commit(n);
+    if (ec) {
+      // Ended by the deadline (the timer's wait cancelled the read), or the client left.
+      const bool late = head_due_ <= Clock::now() && (!kept_alive || started);
+      no_head_deadline();
+      if (late && shared_.access_log) note_refused_line();
+      co_return late ? HeadEnd::Late : HeadEnd::Gone;
+    }
+    if (!started && n > 0) {
+      started = true;
       // The next request's first byte: from now on the head deadline.
-      head_timer_.expires_after(shared_.limits.head_timeout);
-      head_timer_.async_wait([weak = this->weak_from_this(), exchange = exchange_](beast::error_code e) {
-        auto self = weak.lock();
-        if (self && !e && self->exchange_ == exchange && self->phase_ == Phase::Head) self->on_head_deadline();
-      });
+      if (kept_alive) head_deadline(shared_.limits.head_timeout);
     }
   }
-  if (!judge()) read_head();
 }
 
-// Judges what has arrived: false while the head is still incomplete.
 template <class Stream>
-bool Session<Stream>::judge() {
-  if (in_.size() == 0) return false;
+void Connection<Stream>::note_received() {
+  received_ = std::chrono::system_clock::now();
+  received_steady_ = Clock::now();
+}
+
+// The request line of a refused or late head, as far as it came, for the access log.
+template <class Stream>
+void Connection<Stream>::note_refused_line() {
+  note_received();
   const auto data = in_.data();
-  HeadParser parser;
-  const auto head =
-      judge_head(std::string_view(static_cast<const char*>(data.data()), data.size()), shared_.limits.head, parser);
-  using State = RequestHead::State;
-  if (head.state == State::Incomplete) return false;
-  head_timer_.cancel();
-  if (head.state == State::Refused) {
-    if (head.status != 400) limit_ended("a request head was over the size limits");
-    refuse(head.status, head.problem);
-    return true;
-  }
-  in_.consume(head.size);
-  begin_request(parser, head.has_body(),
-                head.chunked ? std::nullopt : std::optional<std::uint64_t>(head.content_length.value_or(0)));
-  return true;
+  const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+  request_line_.assign(bytes.substr(0, std::min(bytes.find_first_of("\r\n"), shared_.limits.head.max_line)));
 }
 
+// The taken head in parser_ as the service's Request.
 template <class Stream>
-void Session<Stream>::begin_request(HeadParser& head, bool has_body, std::optional<std::uint64_t> length) {
+void Connection<Stream>::take_request() {
   ++served_;
-  parser_.emplace(std::move(head));
   const auto& message = parser_->get();
-  auto& parser = *parser_;
-  keep_alive_ = parser.keep_alive() && served_ < shared_.limits.keep_alive_max;
+  keep_alive_ = parser_->keep_alive() && served_ < shared_.limits.keep_alive_max;
   close_ = !keep_alive_;
-  req_ = Request();
-  res_ = Response();
   req_.method = std::string(message.method_string());
   const auto target = std::string_view(message.target().data(), message.target().size());
   const auto question = target.find('?');
@@ -152,55 +120,17 @@ void Session<Stream>::begin_request(HeadParser& head, bool has_body, std::option
   for (const auto& field : message) req_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
   req_.remote_addr = peer_.address;
   req_.local_port = peer_.local_port;
-  req_.secure = std::is_same_v<Stream, TlsStream>;
+  req_.secure = kTls;
   expects_continue_ = beast::iequals(message[beast::http::field::expect], "100-continue");
-  body_length_ = length;
-
-  if (shared_.router.before(req_, res_)) {
-    // Answered without any handler (a CORS preflight); a body it came with is not read.
-    if (has_body) close_ = true;
-    return answer();
+  if (shared_.access_log) {
+    request_line_.assign(req_.method);
+    request_line_ += ' ';
+    request_line_.append(target);
+    request_line_ += message.version() == 10 ? " HTTP/1.0" : " HTTP/1.1";
   }
-  route_ = shared_.router.find(req_);
-  if (!route_) return refuse(404, "not found", has_body);
-  if (has_body && route_->body_limit == 0) return refuse(413, "this request takes no body");
-  if (length && *length > route_->body_limit) {
-    limit_ended("a request body was over its route's limit");
-    return refuse(413, "the request body is too large");
-  }
-  parser_->body_limit(route_->body_limit);
-  phase_ = Phase::Work;
-  const Route* route = route_;
-  if (route->stream) {
-    // The handler judges the head and gives the body's reader.
-    to_worker([this, route] { Router::guarded(res_, [&] { reader_ = route->stream(req_, res_); }); },
-              [this, has_body] {
-                if (!reader_) {
-                  if (has_body) close_ = true;  // refused before its body was read
-                  return answer();
-                }
-                if (!has_body) return finish_body(true);
-                begin_body();
-              });
-    return;
-  }
-  if (has_body) {
-    reader_ = whole_body(req_, route->body_limit, route->handle);
-    return begin_body();
-  }
-  // The worker composes the answer and writes what the socket takes at once: nothing else of this
-  // connection runs meanwhile (no read is under way, the head's timer is cancelled and looks only at
-  // the phase, which stays Work until the strand takes over again).
-  to_worker(
-      [this, route] {
-        Router::guarded(res_, [&] { route->handle(req_, res_); });
-        compose();
-        write_at_once();
-      },
-      [this] { send_composed(); });
 }
 
-template class Session<PlainStream>;
-template class Session<TlsStream>;
+template class Connection<PlainStream>;
+template class Connection<TlsStream>;
 
 }  // namespace redar::http

@@ -1,0 +1,186 @@
+#include "http/access_log.hpp"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace redar::http {
+
+namespace {
+
+// Query parameters whose values are secrets.
+constexpr std::array<std::string_view, 7> kSecretParams = {"sig",      "signature", "token",      "access_token",
+                                                           "password", "share",     "share_token"};
+// Paths whose next segment is a share link's token.
+constexpr std::array<std::string_view, 2> kSecretPathPrefixes = {"/s/", "/api/share/"};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A parameter's name as the service reads it: percent-decoded, '+' a space; lower case here, so
+// that no spelling of a secret's name slips through.
+std::string decoded_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '%' && i + 2 < name.size()) {
+      const int hi = hex_value(name[i + 1]), lo = hex_value(name[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        c = static_cast<char>(hi * 16 + lo);
+        i += 2;
+      }
+    } else if (c == '+') {
+      c = ' ';
+    }
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return out;
+}
+
+bool secret_param(std::string_view name) {
+  const auto decoded = decoded_name(name);
+  for (auto secret : kSecretParams)
+    if (decoded == secret) return true;
+  return false;
+}
+
+// The target with the values of secret parameters, and a share token in the path, as "-".
+std::string redacted_target(std::string_view target) {
+  std::string out;
+  const auto question = target.find('?');
+  const auto path = target.substr(0, question);
+  bool path_done = false;
+  for (auto prefix : kSecretPathPrefixes) {
+    if (path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix) {
+      const auto end = path.find('/', prefix.size());
+      out.append(prefix);
+      out += '-';
+      if (end != std::string_view::npos) out.append(path.substr(end));
+      path_done = true;
+      break;
+    }
+  }
+  if (!path_done) out.append(path);
+  if (question == std::string_view::npos) return out;
+  out += '?';
+  auto query = target.substr(question + 1);
+  for (;;) {
+    const auto end = query.find_first_of("&;");
+    const auto pair = query.substr(0, end);
+    const auto equals = pair.find('=');
+    if (equals != std::string_view::npos && secret_param(pair.substr(0, equals))) {
+      out.append(pair.substr(0, equals + 1));
+      out += '-';
+    } else {
+      out.append(pair);
+    }
+    if (end == std::string_view::npos) break;
+    out += query[end];
+    query.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+}
+
+// "[03/Jan/2027:01:50:00 +0000]", formatted at most once a second per thread.
+std::string_view log_time(std::chrono::system_clock::time_point at) {
+  static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  thread_local std::time_t second = -1;
+  thread_local char text[32];
+  thread_local std::size_t size = 0;
+  const auto t = std::chrono::system_clock::to_time_t(at);
+  if (t != second) {
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    const int n = std::snprintf(text, sizeof text, "[%02d/%.3s/%04d:%02d:%02d:%02d +0000]", tm.tm_mday,
+                                kMonths + 3 * tm.tm_mon, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    second = t;
+  }
+  return {text, size};
+}
+
+}  // namespace
+
+AccessLog::AccessLog(const std::string& where) : fd_(STDERR_FILENO), owned_(false) {
+  if (where == "-") return;
+  fd_ = ::open(where.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd_ < 0) throw std::runtime_error("cannot open the access log " + where + ": " + std::strerror(errno));
+  owned_ = true;
+}
+
+AccessLog::~AccessLog() {
+  if (owned_) ::close(fd_);
+}
+
+std::string AccessLog::safe_request_line(std::string_view request_line) {
+  if (request_line.empty()) return "-";
+  // METHOD TARGET VERSION; a line of another shape has its secrets looked for all the same, in
+  // what follows its first space.
+  const auto first = request_line.find(' ');
+  std::string out;
+  if (first == std::string_view::npos) {
+    append_escaped(out, redacted_target(request_line));
+    return out;
+  }
+  auto rest = request_line.substr(first + 1);
+  const auto last = rest.rfind(' ');
+  const auto target = last == std::string_view::npos ? rest : rest.substr(0, last);
+  append_escaped(out, request_line.substr(0, first + 1));
+  append_escaped(out, redacted_target(target));
+  if (last != std::string_view::npos) append_escaped(out, rest.substr(last));
+  return out;
+}
+
+std::string AccessLog::line(const Entry& entry) {
+  std::string out;
+  out.reserve(128 + entry.request_line.size());
+  append_escaped(out, entry.address);
+  out += " - - ";
+  out += log_time(entry.received);
+  out += " \"";
+  out += safe_request_line(entry.request_line);
+  out += "\" ";
+  out += std::to_string(entry.status);
+  out += ' ';
+  out += std::to_string(entry.body_bytes);
+  char seconds[32];
+  const int n = std::snprintf(seconds, sizeof seconds, " %.4f\n", entry.seconds);
+  out.append(seconds, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+void AccessLog::write(const Entry& entry) {
+  const auto text = line(entry);
+  // One write per line: lines from several threads never interleave (O_APPEND on a file).
+  for (;;) {
+    const auto n = ::write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    return;  // a log that cannot be written is not worth an answer
+  }
+}
+
+}  // namespace redar::http
