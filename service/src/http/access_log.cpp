@@ -10,6 +10,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "http/url_text.hpp"
+#include "text/ascii.hpp"
+#include "text/time_text.hpp"
+
 namespace redar::http {
 
 namespace {
@@ -20,35 +24,10 @@ constexpr std::array<std::string_view, 7> kSecretParams = {"sig",      "signatur
 // Paths whose next segment is a share link's token.
 constexpr std::array<std::string_view, 2> kSecretPathPrefixes = {"/s/", "/api/share/"};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A parameter's name as the service reads it: percent-decoded, '+' a space; lower case here, so
-// that no spelling of a secret's name slips through.
-std::string decoded_name(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '%' && i + 2 < name.size()) {
-      const int hi = hex_value(name[i + 1]), lo = hex_value(name[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        c = static_cast<char>(hi * 16 + lo);
-        i += 2;
-      }
-    } else if (c == '+') {
-      c = ' ';
-    }
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  return out;
-}
-
 bool secret_param(std::string_view name) {
-  const auto decoded = decoded_name(name);
+  // The name as the service reads it, in lower case, so that no spelling of a secret's name slips
+  // through.
+  const auto decoded = text::to_lower(decode_query_part(name));
   for (auto secret : kSecretParams)
     if (decoded == secret) return true;
   return false;
@@ -107,20 +86,14 @@ void append_escaped(std::string& out, std::string_view text) {
 
 // "[03/Jan/2027:01:50:00 +0000]", formatted at most once a second per thread.
 std::string_view log_time(std::chrono::system_clock::time_point at) {
-  static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   thread_local std::time_t second = -1;
-  thread_local char text[32];
-  thread_local std::size_t size = 0;
+  thread_local std::string text;
   const auto t = std::chrono::system_clock::to_time_t(at);
   if (t != second) {
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    const int n = std::snprintf(text, sizeof text, "[%02d/%.3s/%04d:%02d:%02d:%02d +0000]", tm.tm_mday,
-                                kMonths + 3 * tm.tm_mon, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    text = "[" + text::log_time(at) + "]";
     second = t;
   }
-  return {text, size};
+  return text;
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ std::string decode_path(std::string_view path) {
   return decode(path, false);
 }
 
+std::string decode_query_part(std::string_view part) {
+  return decode(part, true);
+}
+
 std::multimap<std::string, std::string> decode_query(std::string_view query) {
   std::multimap<std::string, std::string> params;
   while (!query.empty()) {

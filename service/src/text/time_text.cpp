@@ -137,10 +137,11 @@ std::string sigv4_stamp(TimePoint when) {
   return std::string(text.view());
 }
 
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 std::string http_date(TimePoint when) {
   static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const auto f = fields_of(when);
   Text text;
   text.put(kDays[f.weekday]);
@@ -153,6 +154,20 @@ std::string http_date(TimePoint when) {
   text.put(' ');
   text.put_time(f, true);
   text.put(" GMT");
+  return std::string(text.view());
+}
+
+std::string log_time(TimePoint when) {
+  const auto f = fields_of(when);
+  Text text;
+  text.put(f.day, 2);
+  text.put('/');
+  text.put(kMonths[f.month - 1]);
+  text.put('/');
+  text.put_year(f.year);
+  text.put(':');
+  text.put_time(f, true);
+  text.put(" +0000");
   return std::string(text.view());
 }
 

@@ -23,6 +23,8 @@ std::string sigv4_date(TimePoint when);
 std::string sigv4_stamp(TimePoint when);
 // "Sat, 31 Jan 2026 12:00:00 GMT": RFC 7231's IMF-fixdate.
 std::string http_date(TimePoint when);
+// "31/Jan/2026:12:00:00 +0000": the Common Log Format's time, in UTC.
+std::string log_time(TimePoint when);
 
 // Reads "YYYY-MM-DDTHH:MM:SS", then optionally a fraction of a second of any length (kept to the
 // clock's precision, further digits dropped), then "Z" or an offset "+HH:MM" / "-HH:MM". Nothing
