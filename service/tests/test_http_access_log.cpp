@@ -34,12 +34,13 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The log once it holds `what` (a line is written right after its answer went out).
-std::string log_with(const fs::path& path, const std::string& what) {
+// The log once it holds `lines` lines: a line is written right after its answer went out, which the
+// client may have read whole a moment before.
+std::string log_with_lines(const fs::path& path, std::size_t lines) {
   std::string text;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 200; ++i) {
     text = read_all(path);
-    if (text.find(what) != std::string::npos) break;
+    if (count_of(text, "\n") >= lines) break;
     std::this_thread::sleep_for(50ms);
   }
   return text;
@@ -75,7 +76,7 @@ TEST(HttpAccessLog, EachAnsweredRequestIsOneLineWithoutItsSecrets) {
   }
 
   const auto download_line = link.substr(0, link.find("sig=") + 4) + "-";
-  const auto text = log_with(path, "\" 431 ");
+  const auto text = log_with_lines(path, 6);
   EXPECT_EQ(count_of(text, "\"GET " + download_line + " HTTP/1.1\" 200 " + std::to_string(bytes.size()) + " "), 1u)
       << text;
   EXPECT_EQ(count_of(text, "\"GET /api/redar/files/" + uid + " HTTP/1.1\" 200 "), 1u) << text;
