@@ -296,6 +296,35 @@ void S3Client::put_object(const std::string& bucket, const std::string& key, std
   send(exchange);
 }
 
+std::optional<std::string> S3Client::put_object_if(const std::string& bucket, const std::string& key,
+                                                   std::string_view body, const std::string& if_match) const {
+  Exchange exchange;
+  exchange.method = "PUT";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.body = body;
+  exchange.headers.push_back(if_match.empty() ? "If-None-Match: *" : "If-Match: " + if_match);
+  exchange.accepted = {412};
+  auto reply = send(exchange);
+  if (reply.status == 412) return std::nullopt;
+  return reply.etag;
+}
+
+std::optional<std::pair<std::string, std::string>> S3Client::get_small_object(const std::string& bucket,
+                                                                              const std::string& key) const {
+  Exchange exchange;
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.accepted = {404};
+  auto reply = send(exchange);
+  if (reply.status == 404) {
+    auto code = error_code(reply.body);
+    if (code == "NoSuchKey" || code.empty()) return std::nullopt;
+    throw S3Error("S3 GET " + bucket + "/" + key + ": HTTP 404 " + code, 404, code);
+  }
+  return std::make_pair(std::move(reply.body), std::move(reply.etag));
+}
+
 bool S3Client::get_object(const std::string& bucket, const std::string& key, const std::optional<ByteRange>& range,
                           const Sink& sink) const {
   Exchange exchange;
