@@ -29,7 +29,7 @@ class S3ResumableStore : public ResumableStore {
 
   ResumableInfo begin(const std::string& id, std::uint64_t length) const override;
   std::unique_ptr<Append> append(const std::string& id, std::uint64_t offset,
-                                 std::optional<AppendChecksum> checksum) const override;
+                                 std::optional<AppendChecksum> checksum = std::nullopt) const override;
   std::optional<ResumableInfo> info(const std::string& id) const override;
   FinishedUpload finish(const std::string& id) const override;
   void abort(const std::string& id) const override;
