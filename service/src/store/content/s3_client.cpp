@@ -303,7 +303,10 @@ std::optional<std::string> S3Client::put_object_if(const std::string& bucket, co
   exchange.bucket = bucket;
   exchange.key = key;
   exchange.body = body;
-  exchange.headers.push_back(if_match.empty() ? "If-None-Match: *" : "If-Match: " + if_match);
+  // radosgw compares If-Match with the ETag it stores, which is without the quotes of the header.
+  std::string_view etag = if_match;
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  exchange.headers.push_back(if_match.empty() ? std::string("If-None-Match: *") : "If-Match: " + std::string(etag));
   exchange.accepted = {412};
   auto reply = send(exchange);
   if (reply.status == 412) return std::nullopt;
