@@ -214,6 +214,19 @@ TEST_F(ResumableLocal, AbortLeavesNothingButAFinishedUploadsObject) {
   EXPECT_EQ(objects, std::vector<std::string>{object});
 }
 
+// A finish cut short after it moved the bytes into the content directory, before it marked the
+// state: the next finish finds the object in place and completes.
+TEST_F(ResumableLocal, AFinishCutShortAfterItsRenameCompletes) {
+  const auto bytes = random_bytes(123456, 6);
+  const auto id = new_object_id();
+  const auto object = store_->begin(id, bytes.size()).object_id;
+  append_in_pieces(*store_, id, 0, bytes);
+  fs::rename(store_->uploads_dir() / id / "data", content_->content_dir() / object);
+  EXPECT_FALSE(store_->info(id)->finished);
+  expect_finished_as(id, bytes);
+  EXPECT_EQ(store_->finish(id).object_id, object);
+}
+
 // A state whose hash state does not cover its offset (written by a version that saved it less
 // often, or damaged) has the hash computed again from the acknowledged bytes.
 TEST_F(ResumableLocal, AHashStateThatDoesNotCoverTheOffsetIsComputedAgain) {

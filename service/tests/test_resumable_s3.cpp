@@ -142,6 +142,8 @@ TEST_F(ResumableS3, SmallAndEmptyUploadsFinish) {
     const auto id = new_object_id();
     first_->uploads.begin(id, size);
     EXPECT_THROW(second_->uploads.begin(id, size), UploadConflict);
+    EXPECT_THROW(second_->uploads.begin(new_object_id(), std::uint64_t{kPart} * S3Store::kMaxParts + 1),
+                 std::length_error);
     if (size > 0) append_in_pieces(first_->uploads, id, 0, bytes);
     expect_finished_as(first_->uploads, id, bytes);
   }

@@ -164,6 +164,8 @@ std::optional<S3ResumableStore::Read> S3ResumableStore::read_state(const std::st
 
 ResumableInfo S3ResumableStore::begin(const std::string& id, std::uint64_t length) const {
   const auto state_key = staging_prefix(id) + "state";
+  if (length > static_cast<std::uint64_t>(part_size_) * S3Store::kMaxParts)
+    throw std::length_error("upload " + id + ": longer than " + std::to_string(S3Store::kMaxParts) + " parts");
   UploadRecord record;
   record.length = length;
   record.object_id = new_object_id();

@@ -27,6 +27,7 @@ class S3ResumableStore : public ResumableStore {
   // `part_size`: at least S3's 5 MiB minimum.
   S3ResumableStore(const S3Client& client, S3Location location, std::size_t part_size = 8 * 1024 * 1024);
 
+  // std::length_error for a length over S3's 10,000 parts.
   ResumableInfo begin(const std::string& id, std::uint64_t length) const override;
   std::unique_ptr<Append> append(const std::string& id, std::uint64_t offset,
                                  std::optional<AppendChecksum> checksum = std::nullopt) const override;
