@@ -2,6 +2,10 @@
 // in odd-sized appends through two store instances, the tail carried across the 5 MiB part
 // boundary, finish with the content's SHA-256; checksums; appends that race from two instances;
 // abort, which leaves no object and no multipart upload; a random run of append sizes.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -147,6 +151,44 @@ TEST_F(ResumableS3, SmallAndEmptyUploadsFinish) {
     if (size > 0) append_in_pieces(first_->uploads, id, 0, bytes);
     expect_finished_as(first_->uploads, id, bytes);
   }
+}
+
+// A child process, an instance of its own, acknowledges an append, then sends a part of the next one
+// and is killed before that commits: another instance goes on from the acknowledged offset.
+TEST_F(ResumableS3, AKilledInstanceLeavesTheAcknowledgedOffset) {
+  const auto bytes = random_bytes(2 * kPart + 999, 16);
+  const std::size_t acknowledged = kPart / 2 + 7;
+  const auto id = new_object_id();
+  first_->uploads.begin(id, bytes.size());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    Instance instance(*settings_, location_);
+    append_in_pieces(instance.uploads, id, 0, bytes.substr(0, acknowledged));
+    auto append = instance.uploads.append(id, acknowledged);
+    append->write(bytes.data() + acknowledged, kPart);  // fills and sends a part
+    (void)!::write(ready[1], "k", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char signal = 0;
+  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(second_->uploads.info(id)->offset, acknowledged);
+  EXPECT_THROW(second_->uploads.append(id, acknowledged + kPart), UploadConflict);
+  // Other bytes than the dead append's, so a part it left behind would show in the content.
+  auto rest = random_bytes(bytes.size() - acknowledged, 17);
+  EXPECT_EQ(append_in_pieces(second_->uploads, id, acknowledged, rest, 1 << 20), bytes.size());
+  expect_finished_as(first_->uploads, id, bytes.substr(0, acknowledged) + rest);
 }
 
 TEST_F(ResumableS3, AnAppendWithAWrongChecksumLeavesTheOffset) {
