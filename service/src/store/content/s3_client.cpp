@@ -296,6 +296,38 @@ void S3Client::put_object(const std::string& bucket, const std::string& key, std
   send(exchange);
 }
 
+std::optional<std::string> S3Client::put_object_if(const std::string& bucket, const std::string& key,
+                                                   std::string_view body, const std::string& if_match) const {
+  Exchange exchange;
+  exchange.method = "PUT";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.body = body;
+  // radosgw compares If-Match with the ETag it stores, which is without the quotes of the header.
+  std::string_view etag = if_match;
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  exchange.headers.push_back(if_match.empty() ? std::string("If-None-Match: *") : "If-Match: " + std::string(etag));
+  exchange.accepted = {412};
+  auto reply = send(exchange);
+  if (reply.status == 412) return std::nullopt;
+  return reply.etag;
+}
+
+std::optional<std::pair<std::string, std::string>> S3Client::get_small_object(const std::string& bucket,
+                                                                              const std::string& key) const {
+  Exchange exchange;
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.accepted = {404};
+  auto reply = send(exchange);
+  if (reply.status == 404) {
+    auto code = error_code(reply.body);
+    if (code == "NoSuchKey" || code.empty()) return std::nullopt;
+    throw S3Error("S3 GET " + bucket + "/" + key + ": HTTP 404 " + code, 404, code);
+  }
+  return std::make_pair(std::move(reply.body), std::move(reply.etag));
+}
+
 bool S3Client::get_object(const std::string& bucket, const std::string& key, const std::optional<ByteRange>& range,
                           const Sink& sink) const {
   Exchange exchange;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/content/s3_settings.hpp"
@@ -88,6 +89,14 @@ class S3Client {
   void create_bucket(const std::string& bucket) const;
 
   void put_object(const std::string& bucket, const std::string& key, std::string_view body) const;
+  // A conditional PUT: only while the object's ETag is `if_match`, or, with `if_match` empty, only
+  // when there is no such object yet (If-None-Match: *). The new ETag; nothing when the condition
+  // failed (HTTP 412).
+  std::optional<std::string> put_object_if(const std::string& bucket, const std::string& key, std::string_view body,
+                                           const std::string& if_match) const;
+  // A small object whole (an answer body, at most a few MiB) with its ETag; nothing when it does not exist.
+  std::optional<std::pair<std::string, std::string>> get_small_object(const std::string& bucket,
+                                                                      const std::string& key) const;
   // Streams the object (or the range) to `sink`; false when the object does not exist.
   bool get_object(const std::string& bucket, const std::string& key, const std::optional<ByteRange>& range,
                   const Sink& sink) const;
