@@ -71,6 +71,10 @@ TEST(HttpCors, PreflightsAreGrantedOnlyToKnownOriginsForAdmittedMethodsAndHeader
       {kDevOrigin, "POST", {"upload-defer-length"}, 403},
       {kDevOrigin, "GET", {"authorization", "cookie"}, 403},
       {kDevOrigin, "PUT", {"if-none-match"}, 403},
+      // Bytes that are not text, or a long name, still get an answer that is valid JSON.
+      {"redar://localhost", "PA\xffTCH", {}, 403},
+      {kDevOrigin, "PATCH", {"upload-offset,x-\xc3\x28"}, 403},
+      {kDevOrigin, "PATCH", {"x-" + std::string(5000, 'h')}, 403},
       // Origins with no grant, whatever they ask for.
       {"http://evil.test", "PATCH", {"upload-offset"}, 403},
       {"http://evil.test", "GET", {}, 403},

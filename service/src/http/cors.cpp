@@ -85,15 +85,25 @@ std::string unadmitted_header(const http::Request& req) {
   return {};
 }
 
+// What a refusal may quote of a requested method or header: printable ASCII only (the answer is JSON,
+// which takes no invalid UTF-8), and not much of it.
+std::string shown(std::string_view text) {
+  constexpr std::size_t kMax = 64;
+  std::string out;
+  for (char c : text.substr(0, kMax)) out += c >= 0x20 && c < 0x7F ? c : '?';
+  if (text.size() > kMax) out += "...";
+  return out;
+}
+
 void answer_preflight(const Service& service, const http::Request& req, http::Response& res) {
   static const std::string methods = joined(kMethods);
   static const std::string headers = joined(kRequestHeaders);
   if (!allowed(service, req.header("Origin"))) return http::send_error(res, 403, "this origin is not allowed");
   const auto method = req.header("Access-Control-Request-Method");
   if (!admitted_method(method))
-    return http::send_error(res, 403, "the method " + method + " is not allowed across origins");
+    return http::send_error(res, 403, "the method " + shown(method) + " is not allowed across origins");
   if (auto header = unadmitted_header(req); !header.empty())
-    return http::send_error(res, 403, "the header " + header + " is not allowed across origins");
+    return http::send_error(res, 403, "the header " + shown(header) + " is not allowed across origins");
   res.status = 204;
   res.set_header("Access-Control-Allow-Methods", methods);
   res.set_header("Access-Control-Allow-Headers", headers);
