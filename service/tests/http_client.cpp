@@ -207,6 +207,15 @@ HttpResult HttpClient::Delete(const std::string& path, const Headers& headers) {
   return send("DELETE", path, headers, nullptr, 0, {});
 }
 
+HttpResult HttpClient::Head(const std::string& path, const Headers& headers) {
+  return send("HEAD", path, headers, nullptr, 0, {});
+}
+
+HttpResult HttpClient::Patch(const std::string& path, const Headers& headers, const std::string& body,
+                             const std::string& type) {
+  return send("PATCH", path, headers, &type, body.size(), from_string(body));
+}
+
 HttpResult HttpClient::Options(const std::string& path, const Headers& headers) {
   return send("OPTIONS", path, headers, nullptr, 0, {});
 }

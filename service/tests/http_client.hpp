@@ -71,6 +71,8 @@ class HttpClient {
                   const std::string& type);
   HttpResult Put(const std::string& path, const Headers& headers, const std::string& body, const std::string& type);
   HttpResult Delete(const std::string& path, const Headers& headers = {});
+  HttpResult Head(const std::string& path, const Headers& headers = {});
+  HttpResult Patch(const std::string& path, const Headers& headers, const std::string& body, const std::string& type);
   HttpResult Options(const std::string& path, const Headers& headers = {});
 
  private:

@@ -247,8 +247,10 @@ TEST(HttpProtocol, CorsGrantsOnlyTheAppAndConfiguredOrigins) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 204) << origin;
     EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), origin);
-    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE");
-    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"), "Authorization, Content-Type");
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Methods"), "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"),
+              "Authorization, Content-Type, If-Match, Tus-Resumable, Upload-Length, Upload-Offset, Upload-Metadata, "
+              "Upload-Checksum");
     // The real request, and its refusals too, carry the grant.
     auto ok = c.Get("/api/redar/files", Headers{{"Origin", origin}, {"Authorization", "Bearer " + token}});
     EXPECT_EQ(ok->get_header_value("Access-Control-Allow-Origin"), origin);

@@ -15,7 +15,7 @@ import { launchBrowser } from './browser.mjs';
 
 const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 
-async function serviceBinary() {
+export async function serviceBinary() {
   const bin = process.env.REDAR_SERVICE_BIN || path.join(REPO_ROOT, 'build/service/redar-service');
   try {
     await access(bin);

@@ -1,10 +1,12 @@
 // A loopback proxy between the page and the service: it records every request (head and body as
 // they came off the wire), can hold an upload's body part-way until released, and can stand for a
-// service that gives no answer at all.
+// service that gives no answer at all. `addAnswerHeaders(req)`, when given, names headers (an object)
+// that each answer gets where the service sent none of that name: a test of what a browser lets a
+// page read can so use answer headers that no route of the service sends yet.
 import { createServer, request as httpRequest } from 'node:http';
 
 /** Starts the proxy on 127.0.0.1:port in front of `target` (an http origin). */
-export async function startProxy({ target, port }) {
+export async function startProxy({ target, port, addAnswerHeaders = null }) {
   const targetUrl = new URL(target);
   const recorded = [];
   const sockets = new Set();
@@ -26,7 +28,12 @@ export async function startProxy({ target, port }) {
       headers: req.headers,
     }, (answer) => {
       entry.status = answer.statusCode;
-      res.writeHead(answer.statusCode, answer.rawHeaders);
+      const headers = [...answer.rawHeaders];
+      for (const [name, value] of Object.entries(addAnswerHeaders ? addAnswerHeaders(req) : {})) {
+        if (answer.headers[name.toLowerCase()] === undefined) headers.push(name, value);
+      }
+      entry.answerRawHeaders = headers;
+      res.writeHead(answer.statusCode, headers);
       answer.pipe(res);
     });
     upstream.on('error', () => res.destroy());
