@@ -87,7 +87,7 @@ void list(Service& service, const http::Request& req, http::Response& res) {
   } else if (auto parent = req.param("parentId"); !parent.empty()) {
     const auto version = service.store.items_version(user);
     auto folder = find(service, user, parent);
-    if (!folder.is_folder) throw ServiceError(ErrorKind::BadInput, "parentId is not a folder");
+    if (!folder.is_folder) throw ServiceError(ErrorKind::NotAFolder, "parentId is not a folder");
     http::send_json_text(res, 200, folder_listing(service, user, &folder, version));
   } else {
     http::send_json_text(res, 200, folder_listing(service, user, nullptr, service.store.items_version(user)));
@@ -99,7 +99,7 @@ void create_folder(Service& service, std::int64_t user, const http::Request& req
   auto name = body.find("name");
   if (name == body.end() || !name->is_string()) throw ServiceError(ErrorKind::BadInput, "name must be text");
   const auto& text = name->get_ref<const std::string&>();
-  if (auto why = names::problem(text)) throw ServiceError(ErrorKind::BadInput, *why);
+  if (auto why = names::problem(text)) throw ServiceError(ErrorKind::InvalidName, *why);
   auto parent = optional_uid(body, "parentId");
   auto item = service.store.create_folder(user, parent, text, http::now_ms());
   http::send_json(res, 201, item_json(item));

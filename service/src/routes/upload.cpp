@@ -133,7 +133,7 @@ UploadReader::UploadReader(Service& service_, std::int64_t user_, const http::Re
 
 void UploadReader::refuse(ErrorKind kind, const std::string& message) {
   if (!problem) problem.emplace(kind, message);
-  if (kind == ErrorKind::TooLarge) stop = true;
+  if (kind == ErrorKind::TooLarge || kind == ErrorKind::Quota) stop = true;
   upload.reset();
 }
 
@@ -176,7 +176,7 @@ void UploadReader::on_data(const char* data, std::size_t n) {
     if (size > max_size) {
       refuse(ErrorKind::TooLarge, "the file is larger than the maximum upload size");
     } else if (!hold.cover(size, usage)) {
-      refuse(ErrorKind::TooLarge, "the file does not fit in the storage quota");
+      refuse(ErrorKind::Quota, "the file does not fit in the storage quota");
     } else {
       try {
         upload->write(data, n);
@@ -201,12 +201,12 @@ Item UploadReader::record(bool complete) {
   if (failure) rethrow_storage_failure(failure);
   if (!complete) {
     upload.reset();
-    if (problem && problem->kind() == ErrorKind::TooLarge) throw *problem;
+    if (problem && (problem->kind() == ErrorKind::TooLarge || problem->kind() == ErrorKind::Quota)) throw *problem;
     throw ServiceError(ErrorKind::BadInput, "the upload body is not complete multipart form data");
   }
   if (problem) throw *problem;
   if (files == 0 || !upload) throw ServiceError(ErrorKind::BadInput, "the form has no file field");
-  if (auto why = names::problem(file_name)) throw ServiceError(ErrorKind::BadInput, *why);
+  if (auto why = names::problem(file_name)) throw ServiceError(ErrorKind::InvalidName, *why);
 
   std::optional<std::string> parent_uid;
   if (!parent.empty()) parent_uid = parent;

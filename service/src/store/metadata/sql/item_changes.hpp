@@ -18,8 +18,8 @@ std::int64_t SqlMetadataStore<D>::parent_id(Connection& c, std::int64_t owner, c
   if (!D::storable(uid)) throw ServiceError(ErrorKind::NotFound, "parent folder not found");
   auto rows = c.fetch(D::sql.parent, uid, owner);
   if (!rows.next()) throw ServiceError(ErrorKind::NotFound, "parent folder not found");
-  if (!rows.flag(1)) throw ServiceError(ErrorKind::BadInput, "parent is not a folder");
-  if (!rows.is_null(2)) throw ServiceError(ErrorKind::Conflict, "parent folder is in the trash");
+  if (!rows.flag(1)) throw ServiceError(ErrorKind::NotAFolder, "parent is not a folder");
+  if (!rows.is_null(2)) throw ServiceError(ErrorKind::InTrash, "parent folder is in the trash");
   return rows.int64(0);
 }
 
@@ -79,7 +79,7 @@ Item SqlMetadataStore<D>::add_file(std::int64_t owner, const std::optional<std::
   if (parent_uid) parent = parent_id(*c, owner, *parent_uid);
   const std::optional<Usage> account = change.account();
   if (!account || account->used + file.size > account->limit)
-    throw ServiceError(ErrorKind::TooLarge, "the file does not fit in the storage quota");
+    throw ServiceError(ErrorKind::Quota, "the file does not fit in the storage quota");
   auto item = insert(*c, owner, parent, file.name, &file, now_ms);
   change.commit();
   return item;
