@@ -129,6 +129,7 @@ void show(Service& service, const http::Request& req, http::Response& res) {
     auto expires = http::now_s() + service.options.link_ttl;
     body["downloadUrl"] = direct ? *direct : service.origin_for(req) + service.links.path(item.uid, item.blob, expires);
   }
+  res.set_header("ETag", "\"" + std::to_string(item.version) + "\"");
   http::send_json(res, 200, body);
 }
 

@@ -9,6 +9,7 @@
 #include "http/http_util.hpp"
 #include "http/router.hpp"
 #include "routes/item_json.hpp"
+#include "store/content_hash.hpp"
 #include "store/metadata/error.hpp"
 #include "store/names.hpp"
 #include "store/quota_reservations.hpp"
@@ -97,6 +98,7 @@ class UploadReader final : public http::BodyReader {
   const std::function<Usage()> usage;
   Part part = Part::None;
   std::unique_ptr<content::Upload> upload;
+  ContentHasher hash;  // of the bytes written to `upload`
   int files = 0;
   std::string file_name, media_type, parent;
   bool have_parent = false;
@@ -180,6 +182,7 @@ void UploadReader::on_data(const char* data, std::size_t n) {
     } else {
       try {
         upload->write(data, n);
+        hash.add(data, n);
       } catch (...) {
         fail(std::current_exception());
       }
@@ -215,6 +218,7 @@ Item UploadReader::record(bool complete) {
   file.name = file_name;
   file.mime_type = media_type;
   file.size = static_cast<std::int64_t>(upload->size());
+  file.content_hash = hash.finish();
   try {
     file.blob = upload->commit();
   } catch (...) {

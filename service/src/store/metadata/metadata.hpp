@@ -36,6 +36,13 @@ struct Item {
   std::optional<std::int64_t> trash_root;
   std::int64_t updated_ms = 0;
   std::int64_t children = 0;  // visible children (folders only)
+  std::optional<std::string> parent_uid;
+  // Grows with every change to the item: name, parent, content, favourite, trash, restore.
+  std::int64_t version = 1;
+  std::string content_hash;  // lower-case hex SHA-256 of a file's content; empty for a folder
+  // The names of the folders from the root to the item's folder, joined by " / ": filled only in
+  // search results and the trash.
+  std::optional<std::string> location;
   bool in_trash() const { return trash_root.has_value(); }
 };
 
@@ -51,6 +58,10 @@ struct ItemView {
   bool in_trash = false;
   std::int64_t updated_ms = 0;
   std::int64_t children = 0;  // visible children (folders only)
+  std::optional<std::string_view> parent_uid;
+  std::int64_t version = 1;
+  std::string_view content_hash;  // empty for a folder
+  std::optional<std::string_view> location;
 };
 ItemView view_of(const Item& item);
 
@@ -73,6 +84,13 @@ struct NewFile {
   std::string name;
   std::string mime_type;
   std::int64_t size = 0;
+  std::string blob;
+  std::string content_hash{};  // lower-case hex SHA-256 of the content
+};
+
+// A file whose content hash was never computed (stored before hashes were kept).
+struct UnhashedFile {
+  std::int64_t id = 0;
   std::string blob;
 };
 
@@ -135,6 +153,11 @@ class MetadataStore {
   virtual void restore(std::int64_t owner, const Item& item, std::int64_t now_ms) = 0;
   // Removes the item and everything below it; returns the content ids to delete.
   virtual std::vector<std::string> delete_tree(std::int64_t owner, const Item& item) = 0;
+
+  // Up to `limit` files without a content hash whose id is above `after`, by id; and the hash of one
+  // of them once computed (kept only while the item still names the same content).
+  virtual std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) = 0;
+  virtual void set_content_hash(std::int64_t id, const std::string& blob, const std::string& hash) = 0;
 
   // Every content id that an item refers to (for the start-up sweep of orphans).
   virtual std::unordered_set<std::string> all_blobs() = 0;

@@ -44,15 +44,16 @@ Item SqlMetadataStore<D>::insert(Connection& c, std::int64_t owner, std::optiona
                                  const std::string& name, const NewFile* file, std::int64_t now_ms) {
   const bool is_folder = file == nullptr;
   auto final_name = free_name(c, owner, parent, name, !is_folder, 0);
-  std::optional<std::string_view> mime_type, blob;
+  std::optional<std::string_view> mime_type, blob, hash;
   std::int64_t size = 0;
   if (file) {
     mime_type = file->mime_type;
     blob = file->blob;
     size = file->size;
+    hash = file->content_hash;
   }
   auto rows = c.fetch(D::sql.insert_item, random_uid(), owner, parent, final_name, names::fold(final_name), is_folder,
-                      mime_type, size, blob, now_ms);
+                      mime_type, size, blob, hash, now_ms);
   std::int64_t id = 0;
   while (rows.next()) id = rows.int64(0);  // to the statement's end, where SQLite completes it
   return *item_by_id(c, id);

@@ -81,6 +81,8 @@ class SqlMetadataStore : public MetadataStore {
   void move_to_trash(std::int64_t owner, const Item& item, std::int64_t now_ms) override;
   void restore(std::int64_t owner, const Item& item, std::int64_t now_ms) override;
   std::vector<std::string> delete_tree(std::int64_t owner, const Item& item) override;
+  std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) override;
+  void set_content_hash(std::int64_t id, const std::string& blob, const std::string& hash) override;
   std::unordered_set<std::string> all_blobs() override;
 
  protected:
@@ -99,6 +101,8 @@ class SqlMetadataStore : public MetadataStore {
   static Item insert(Connection& c, std::int64_t owner, std::optional<std::int64_t> parent, const std::string& name,
                      const NewFile* file, std::int64_t now_ms);
   static std::optional<Item> item_by_id(Connection& c, std::int64_t id);
+  // Fills the location of each item, from one query for all of them.
+  static void add_locations(Connection& c, std::int64_t owner, std::vector<Item>& items);
   // The rows of a folder's (or the root's) visible children, by one of two statements.
   static auto children_rows(Connection& c, const char* in_root, const char* in_folder, std::int64_t owner,
                             const Item* folder);
