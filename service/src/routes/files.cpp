@@ -3,14 +3,18 @@
 //   POST   /files                 JSON {"name","parentId"} creates a folder; multipart "file" (+ "parentId")
 //                                 uploads a file; 201 with the new item
 //   GET    /files/<uid>           the item, with "downloadUrl" for a file
-//   PUT    /files/<uid>           JSON {"isFavorite"?, "isDeleted"?}; 200 with the item
+//   PUT    /files/<uid>           JSON {"isFavorite"?, "isDeleted"?, "name"?, "parentId"?}: all apply
+//                                 together or none; 200 with the item
 //   DELETE /files/<uid>           removes the item and its subtree for good; 204
+// A change with If-Match: "<version>" applies only to that version of the item (else 412 with the
+// current item).
 // Another user's uid is not found (404), exactly like an unknown one.
 #include <chrono>
 
 #include "http/http_util.hpp"
 #include "http/whole_body.hpp"
 #include "log/log.hpp"
+#include "routes/conditional.hpp"
 #include "routes/item_json.hpp"
 #include "routes/upload.hpp"
 #include "service.hpp"
@@ -144,26 +148,47 @@ void update(Service& service, const http::Request& req, http::Response& res) {
   auto user = service.user_of(req);
   auto body = http::read_json_object(req);
   for (const auto& [key, value] : body.items())
-    if (key != "isFavorite" && key != "isDeleted")
-      throw ServiceError(ErrorKind::BadInput, "unknown field " + key + ": only isFavorite and isDeleted change");
-  auto favorite = flag(body, "isFavorite");
-  auto deleted = flag(body, "isDeleted");
-  if (!favorite && !deleted) throw ServiceError(ErrorKind::BadInput, "nothing to change");
-  auto item = find(service, user, req.matches[1]);
-  auto now = http::now_ms();
-  if (favorite) service.store.set_favorite(user, item, *favorite, now);
-  if (deleted && *deleted) service.store.move_to_trash(user, item, now);
-  if (deleted && !*deleted) service.store.restore(user, item, now);
-  http::send_json(res, 200, item_json(find(service, user, item.uid)));
+    if (key != "isFavorite" && key != "isDeleted" && key != "name" && key != "parentId")
+      throw ServiceError(ErrorKind::BadInput,
+                         "unknown field " + key + ": only isFavorite, isDeleted, name and parentId change");
+  ItemChange change;
+  change.expected_version = if_match_version(req);
+  change.favorite = flag(body, "isFavorite");
+  change.deleted = flag(body, "isDeleted");
+  if (auto name = body.find("name"); name != body.end()) {
+    if (!name->is_string()) throw ServiceError(ErrorKind::BadInput, "name must be text");
+    const auto& text = name->get_ref<const std::string&>();
+    if (auto why = names::problem(text)) throw ServiceError(ErrorKind::InvalidName, *why);
+    change.name = text;
+  }
+  if (body.contains("parentId")) {
+    change.move = true;
+    change.parent_uid = optional_uid(body, "parentId");
+  }
+  if (!change.favorite && !change.deleted && !change.name && !change.move)
+    throw ServiceError(ErrorKind::BadInput, "nothing to change");
+  try {
+    http::send_json(res, 200, item_json(service.store.change_item(user, req.matches[1], change, http::now_ms())));
+  } catch (const VersionMismatch& e) {
+    refuse_version(e);
+  }
 }
 
 void remove(Service& service, const http::Request& req, http::Response& res) {
   auto user = service.user_of(req);
-  auto item = find(service, user, req.matches[1]);
   // The rows are gone once delete_tree returns: the delete has happened whatever the content store
   // answers now. A content object that cannot be removed (the store unreachable) is an orphan,
   // which `gc` collects later; it never turns the answer into an error.
-  const auto blobs = service.store.delete_tree(user, item);
+  std::vector<std::string> blobs;
+  if (auto expected = if_match_version(req)) {
+    try {
+      blobs = service.store.delete_tree_at(user, req.matches[1], *expected);
+    } catch (const VersionMismatch& e) {
+      refuse_version(e);
+    }
+  } else {
+    blobs = service.store.delete_tree(user, find(service, user, req.matches[1]));
+  }
   std::size_t kept = 0;
   std::string why;
   for (const auto& blob : blobs) {

@@ -94,6 +94,25 @@ struct UnhashedFile {
   std::string blob;
 };
 
+// What one change of an item asks for; every part given applies, together with the others or not at
+// all. `expected_version`, when given, must be the item's current version.
+struct ItemChange {
+  std::optional<std::int64_t> expected_version;
+  std::optional<bool> favorite;
+  std::optional<bool> deleted;
+  std::optional<std::string> name;
+  bool move = false;                      // whether to place the item in `parent_uid`
+  std::optional<std::string> parent_uid;  // none: the root
+};
+
+// Thrown when a change names a version the item no longer has: nothing changed.
+class VersionMismatch : public std::runtime_error {
+ public:
+  explicit VersionMismatch(Item current)
+      : std::runtime_error("the item has another version"), current(std::move(current)) {}
+  Item current;
+};
+
 class MetadataStore {
  public:
   virtual ~MetadataStore() = default;
@@ -153,6 +172,18 @@ class MetadataStore {
   virtual void restore(std::int64_t owner, const Item& item, std::int64_t now_ms) = 0;
   // Removes the item and everything below it; returns the content ids to delete.
   virtual std::vector<std::string> delete_tree(std::int64_t owner, const Item& item) = 0;
+
+  // Applies `change` to the owner's item `uid` in one transaction and returns the item as it is
+  // then. Throws ServiceError: NotFound (the item or the target folder), NotAFolder (the target),
+  // InTrash (a renamed or moved item in the trash, or a target there), NameTaken (a live item of the
+  // target folder has the name), Cycle (a folder into itself or below itself); VersionMismatch.
+  // A moved folder takes its subtree, whose items keep their versions.
+  virtual Item change_item(std::int64_t owner, const std::string& uid, const ItemChange& change,
+                           std::int64_t now_ms) = 0;
+  // delete_tree of the owner's item `uid` when its version is `expected` (VersionMismatch when not,
+  // NotFound when there is no such item).
+  virtual std::vector<std::string> delete_tree_at(std::int64_t owner, const std::string& uid,
+                                                  std::int64_t expected) = 0;
 
   // Up to `limit` files without a content hash whose id is above `after`, by id; and the hash of one
   // of them once computed (kept only while the item still names the same content).

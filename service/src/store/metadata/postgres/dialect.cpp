@@ -98,6 +98,13 @@ const sql::Statements Dialect::sql = {
         "SELECT c.id FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root = $2) "
         "UPDATE items SET trash_root = NULL, deleted_at = NULL, version = version + 1 WHERE id IN (SELECT id FROM sub)",
     .place = "UPDATE items SET parent_id = $1, name = $2, name_folded = $3, updated_at = $4 WHERE id = $5",
+    .move_item =
+        "UPDATE items SET parent_id = $1, name = $2, name_folded = $3, updated_at = $4, version = version + 1 "
+        "WHERE id = $5",
+    .is_below =
+        "WITH RECURSIVE up(id) AS (SELECT $1::bigint UNION "
+        "SELECT i.parent_id FROM items i JOIN up ON i.id = up.id WHERE i.parent_id IS NOT NULL) "
+        "SELECT 1 FROM up WHERE id = $2",
     .delete_subtree =
         "WITH RECURSIVE sub(id) AS (SELECT id FROM items WHERE id = $1 AND owner_id = $2 UNION ALL "
         "SELECT c.id FROM items c JOIN sub ON c.parent_id = sub.id) "

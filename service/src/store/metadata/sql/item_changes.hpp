@@ -95,6 +95,12 @@ void SqlMetadataStore<D>::set_favorite(std::int64_t owner, const Item& item, boo
 }
 
 template <SqlDialect D>
+void SqlMetadataStore<D>::trash_in(Connection& c, std::int64_t id, std::int64_t now_ms) {
+  c.execute(D::sql.trash_subtree, id, now_ms);
+  c.execute(D::sql.touch, now_ms, id);
+}
+
+template <SqlDialect D>
 void SqlMetadataStore<D>::move_to_trash(std::int64_t owner, const Item& item, std::int64_t now_ms) {
   auto c = pool_.lease();
   Change change(*c, versions_, owner, ChangeSize::several_statements);
@@ -103,44 +109,116 @@ void SqlMetadataStore<D>::move_to_trash(std::int64_t owner, const Item& item, st
     auto rows = c->fetch(D::sql.trash_state, item.id, owner);
     if (!rows.next() || !rows.is_null(0)) return;
   }
-  c->execute(D::sql.trash_subtree, item.id, now_ms);
-  c->execute(D::sql.touch, now_ms, item.id);
+  trash_in(*c, item.id, now_ms);
   change.commit();
+}
+
+template <SqlDialect D>
+void SqlMetadataStore<D>::restore_in(Connection& c, std::int64_t owner, std::int64_t id, std::int64_t now_ms) {
+  auto current = item_by_id(c, id);
+  if (!current || !current->trash_root) return;
+  // Back into the old folder while that folder is live; otherwise into the root.
+  std::optional<std::int64_t> parent = current->parent;
+  if (parent) {
+    auto p = item_by_id(c, *parent);
+    if (!p || p->trash_root) parent.reset();
+  }
+  // Named first, while still in the trash, so the item is never live under a taken name (a unique
+  // index of live names would refuse it). The rest of its subtree lies in folders below it.
+  auto name = free_name(c, owner, parent, current->name, !current->is_folder, id);
+  c.execute(D::sql.place, parent, name, names::fold(name), now_ms, id);
+  c.execute(D::sql.untrash_subtree, id, *current->trash_root);
 }
 
 template <SqlDialect D>
 void SqlMetadataStore<D>::restore(std::int64_t owner, const Item& item, std::int64_t now_ms) {
   auto c = pool_.lease();
   Change change(*c, versions_, owner, ChangeSize::several_statements);
-  auto current = item_by_id(*c, item.id);
-  if (!current || !current->trash_root) return;
-  // Back into the old folder while that folder is live; otherwise into the root.
-  std::optional<std::int64_t> parent = current->parent;
-  if (parent) {
-    auto p = item_by_id(*c, *parent);
-    if (!p || p->trash_root) parent.reset();
-  }
-  // Named first, while still in the trash, so the item is never live under a taken name (a unique
-  // index of live names would refuse it). The rest of its subtree lies in folders below it.
-  auto name = free_name(*c, owner, parent, current->name, !current->is_folder, item.id);
-  c->execute(D::sql.place, parent, name, names::fold(name), now_ms, item.id);
-  c->execute(D::sql.untrash_subtree, item.id, *current->trash_root);
+  restore_in(*c, owner, item.id, now_ms);
   change.commit();
+}
+
+template <SqlDialect D>
+std::vector<std::string> SqlMetadataStore<D>::delete_in(Connection& c, std::int64_t owner, std::int64_t id) {
+  // One statement removes the subtree and gives the content ids of what it removed.
+  std::vector<std::string> blobs;
+  auto rows = c.fetch(D::sql.delete_subtree, id, owner);
+  while (rows.next())
+    if (!rows.is_null(0)) blobs.push_back(rows.text(0));
+  return blobs;
 }
 
 template <SqlDialect D>
 std::vector<std::string> SqlMetadataStore<D>::delete_tree(std::int64_t owner, const Item& item) {
   auto c = pool_.lease();
   Change change(*c, versions_, owner, ChangeSize::several_statements);
-  // One statement removes the subtree and gives the content ids of what it removed.
-  std::vector<std::string> blobs;
-  {
-    auto rows = c->fetch(D::sql.delete_subtree, item.id, owner);
-    while (rows.next())
-      if (!rows.is_null(0)) blobs.push_back(rows.text(0));
-  }
+  auto blobs = delete_in(*c, owner, item.id);
   change.commit();
   return blobs;
+}
+
+template <SqlDialect D>
+Item SqlMetadataStore<D>::current_item(Connection& c, std::int64_t owner, const std::string& uid,
+                                       std::optional<std::int64_t> expected) {
+  std::optional<Item> item;
+  if (D::storable(uid)) item = sql::read_one_item(c.fetch(D::sql.item_of_owner, uid, owner));
+  if (!item) throw ServiceError(ErrorKind::NotFound, "no such item");
+  if (expected && *expected != item->version) throw VersionMismatch(std::move(*item));
+  return std::move(*item);
+}
+
+template <SqlDialect D>
+std::vector<std::string> SqlMetadataStore<D>::delete_tree_at(std::int64_t owner, const std::string& uid,
+                                                             std::int64_t expected) {
+  auto c = pool_.lease();
+  Change change(*c, versions_, owner, ChangeSize::several_statements);
+  const auto item = current_item(*c, owner, uid, expected);
+  auto blobs = delete_in(*c, owner, item.id);
+  change.commit();
+  return blobs;
+}
+
+template <SqlDialect D>
+std::int64_t SqlMetadataStore<D>::target_folder(Connection& c, std::int64_t owner, const std::string& uid) {
+  if (!D::storable(uid)) throw ServiceError(ErrorKind::NotFound, "target folder not found");
+  auto rows = c.fetch(D::sql.parent, uid, owner);
+  if (!rows.next()) throw ServiceError(ErrorKind::NotFound, "target folder not found");
+  if (!rows.flag(1)) throw ServiceError(ErrorKind::NotAFolder, "the target is not a folder");
+  if (!rows.is_null(2)) throw ServiceError(ErrorKind::InTrash, "the target folder is in the trash");
+  return rows.int64(0);
+}
+
+template <SqlDialect D>
+Item SqlMetadataStore<D>::change_item(std::int64_t owner, const std::string& uid, const ItemChange& wanted,
+                                      std::int64_t now_ms) {
+  auto c = pool_.lease();
+  // The change holds the owner's lock from its first statement: the checks below (a free name, no
+  // cycle) are decided on everything committed before, and no other change of the owner comes
+  // between them and the update.
+  Change change(*c, versions_, owner, ChangeSize::several_statements);
+  auto item = current_item(*c, owner, uid, wanted.expected_version);
+  if (wanted.name || wanted.move) {
+    if (item.in_trash()) throw ServiceError(ErrorKind::InTrash, "the item is in the trash");
+    std::optional<std::int64_t> parent = item.parent;
+    if (wanted.move) {
+      parent = wanted.parent_uid ? std::optional<std::int64_t>(target_folder(*c, owner, *wanted.parent_uid))
+                                 : std::optional<std::int64_t>();
+      if (item.is_folder && parent && c->fetch(D::sql.is_below, *parent, item.id).next())
+        throw ServiceError(ErrorKind::Cycle, "a folder cannot go into itself or below itself");
+    }
+    const std::string name = wanted.name ? *wanted.name : item.name;
+    if (c->fetch(D::sql.name_taken, owner, parent, name, item.id).next())
+      throw ServiceError(ErrorKind::NameTaken, "an item of the folder has this name");
+    if (parent != item.parent || name != item.name)
+      c->execute(D::sql.move_item, parent, name, names::fold(name), now_ms, item.id);
+  }
+  if (wanted.favorite && *wanted.favorite != item.favorite)
+    c->execute(D::sql.set_favorite, *wanted.favorite, now_ms, item.id, owner);
+  if (wanted.deleted && *wanted.deleted && !item.in_trash()) trash_in(*c, item.id, now_ms);
+  if (wanted.deleted && !*wanted.deleted && item.in_trash()) restore_in(*c, owner, item.id, now_ms);
+  auto changed = *item_by_id(*c, item.id);
+  change.commit();
+  return changed;
 }
 
 }  // namespace redar

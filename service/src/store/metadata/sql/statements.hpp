@@ -58,6 +58,8 @@ struct Statements {
   // id, its trash root: the item and what went to the trash with it, each at a new version
   const char* untrash_subtree;
   const char* place;           // parent, name, folded, now, id
+  const char* move_item;       // parent, name, folded, now, id (a new version; the subtree keeps theirs)
+  const char* is_below;        // folder, item -> a row when the item is the folder or one of its ancestors
   const char* delete_subtree;  // id, owner -> blob (or NULL) of every removed row
 };
 
