@@ -38,6 +38,11 @@ class S3Store : public Store {
   bool read(const std::string& id, const Sink& sink) const override;
   bool read_range(const std::string& id, std::uint64_t first, std::uint64_t length, const Sink& sink) const override;
   void remove(const std::string& id) const override;
+  // CopyObject up to kMaxCopySize, else a multipart upload of UploadPartCopy parts: the bytes stay
+  // in the object store.
+  std::string copy(const std::string& id, std::uint64_t size) const override;
+  static constexpr std::uint64_t kMaxCopySize = 5ull * 1024 * 1024 * 1024;
+  static constexpr std::uint64_t kCopyPartSize = 1ull * 1024 * 1024 * 1024;
   void list(const std::function<void(const ObjectInfo&)>& each) const override;
   // Multipart uploads in progress under the prefix; the handle is the S3 upload id.
   std::vector<UploadInFlight> uploads_in_flight() const override;

@@ -399,6 +399,36 @@ void S3Client::complete_multipart_upload(const std::string& bucket, const std::s
   answer_of(reply.body, "CompleteMultipartUploadResult", exchange.what() + " (complete)", reply.status);
 }
 
+void S3Client::copy_object(const std::string& bucket, const std::string& source_key, const std::string& key) const {
+  Exchange exchange;
+  exchange.method = "PUT";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.body = std::string_view();
+  exchange.headers.push_back("x-amz-copy-source: /" + uri_encode(bucket) + "/" + uri_encode(source_key, true));
+  auto reply = send(exchange);
+  // A copy may fail after its 200 has begun: the error is then in the body.
+  answer_of(reply.body, "CopyObjectResult", exchange.what() + " (copy)", reply.status);
+}
+
+std::string S3Client::upload_part_copy(const std::string& bucket, const std::string& key, const std::string& upload_id,
+                                       int number, const std::string& source_key, std::uint64_t first,
+                                       std::uint64_t last) const {
+  Exchange exchange;
+  exchange.method = "PUT";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.query = {{"partNumber", std::to_string(number)}, {"uploadId", upload_id}};
+  exchange.body = std::string_view();
+  exchange.headers.push_back("x-amz-copy-source: /" + uri_encode(bucket) + "/" + uri_encode(source_key, true));
+  exchange.headers.push_back("x-amz-copy-source-range: bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  auto reply = send(exchange);
+  auto etag = answer_of(reply.body, "CopyPartResult", exchange.what() + " (part copy)", reply.status).text_of("ETag");
+  if (etag.empty())
+    throw S3Error(exchange.what() + ": copied part " + std::to_string(number) + " has no ETag", 200, {});
+  return etag;
+}
+
 void S3Client::abort_multipart_upload(const std::string& bucket, const std::string& key,
                                       const std::string& upload_id) const {
   Exchange exchange;

@@ -185,6 +185,18 @@ class MetadataStore {
   virtual std::vector<std::string> delete_tree_at(std::int64_t owner, const std::string& uid,
                                                   std::int64_t expected) = 0;
 
+  // Copying: the owner's item `uid` and its live subtree, parents before their children (the item
+  // first); NotFound, InTrash for an item in the trash.
+  virtual std::vector<Item> live_subtree(std::int64_t owner, const std::string& uid) = 0;
+  // Records a copy of `items` (as live_subtree gave them) in `parent_uid` (the root when none),
+  // the top one named `name` (or its own name), numbered when the name is taken; `blobs[i]` is the
+  // copied content of items[i] (empty for a folder). One transaction: the item's version when
+  // `expected` is given (VersionMismatch), the target (as change_item's), and the quota for the
+  // whole copy (Quota). Returns the new top item.
+  virtual Item add_copy(std::int64_t owner, const std::vector<Item>& items, const std::vector<std::string>& blobs,
+                        const std::optional<std::string>& parent_uid, const std::optional<std::string>& name,
+                        std::optional<std::int64_t> expected, std::int64_t now_ms) = 0;
+
   // Up to `limit` files without a content hash whose id is above `after`, by id; and the hash of one
   // of them once computed (kept only while the item still names the same content).
   virtual std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) = 0;

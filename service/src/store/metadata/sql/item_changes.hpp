@@ -3,6 +3,7 @@
 // dialect's ItemsChange, which puts it after every other change of the owner (so a free name and
 // the quota are decided on everything committed before) and changes the owner's items version. The
 // used space follows by trigger in the same transaction.
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -219,6 +220,58 @@ Item SqlMetadataStore<D>::change_item(std::int64_t owner, const std::string& uid
   auto changed = *item_by_id(*c, item.id);
   change.commit();
   return changed;
+}
+
+template <SqlDialect D>
+std::vector<Item> SqlMetadataStore<D>::live_subtree(std::int64_t owner, const std::string& uid) {
+  auto c = pool_.lease();
+  auto top = current_item(*c, owner, uid, std::nullopt);
+  if (top.in_trash()) throw ServiceError(ErrorKind::InTrash, "the item is in the trash");
+  if (!top.is_folder) return {std::move(top)};
+  return sql::read_items(c->fetch(D::sql.live_subtree, top.id));
+}
+
+template <SqlDialect D>
+Item SqlMetadataStore<D>::add_copy(std::int64_t owner, const std::vector<Item>& items,
+                                   const std::vector<std::string>& blobs, const std::optional<std::string>& parent_uid,
+                                   const std::optional<std::string>& name, std::optional<std::int64_t> expected,
+                                   std::int64_t now_ms) {
+  auto c = pool_.lease();
+  Change change(*c, versions_, owner, ChangeSize::several_statements);
+  const auto& top = items.front();
+  if (current_item(*c, owner, top.uid, expected).in_trash())
+    throw ServiceError(ErrorKind::InTrash, "the item is in the trash");
+  const std::optional<std::int64_t> parent =
+      parent_uid ? std::optional<std::int64_t>(target_folder(*c, owner, *parent_uid)) : std::optional<std::int64_t>();
+  std::int64_t bytes = 0;
+  for (const auto& it : items) bytes += it.size;
+  const std::optional<Usage> account = change.account();
+  if (!account || account->used + bytes > account->limit)
+    throw ServiceError(ErrorKind::Quota, "the copy does not fit in the storage quota");
+  // The names below the top are those of one folder each, so free already.
+  std::unordered_map<std::int64_t, std::int64_t> copied;  // source id -> copy id
+  std::int64_t top_id = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& it = items[i];
+    const bool first = i == 0;
+    const auto item_name = first ? free_name(*c, owner, parent, name ? *name : it.name, !it.is_folder, 0) : it.name;
+    const std::optional<std::int64_t> in = first ? parent : std::optional<std::int64_t>(copied.at(*it.parent));
+    std::optional<std::string_view> mime_type, blob, hash;
+    if (!it.is_folder) {
+      mime_type = it.mime_type;
+      blob = blobs[i];
+      if (!it.content_hash.empty()) hash = it.content_hash;
+    }
+    auto rows = c->fetch(D::sql.insert_item, random_uid(), owner, in, item_name, names::fold(item_name), it.is_folder,
+                         mime_type, it.size, blob, hash, now_ms);
+    std::int64_t id = 0;
+    while (rows.next()) id = rows.int64(0);
+    copied[it.id] = id;
+    if (first) top_id = id;
+  }
+  auto made = *item_by_id(*c, top_id);
+  change.commit();
+  return made;
 }
 
 }  // namespace redar

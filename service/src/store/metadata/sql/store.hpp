@@ -83,6 +83,10 @@ class SqlMetadataStore : public MetadataStore {
   std::vector<std::string> delete_tree(std::int64_t owner, const Item& item) override;
   Item change_item(std::int64_t owner, const std::string& uid, const ItemChange& change, std::int64_t now_ms) override;
   std::vector<std::string> delete_tree_at(std::int64_t owner, const std::string& uid, std::int64_t expected) override;
+  std::vector<Item> live_subtree(std::int64_t owner, const std::string& uid) override;
+  Item add_copy(std::int64_t owner, const std::vector<Item>& items, const std::vector<std::string>& blobs,
+                const std::optional<std::string>& parent_uid, const std::optional<std::string>& name,
+                std::optional<std::int64_t> expected, std::int64_t now_ms) override;
   std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) override;
   void set_content_hash(std::int64_t id, const std::string& blob, const std::string& hash) override;
   std::unordered_set<std::string> all_blobs() override;
