@@ -52,6 +52,8 @@ void install_auth_routes(http::Router& router, Service& service);
 void install_file_routes(http::Router& router, Service& service, std::uint64_t upload_limit);
 // POST /files/<uid>/copy (routes/copy.cpp).
 void install_copy_route(http::Router& router, Service& service);
+// PUT /files/<uid>/content (routes/content.cpp).
+void install_content_route(http::Router& router, Service& service, std::uint64_t upload_limit);
 void install_download_route(http::Router& router, Service& service);
 
 }  // namespace redar

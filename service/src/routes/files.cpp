@@ -215,6 +215,7 @@ void install_file_routes(http::Router& router, Service& service, std::uint64_t u
                     [&service](Request& req, Response&) { return create(service, req); });
   router.add("GET", kItemPath, 0, [&service](Request& req, Response& res) { show(service, req, res); });
   install_copy_route(router, service);
+  install_content_route(router, service, upload_limit);
   router.add("PUT", kItemPath, http::kMaxJsonBody,
              [&service](Request& req, Response& res) { update(service, req, res); });
   // A DELETE may carry a small body, which is read and ignored.

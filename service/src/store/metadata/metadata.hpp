@@ -197,6 +197,17 @@ class MetadataStore {
                         const std::optional<std::string>& parent_uid, const std::optional<std::string>& name,
                         std::optional<std::int64_t> expected, std::int64_t now_ms) = 0;
 
+  // Makes `file` (its blob, size, hash and media type; an empty media type keeps the old one) the
+  // content of the owner's file `uid`, in one transaction: NotFound, NotAFile for a folder, InTrash,
+  // VersionMismatch when `expected` is given and is not its version, Quota when the new size less
+  // the old does not fit. Returns the item and the content id it had (to remove now).
+  struct ReplacedContent {
+    Item item;
+    std::string old_blob;
+  };
+  virtual ReplacedContent replace_content(std::int64_t owner, const std::string& uid, const NewFile& file,
+                                          std::optional<std::int64_t> expected, std::int64_t now_ms) = 0;
+
   // Up to `limit` files without a content hash whose id is above `after`, by id; and the hash of one
   // of them once computed (kept only while the item still names the same content).
   virtual std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) = 0;

@@ -109,6 +109,9 @@ const sql::Statements Dialect::sql = {
         "WITH RECURSIVE sub(id) AS (SELECT id FROM items WHERE id = $1 AND owner_id = $2 UNION ALL "
         "SELECT c.id FROM items c JOIN sub ON c.parent_id = sub.id) "
         "DELETE FROM items WHERE id IN (SELECT id FROM sub) RETURNING blob_id",
+    .set_content =
+        "UPDATE items SET blob_id = $1, size = $2, content_hash = $3, mime_type = $4, updated_at = $5, "
+        "version = version + 1 WHERE id = $6",
     .live_subtree =
         "WITH RECURSIVE sub(id, depth) AS (SELECT $1::bigint, 0 UNION ALL "
         "SELECT c.id, sub.depth + 1 FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root IS NULL) "

@@ -274,4 +274,24 @@ Item SqlMetadataStore<D>::add_copy(std::int64_t owner, const std::vector<Item>& 
   return made;
 }
 
+template <SqlDialect D>
+typename MetadataStore::ReplacedContent SqlMetadataStore<D>::replace_content(std::int64_t owner, const std::string& uid,
+                                                                             const NewFile& file,
+                                                                             std::optional<std::int64_t> expected,
+                                                                             std::int64_t now_ms) {
+  auto c = pool_.lease();
+  Change change(*c, versions_, owner, ChangeSize::several_statements);
+  auto item = current_item(*c, owner, uid, expected);
+  if (item.is_folder) throw ServiceError(ErrorKind::NotAFile, "a folder has no content");
+  if (item.in_trash()) throw ServiceError(ErrorKind::InTrash, "the file is in the trash");
+  const std::optional<Usage> account = change.account();
+  if (!account || account->used - item.size + file.size > account->limit)
+    throw ServiceError(ErrorKind::Quota, "the file does not fit in the storage quota");
+  const std::string& mime_type = file.mime_type.empty() ? item.mime_type : file.mime_type;
+  c->execute(D::sql.set_content, file.blob, file.size, file.content_hash, mime_type, now_ms, item.id);
+  ReplacedContent done{*item_by_id(*c, item.id), item.blob};
+  change.commit();
+  return done;
+}
+
 }  // namespace redar

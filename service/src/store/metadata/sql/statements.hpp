@@ -61,6 +61,7 @@ struct Statements {
   const char* move_item;       // parent, name, folded, now, id (a new version; the subtree keeps theirs)
   const char* is_below;        // folder, item -> a row when the item is the folder or one of its ancestors
   const char* delete_subtree;  // id, owner -> blob (or NULL) of every removed row
+  const char* set_content;     // blob, size, hash, media type, now, id (a new version)
   const char* live_subtree;    // id -> the item columns of the item and its live subtree, parents first
 };
 

@@ -87,6 +87,8 @@ class SqlMetadataStore : public MetadataStore {
   Item add_copy(std::int64_t owner, const std::vector<Item>& items, const std::vector<std::string>& blobs,
                 const std::optional<std::string>& parent_uid, const std::optional<std::string>& name,
                 std::optional<std::int64_t> expected, std::int64_t now_ms) override;
+  ReplacedContent replace_content(std::int64_t owner, const std::string& uid, const NewFile& file,
+                                  std::optional<std::int64_t> expected, std::int64_t now_ms) override;
   std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) override;
   void set_content_hash(std::int64_t id, const std::string& blob, const std::string& hash) override;
   std::unordered_set<std::string> all_blobs() override;
