@@ -110,6 +110,7 @@ TEST(HttpItems, FilesStoredBeforeHashesGetThemAtStart) {
   if (auto* remote = svc.remote_storage()) {
     remote->database().exec(R"sql(
 DROP INDEX items_listing;
+DROP INDEX items_unhashed;
 ALTER TABLE items DROP COLUMN version, DROP COLUMN content_hash;
 CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name, id);
 DELETE FROM redar_schema WHERE version = 2;
@@ -118,6 +119,7 @@ DELETE FROM redar_schema WHERE version = 2;
     db::Connection db((svc.dir() / "redar.db").string());
     db.exec(R"sql(
 DROP INDEX items_listing;
+DROP INDEX items_unhashed;
 ALTER TABLE items DROP COLUMN version;
 ALTER TABLE items DROP COLUMN content_hash;
 CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name, id,
