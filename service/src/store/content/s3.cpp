@@ -161,15 +161,15 @@ std::string S3Store::copy(const std::string& id, std::uint64_t size) const {
   const auto source = key_of(id);
   const auto copy_id = new_object_id();
   const auto key = key_of(copy_id);
-  if (size <= kMaxCopySize) {
+  if (size <= options_.max_copy_size) {
     client_.copy_object(bucket, source, key);
     return copy_id;
   }
   const auto upload_id = client_.create_multipart_upload(bucket, key);
   try {
     std::vector<std::string> etags;
-    for (std::uint64_t first = 0; first < size; first += kCopyPartSize) {
-      const auto last = std::min(size, first + kCopyPartSize) - 1;
+    for (std::uint64_t first = 0; first < size; first += options_.copy_part_size) {
+      const auto last = std::min(size, first + options_.copy_part_size) - 1;
       etags.push_back(
           client_.upload_part_copy(bucket, key, upload_id, static_cast<int>(etags.size() + 1), source, first, last));
     }
