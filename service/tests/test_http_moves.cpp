@@ -3,6 +3,7 @@
 // cycle at once, and If-Match on every change.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <latch>
 #include <random>
 #include <thread>
@@ -126,11 +127,13 @@ TEST_F(HttpMoves, AMovedFolderTakesItsSubtreeAtTheVersionsItHad) {
   EXPECT_EQ(body_of(put(a, {{"parentId", nullptr}}))["parentId"], nullptr);
 }
 
-// Two clients move X below Y and Y below X at the same moment, over chains of random depth: at most
-// one of the moves succeeds, the other is refused as a cycle, and both folders still reach the root.
+// Two clients move X below Y and Y below X at the same moment, into folders of random depth: one of
+// the moves succeeds, the other is refused as a cycle, and both folders still reach the root. A
+// failure prints its seed; REDAR_TEST_SEED=<seed> replays its choice of folders.
 TEST_F(HttpMoves, MovesFromBothEndsOfACycleCannotBothHappen) {
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  const char* given = std::getenv("REDAR_TEST_SEED");
+  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with REDAR_TEST_SEED=" + std::to_string(seed) + ")");
   std::mt19937 rng(seed);
   const auto x = folder("X"), y = folder("Y");
   std::vector<std::string> below_x = {x}, below_y = {y};
