@@ -20,6 +20,7 @@
 #include "service.hpp"
 #include "store/content/local.hpp"
 #include "store/data_dir.hpp"
+#include "store/hash_backfill.hpp"
 #include "store/open.hpp"
 
 namespace redar {
@@ -111,6 +112,10 @@ int serve(const cli::ServeOptions& options) {
       log::info("removed ", removed, " unfinished or orphaned content file(s)");
   }
   store->drop_expired_tokens(http::now_s());
+  // Files stored before content hashes were kept get theirs now, before any answer is given, so
+  // that every file record the service sends carries its hash (once: later starts find none).
+  if (auto hashed = hash_stored_files(*store, *content); hashed > 0)
+    log::info("computed the content hash of ", hashed, " stored file(s)");
 
   Service service(options, *store, *content,
                   LinkSigner(options.link_key.empty() ? data_dir::link_key(options.data_dir)

@@ -50,6 +50,10 @@ void install_cors(http::Router& router, const Service& service);
 void install_auth_routes(http::Router& router, Service& service);
 // POST /files takes bodies up to `upload_limit` bytes (a file and its form framing).
 void install_file_routes(http::Router& router, Service& service, std::uint64_t upload_limit);
+// POST /files/<uid>/copy (routes/copy.cpp).
+void install_copy_route(http::Router& router, Service& service);
+// PUT /files/<uid>/content (routes/content.cpp).
+void install_content_route(http::Router& router, Service& service, std::uint64_t upload_limit);
 void install_download_route(http::Router& router, Service& service);
 
 }  // namespace redar

@@ -43,19 +43,28 @@ TEST(ListingJson, ListingHoldsEveryFieldOfEveryItem) {
   file.size = 5'000'000'000;
   file.trash_root = 7;
   file.updated_ms = 0;
+  file.parent_uid = "p-uid";
+  file.version = 42;
+  file.content_hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  file.location = "Documenti / Privato é";
   const std::vector<Crumb> crumbs = {{"a", "Documenti"}, {"b", "Privato é"}};
 
   auto listing = json::parse(listing_text({folder, file}, crumbs, Usage{250, 1000}));
   const auto item = [](const Item& it, const char* updated) {
-    return json{{"uid", it.uid},
-                {"name", it.name},
-                {"type", it.is_folder ? "folder" : "file"},
-                {"mimeType", it.is_folder ? json(nullptr) : json(it.mime_type)},
-                {"size", it.size},
-                {"updatedAt", updated},
-                {"isFavorite", it.favorite},
-                {"isDeleted", it.in_trash()},
-                {"_count", {{"shares", 0}, {"children", it.children}}}};
+    auto j = json{{"uid", it.uid},
+                  {"name", it.name},
+                  {"type", it.is_folder ? "folder" : "file"},
+                  {"mimeType", it.is_folder ? json(nullptr) : json(it.mime_type)},
+                  {"size", it.size},
+                  {"updatedAt", updated},
+                  {"isFavorite", it.favorite},
+                  {"isDeleted", it.in_trash()},
+                  {"_count", {{"shares", 0}, {"children", it.children}}},
+                  {"parentId", it.parent_uid ? json(*it.parent_uid) : json(nullptr)},
+                  {"version", it.version},
+                  {"contentHash", it.is_folder ? json(nullptr) : json(it.content_hash)}};
+    if (it.location) j["location"] = *it.location;
+    return j;
   };
   EXPECT_EQ(listing["files"],
             json::array({item(folder, "2024-02-29T12:34:56.789Z"), item(file, "1970-01-01T00:00:00.000Z")}));

@@ -116,5 +116,26 @@ TEST_F(LocalContent, AbandonOrDestructionLeavesNothingAndRemoveDeletes) {
   EXPECT_EQ(count, 0u);
 }
 
+TEST_F(LocalContent, CopiesAreNewDurableObjectsWithTheSameBytes) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1024 * 1024 + 17}, std::size_t{9 << 20}}) {
+    const auto bytes = random_bytes(size, static_cast<unsigned>(size));
+    auto upload = store().begin_upload();
+    upload->write(bytes.data(), bytes.size());
+    const auto id = upload->commit();
+    const auto copied = store().copy(id, size);
+    EXPECT_NE(copied, id);
+    EXPECT_EQ(read_all(copied), bytes) << size;
+    store().remove(id);
+    EXPECT_EQ(read_all(copied), bytes) << size << ": the copy outlives its source";
+    store().remove(copied);
+  }
+  // A missing object is an error that leaves nothing behind.
+  EXPECT_THROW(store().copy(new_object_id(), 3), std::system_error);
+  EXPECT_TRUE(store().uploads_in_flight().empty());
+  std::size_t count = 0;
+  store().list([&](const ObjectInfo&) { ++count; });
+  EXPECT_EQ(count, 0u);
+}
+
 }  // namespace
 }  // namespace redar::content

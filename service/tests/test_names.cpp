@@ -14,9 +14,15 @@ TEST(Names, AcceptsAndRefuses) {
   };
   const Case cases[] = {
       {"report.pdf", true},
-      {" spaced ", true},              // kept exactly as typed
-      {"perché è così", true},         // UTF-8
-      {"a/b \"quoted\" \\ ..", true},  // never a path, so no character is special
+      {" spaced ", true},             // kept exactly as typed
+      {"perché è così", true},        // UTF-8
+      {"\"quoted\" \\ .. *?", true},  // back slash, quotes and dots inside a name are plain characters
+      {"...", true},
+      {".hidden", true},
+      {"a/b", false},  // a sync client maps names to paths: no separator, no "." or ".."
+      {"/", false},
+      {".", false},
+      {"..", false},
       {std::string(255, 'x'), true},
       {"", false},
       {"   ", false},

@@ -81,7 +81,7 @@ TEST_F(TwoInstances, UploadsThroughBothCannotPassTheQuotaTogether) {
         store.add_file(owner, std::nullopt, f, 1);
         ++stored;
       } catch (const ServiceError& e) {
-        EXPECT_EQ(e.kind(), ErrorKind::TooLarge);
+        EXPECT_EQ(e.kind(), ErrorKind::Quota);
         ++refused;
       }
     });

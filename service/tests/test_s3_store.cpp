@@ -260,6 +260,33 @@ TEST_F(S3Content, AnUploadAbortedUnderItsWriterFailsCleanly) {
   EXPECT_TRUE(listed(*store).empty());
 }
 
+// Copies stay in the store: CopyObject up to the limit, UploadPartCopy parts above it (the limit
+// made small here, so that a few MiB take the path of objects above 5 GiB).
+TEST_F(S3Content, CopiesComeBackWholeByEitherPath) {
+  S3StoreOptions options{kPart, 1000};
+  options.max_copy_size = 1024 * 1024;
+  options.copy_part_size = S3Store::kMinPartSize;
+  S3Store store(*settings_, location_, options);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{1024 * 1024}, S3Store::kMinPartSize + 1,
+                           2 * S3Store::kMinPartSize + 12345}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + size) % 251);
+    auto upload = store.begin_upload();
+    upload->write(content.data(), content.size());
+    const auto id = upload->commit();
+    const auto copied = store.copy(id, size);
+    EXPECT_NE(copied, id) << size;
+    EXPECT_EQ(read_all(store, copied), content) << size;
+    store.remove(id);
+    EXPECT_EQ(read_all(store, copied), content) << size << ": the copy outlives its source";
+    store.remove(copied);
+  }
+  EXPECT_TRUE(store.uploads_in_flight().empty());
+  EXPECT_TRUE(listed(store).empty());
+  EXPECT_THROW(store.copy(new_object_id(), 10), std::exception);  // no such object
+}
+
 TEST_F(S3Content, RemoveAndMissingObjects) {
   auto store = make_store();
   auto upload = store->begin_upload();

@@ -245,7 +245,7 @@ TEST_P(StoreTest, UsedSpaceStaysTheFullSumThroughRandomChanges) {
         store_->set_favorite(alice_, *target, true, step);
       }
     } catch (const ServiceError& e) {
-      EXPECT_EQ(e.kind(), ErrorKind::TooLarge) << "step " << step;  // over the quota: nothing changed
+      EXPECT_EQ(e.kind(), ErrorKind::Quota) << "step " << step;  // over the quota: nothing changed
     }
     if (step % 20 == 0) {
       NewFile f{"bob.bin", "x/y", 7, "b" + random_uid()};
@@ -336,7 +336,7 @@ TEST_P(StoreTest, QuotaCountsTrashAndRefusesWhatDoesNotFit) {
     file("one-byte-too-many", 1);
     FAIL() << "over quota accepted";
   } catch (const ServiceError& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::TooLarge);
+    EXPECT_EQ(e.kind(), ErrorKind::Quota);
   }
   EXPECT_EQ(store_->children(alice_, nullptr).size(), 1u);
 }
@@ -355,10 +355,10 @@ TEST_P(StoreTest, ParentsMustBeLiveFoldersOfTheSameOwner) {
     }
     return ErrorKind::Unsupported;  // no error: the test below fails
   };
-  EXPECT_EQ(kind_of(f.uid), ErrorKind::BadInput);
+  EXPECT_EQ(kind_of(f.uid), ErrorKind::NotAFolder);
   EXPECT_EQ(kind_of(bobs.uid), ErrorKind::NotFound);
   EXPECT_EQ(kind_of("no-such-uid"), ErrorKind::NotFound);
-  EXPECT_EQ(kind_of(gone.uid), ErrorKind::Conflict);
+  EXPECT_EQ(kind_of(gone.uid), ErrorKind::InTrash);
   EXPECT_EQ(names(store_->children(alice_, &d)), V{});
   EXPECT_EQ(store_->children(alice_, nullptr).size(), 2u);
 }

@@ -25,6 +25,7 @@ class CountingStore final : public Store {
     return local_.read_range(id, first, length, sink);
   }
   void remove(const std::string& id) const override { local_.remove(id); }
+  std::string copy(const std::string& id, std::uint64_t size) const override { return local_.copy(id, size); }
   void list(const std::function<void(const ObjectInfo&)>& each) const override { local_.list(each); }
   std::vector<UploadInFlight> uploads_in_flight() const override { return local_.uploads_in_flight(); }
   void abort_upload(const UploadInFlight& upload) const override { local_.abort_upload(upload); }

@@ -32,7 +32,7 @@ void Router::guarded(Response& res, const std::function<void()>& work) {
   } catch (const ServiceError& e) {
     res.file.reset();
     if (e.kind() == ErrorKind::Unauthorized) res.set_header("WWW-Authenticate", "Bearer");
-    send_error(res, status_of(e.kind()), e.what());
+    send_error(res, e);
   } catch (const std::exception& e) {
     log::error("internal error: ", e.what());
     res.file.reset();

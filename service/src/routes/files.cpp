@@ -3,14 +3,18 @@
 //   POST   /files                 JSON {"name","parentId"} creates a folder; multipart "file" (+ "parentId")
 //                                 uploads a file; 201 with the new item
 //   GET    /files/<uid>           the item, with "downloadUrl" for a file
-//   PUT    /files/<uid>           JSON {"isFavorite"?, "isDeleted"?}; 200 with the item
+//   PUT    /files/<uid>           JSON {"isFavorite"?, "isDeleted"?, "name"?, "parentId"?}: all apply
+//                                 together or none; 200 with the item
 //   DELETE /files/<uid>           removes the item and its subtree for good; 204
+// A change with If-Match: "<version>" applies only to that version of the item (else 412 with the
+// current item).
 // Another user's uid is not found (404), exactly like an unknown one.
 #include <chrono>
 
 #include "http/http_util.hpp"
 #include "http/whole_body.hpp"
 #include "log/log.hpp"
+#include "routes/conditional.hpp"
 #include "routes/item_json.hpp"
 #include "routes/upload.hpp"
 #include "service.hpp"
@@ -87,7 +91,7 @@ void list(Service& service, const http::Request& req, http::Response& res) {
   } else if (auto parent = req.param("parentId"); !parent.empty()) {
     const auto version = service.store.items_version(user);
     auto folder = find(service, user, parent);
-    if (!folder.is_folder) throw ServiceError(ErrorKind::BadInput, "parentId is not a folder");
+    if (!folder.is_folder) throw ServiceError(ErrorKind::NotAFolder, "parentId is not a folder");
     http::send_json_text(res, 200, folder_listing(service, user, &folder, version));
   } else {
     http::send_json_text(res, 200, folder_listing(service, user, nullptr, service.store.items_version(user)));
@@ -99,7 +103,7 @@ void create_folder(Service& service, std::int64_t user, const http::Request& req
   auto name = body.find("name");
   if (name == body.end() || !name->is_string()) throw ServiceError(ErrorKind::BadInput, "name must be text");
   const auto& text = name->get_ref<const std::string&>();
-  if (auto why = names::problem(text)) throw ServiceError(ErrorKind::BadInput, *why);
+  if (auto why = names::problem(text)) throw ServiceError(ErrorKind::InvalidName, *why);
   auto parent = optional_uid(body, "parentId");
   auto item = service.store.create_folder(user, parent, text, http::now_ms());
   http::send_json(res, 201, item_json(item));
@@ -129,6 +133,7 @@ void show(Service& service, const http::Request& req, http::Response& res) {
     auto expires = http::now_s() + service.options.link_ttl;
     body["downloadUrl"] = direct ? *direct : service.origin_for(req) + service.links.path(item.uid, item.blob, expires);
   }
+  res.set_header("ETag", "\"" + std::to_string(item.version) + "\"");
   http::send_json(res, 200, body);
 }
 
@@ -143,26 +148,47 @@ void update(Service& service, const http::Request& req, http::Response& res) {
   auto user = service.user_of(req);
   auto body = http::read_json_object(req);
   for (const auto& [key, value] : body.items())
-    if (key != "isFavorite" && key != "isDeleted")
-      throw ServiceError(ErrorKind::BadInput, "unknown field " + key + ": only isFavorite and isDeleted change");
-  auto favorite = flag(body, "isFavorite");
-  auto deleted = flag(body, "isDeleted");
-  if (!favorite && !deleted) throw ServiceError(ErrorKind::BadInput, "nothing to change");
-  auto item = find(service, user, req.matches[1]);
-  auto now = http::now_ms();
-  if (favorite) service.store.set_favorite(user, item, *favorite, now);
-  if (deleted && *deleted) service.store.move_to_trash(user, item, now);
-  if (deleted && !*deleted) service.store.restore(user, item, now);
-  http::send_json(res, 200, item_json(find(service, user, item.uid)));
+    if (key != "isFavorite" && key != "isDeleted" && key != "name" && key != "parentId")
+      throw ServiceError(ErrorKind::BadInput,
+                         "unknown field " + key + ": only isFavorite, isDeleted, name and parentId change");
+  ItemChange change;
+  change.expected_version = if_match_version(req);
+  change.favorite = flag(body, "isFavorite");
+  change.deleted = flag(body, "isDeleted");
+  if (auto name = body.find("name"); name != body.end()) {
+    if (!name->is_string()) throw ServiceError(ErrorKind::BadInput, "name must be text");
+    const auto& text = name->get_ref<const std::string&>();
+    if (auto why = names::problem(text)) throw ServiceError(ErrorKind::InvalidName, *why);
+    change.name = text;
+  }
+  if (body.contains("parentId")) {
+    change.move = true;
+    change.parent_uid = optional_uid(body, "parentId");
+  }
+  if (!change.favorite && !change.deleted && !change.name && !change.move)
+    throw ServiceError(ErrorKind::BadInput, "nothing to change");
+  try {
+    http::send_json(res, 200, item_json(service.store.change_item(user, req.matches[1], change, http::now_ms())));
+  } catch (const VersionMismatch& e) {
+    refuse_version(e);
+  }
 }
 
 void remove(Service& service, const http::Request& req, http::Response& res) {
   auto user = service.user_of(req);
-  auto item = find(service, user, req.matches[1]);
   // The rows are gone once delete_tree returns: the delete has happened whatever the content store
   // answers now. A content object that cannot be removed (the store unreachable) is an orphan,
   // which `gc` collects later; it never turns the answer into an error.
-  const auto blobs = service.store.delete_tree(user, item);
+  std::vector<std::string> blobs;
+  if (auto expected = if_match_version(req)) {
+    try {
+      blobs = service.store.delete_tree_at(user, req.matches[1], *expected);
+    } catch (const VersionMismatch& e) {
+      refuse_version(e);
+    }
+  } else {
+    blobs = service.store.delete_tree(user, find(service, user, req.matches[1]));
+  }
   std::size_t kept = 0;
   std::string why;
   for (const auto& blob : blobs) {
@@ -188,6 +214,8 @@ void install_file_routes(http::Router& router, Service& service, std::uint64_t u
   router.add_stream("POST", "/api/redar/files", upload_limit,
                     [&service](Request& req, Response&) { return create(service, req); });
   router.add("GET", kItemPath, 0, [&service](Request& req, Response& res) { show(service, req, res); });
+  install_copy_route(router, service);
+  install_content_route(router, service, upload_limit);
   router.add("PUT", kItemPath, http::kMaxJsonBody,
              [&service](Request& req, Response& res) { update(service, req, res); });
   // A DELETE may carry a small body, which is read and ignored.

@@ -17,8 +17,18 @@ void append_item(std::string& out, const ItemView& item) {
   append_int(out, item.children);
   out += R"(,"shares":0},"isDeleted":)";
   append_bool(out, item.in_trash);
+  out += R"(,"contentHash":)";
+  if (item.content_hash.empty()) {
+    out += "null";
+  } else {
+    append_string(out, item.content_hash);
+  }
   out += R"(,"isFavorite":)";
   append_bool(out, item.favorite);
+  if (item.location) {
+    out += R"(,"location":)";
+    append_string(out, *item.location);
+  }
   out += R"(,"mimeType":)";
   if (item.is_folder) {
     out += "null";
@@ -27,13 +37,21 @@ void append_item(std::string& out, const ItemView& item) {
   }
   out += R"(,"name":)";
   append_string(out, item.name);
+  out += R"(,"parentId":)";
+  if (item.parent_uid) {
+    append_string(out, *item.parent_uid);
+  } else {
+    out += "null";
+  }
   out += R"(,"size":)";
   append_int(out, item.size);
   out += item.is_folder ? R"(,"type":"folder","uid":)" : R"(,"type":"file","uid":)";
   append_string(out, item.uid);
   out += R"(,"updatedAt":")";
   text::append_iso8601_ms(out, item.updated_ms);
-  out += "\"}";
+  out += R"(","version":)";
+  append_int(out, item.version);
+  out += '}';
 }
 
 nlohmann::json item_json(const Item& item) {

@@ -9,6 +9,7 @@
 #include "http/http_util.hpp"
 #include "http/router.hpp"
 #include "routes/item_json.hpp"
+#include "store/content_hash.hpp"
 #include "store/metadata/error.hpp"
 #include "store/names.hpp"
 #include "store/quota_reservations.hpp"
@@ -97,6 +98,7 @@ class UploadReader final : public http::BodyReader {
   const std::function<Usage()> usage;
   Part part = Part::None;
   std::unique_ptr<content::Upload> upload;
+  ContentHasher hash;  // of the bytes written to `upload`
   int files = 0;
   std::string file_name, media_type, parent;
   bool have_parent = false;
@@ -133,7 +135,7 @@ UploadReader::UploadReader(Service& service_, std::int64_t user_, const http::Re
 
 void UploadReader::refuse(ErrorKind kind, const std::string& message) {
   if (!problem) problem.emplace(kind, message);
-  if (kind == ErrorKind::TooLarge) stop = true;
+  if (kind == ErrorKind::TooLarge || kind == ErrorKind::Quota) stop = true;
   upload.reset();
 }
 
@@ -176,10 +178,11 @@ void UploadReader::on_data(const char* data, std::size_t n) {
     if (size > max_size) {
       refuse(ErrorKind::TooLarge, "the file is larger than the maximum upload size");
     } else if (!hold.cover(size, usage)) {
-      refuse(ErrorKind::TooLarge, "the file does not fit in the storage quota");
+      refuse(ErrorKind::Quota, "the file does not fit in the storage quota");
     } else {
       try {
         upload->write(data, n);
+        hash.add(data, n);
       } catch (...) {
         fail(std::current_exception());
       }
@@ -201,12 +204,12 @@ Item UploadReader::record(bool complete) {
   if (failure) rethrow_storage_failure(failure);
   if (!complete) {
     upload.reset();
-    if (problem && problem->kind() == ErrorKind::TooLarge) throw *problem;
+    if (problem && (problem->kind() == ErrorKind::TooLarge || problem->kind() == ErrorKind::Quota)) throw *problem;
     throw ServiceError(ErrorKind::BadInput, "the upload body is not complete multipart form data");
   }
   if (problem) throw *problem;
   if (files == 0 || !upload) throw ServiceError(ErrorKind::BadInput, "the form has no file field");
-  if (auto why = names::problem(file_name)) throw ServiceError(ErrorKind::BadInput, *why);
+  if (auto why = names::problem(file_name)) throw ServiceError(ErrorKind::InvalidName, *why);
 
   std::optional<std::string> parent_uid;
   if (!parent.empty()) parent_uid = parent;
@@ -215,6 +218,7 @@ Item UploadReader::record(bool complete) {
   file.name = file_name;
   file.mime_type = media_type;
   file.size = static_cast<std::int64_t>(upload->size());
+  file.content_hash = hash.finish();
   try {
     file.blob = upload->commit();
   } catch (...) {

@@ -76,6 +76,8 @@ char32_t lower(char32_t c) {
 std::optional<std::string> problem(std::string_view name) {
   if (name.empty()) return "name is empty";
   if (name.size() > kMaxNameBytes) return "name is longer than 255 bytes";
+  if (name == "." || name == "..") return "name is . or ..";
+  if (name.find('/') != std::string_view::npos) return "name contains /";
   bool only_space = true;
   for (std::size_t i = 0; i < name.size();) {
     char32_t cp;

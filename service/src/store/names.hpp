@@ -12,7 +12,8 @@ namespace redar::names {
 inline constexpr std::size_t kMaxNameBytes = 255;
 
 // Why a name is refused, or nullopt when it is acceptable: valid UTF-8, 1 to 255 bytes, not only
-// white space, no control characters (C0, DEL, C1).
+// white space, no control characters (C0, DEL, C1), no '/' and neither "." nor "..". Names stored
+// before the last two rules stay readable: only new and changed names are checked.
 std::optional<std::string> problem(std::string_view name);
 
 // Lower-cases the name for case-insensitive search: ASCII, Latin-1, Latin Extended-A, Greek and

@@ -1,6 +1,8 @@
 #include "store/content/local.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +119,58 @@ std::size_t LocalStore::sweep(const std::unordered_set<std::string>& live) const
     fsync_dir(tmp_);
   }
   return removed;
+}
+
+std::string LocalStore::copy(const std::string& id, std::uint64_t size) const {
+  const auto source = path_of(id);
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail("open " + source.string());
+  const auto copy_id = new_object_id();
+  const auto tmp = tmp_ / (copy_id + ".part");
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    errno = error;
+    fail("create " + tmp.string());
+  }
+  auto give_up = [&](const std::string& what) {
+    const int error = errno;
+    ::close(in);
+    ::close(out);
+    ::unlink(tmp.c_str());
+    errno = error;
+    fail(what);
+  };
+  if (::ioctl(out, FICLONE, in) != 0) {
+    for (std::uint64_t done = 0; done < size;) {
+      auto n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - done), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) give_up("copy " + source.string());
+      if (n == 0) {
+        errno = EIO;
+        give_up("copy " + source.string() + ": the file is shorter than recorded");
+      }
+      done += static_cast<std::uint64_t>(n);
+    }
+  }
+  if (::fsync(out) != 0) give_up("fsync " + tmp.string());
+  ::close(in);
+  ::close(out);
+  const auto target = path_of(copy_id);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(tmp.c_str());
+    errno = error;
+    fail("rename " + tmp.string());
+  }
+  try {
+    fsync_dir(content_);
+  } catch (...) {
+    ::unlink(target.c_str());
+    throw;
+  }
+  return copy_id;
 }
 
 std::unique_ptr<content::Upload> LocalStore::begin_upload() const {

@@ -46,6 +46,9 @@ class LocalStore : public Store {
   };
 
   std::unique_ptr<content::Upload> begin_upload() const override;
+  // A reflink (FICLONE) where the file system shares blocks, else copy_file_range; then fsync and
+  // rename, as an upload's commit.
+  std::string copy(const std::string& id, std::uint64_t size) const override;
   bool read(const std::string& id, const Sink& sink) const override;
   bool read_range(const std::string& id, std::uint64_t first, std::uint64_t length, const Sink& sink) const override;
   void remove(const std::string& id) const override;

@@ -156,6 +156,35 @@ void S3Store::remove(const std::string& id) const {
   if (valid_object_id(id)) client_.delete_object(location_.bucket, key_of(id));
 }
 
+std::string S3Store::copy(const std::string& id, std::uint64_t size) const {
+  const auto& bucket = location_.bucket;
+  const auto source = key_of(id);
+  const auto copy_id = new_object_id();
+  const auto key = key_of(copy_id);
+  if (size <= options_.max_copy_size) {
+    client_.copy_object(bucket, source, key);
+    return copy_id;
+  }
+  const auto upload_id = client_.create_multipart_upload(bucket, key);
+  try {
+    std::vector<std::string> etags;
+    for (std::uint64_t first = 0; first < size; first += options_.copy_part_size) {
+      const auto last = std::min(size, first + options_.copy_part_size) - 1;
+      etags.push_back(
+          client_.upload_part_copy(bucket, key, upload_id, static_cast<int>(etags.size() + 1), source, first, last));
+    }
+    client_.complete_multipart_upload(bucket, key, upload_id, etags);
+  } catch (...) {
+    try {
+      client_.abort_multipart_upload(bucket, key, upload_id);
+    } catch (...) {
+      // Left in flight: the collector aborts it after its grace.
+    }
+    throw;
+  }
+  return copy_id;
+}
+
 void S3Store::list(const std::function<void(const ObjectInfo&)>& each) const {
   std::string token;
   do {

@@ -24,6 +24,10 @@ struct S3StoreOptions {
   std::size_t part_size = 8 * 1024 * 1024;
   // Keys per listing request (S3 allows at most 1000).
   int list_page_size = 1000;
+  // The largest object copied by one CopyObject (S3 copies at most 5 GiB so), and the parts of a
+  // larger copy (UploadPartCopy; at least 5 MiB but the last).
+  std::uint64_t max_copy_size = 5ull * 1024 * 1024 * 1024;
+  std::uint64_t copy_part_size = 1ull * 1024 * 1024 * 1024;
 };
 
 class S3Store : public Store {
@@ -38,6 +42,9 @@ class S3Store : public Store {
   bool read(const std::string& id, const Sink& sink) const override;
   bool read_range(const std::string& id, std::uint64_t first, std::uint64_t length, const Sink& sink) const override;
   void remove(const std::string& id) const override;
+  // CopyObject up to the options' max_copy_size, else a multipart upload of UploadPartCopy parts:
+  // the bytes stay in the object store.
+  std::string copy(const std::string& id, std::uint64_t size) const override;
   void list(const std::function<void(const ObjectInfo&)>& each) const override;
   // Multipart uploads in progress under the prefix; the handle is the S3 upload id.
   std::vector<UploadInFlight> uploads_in_flight() const override;

@@ -101,6 +101,10 @@ struct S3Client::Exchange {
   std::vector<std::string> headers;
   const Sink* sink = nullptr;  // takes the body of a 2xx answer instead of Reply::body
   std::vector<long> accepted;  // statuses besides 2xx that are answers, not errors
+  // When not empty, the request is signed in this query string (presign_query) instead of by
+  // libcurl, whose signing of this libcurl version orders header names that begin one another
+  // wrongly (x-amz-copy-source before x-amz-copy-source-range).
+  std::string presigned_query;
 
   std::string what() const {
     std::string text = std::string("S3 ") + method + " " + bucket;
@@ -200,20 +204,22 @@ S3Client::Reply S3Client::send(Exchange& exchange) const {
 
   std::string url = settings_.endpoint + "/" + uri_encode(exchange.bucket);
   if (!exchange.key.empty()) url += "/" + uri_encode(exchange.key, true);
-  auto query = canonical_query(exchange.query);
+  auto query = exchange.presigned_query.empty() ? canonical_query(exchange.query) : exchange.presigned_query;
   if (!query.empty()) url += "?" + query;
 
   HeaderList headers;
-  headers.add("x-amz-content-sha256: UNSIGNED-PAYLOAD");
+  if (exchange.presigned_query.empty()) headers.add("x-amz-content-sha256: UNSIGNED-PAYLOAD");
   // libcurl's signing takes in every header set here, even one that only stops libcurl sending its
   // own (an empty "Expect:"), so the Expect: 100-continue of large bodies stays: radosgw answers it.
   for (const auto& header : exchange.headers) headers.add(header);
   const std::string sigv4 = "aws:amz:" + settings_.region + ":s3";
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, sigv4.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERNAME, settings_.access_key_id.c_str());
-  curl_easy_setopt(curl, CURLOPT_PASSWORD, settings_.secret_access_key.c_str());
+  if (exchange.presigned_query.empty()) {
+    curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, sigv4.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERNAME, settings_.access_key_id.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, settings_.secret_access_key.c_str());
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
@@ -429,6 +435,50 @@ void S3Client::complete_multipart_upload(const std::string& bucket, const std::s
   auto reply = send(exchange);
   // S3 may answer 200 and still report an error in the body: answer_of() throws it.
   answer_of(reply.body, "CompleteMultipartUploadResult", exchange.what() + " (complete)", reply.status);
+}
+
+void S3Client::copy_object(const std::string& bucket, const std::string& source_key, const std::string& key) const {
+  Exchange exchange;
+  exchange.method = "PUT";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.body = std::string_view();
+  exchange.headers.push_back("x-amz-copy-source: /" + uri_encode(bucket) + "/" + uri_encode(source_key, true));
+  auto reply = send(exchange);
+  // A copy may fail after its 200 has begun: the error is then in the body.
+  answer_of(reply.body, "CopyObjectResult", exchange.what() + " (copy)", reply.status);
+}
+
+std::string S3Client::upload_part_copy(const std::string& bucket, const std::string& key, const std::string& upload_id,
+                                       int number, const std::string& source_key, std::uint64_t first,
+                                       std::uint64_t last) const {
+  Exchange exchange;
+  exchange.method = "PUT";
+  exchange.bucket = bucket;
+  exchange.key = key;
+  exchange.query = {{"partNumber", std::to_string(number)}, {"uploadId", upload_id}};
+  exchange.body = std::string_view();
+  const auto source = "/" + uri_encode(bucket) + "/" + uri_encode(source_key, true);
+  const auto range = "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+  exchange.headers.push_back("x-amz-copy-source: " + source);
+  exchange.headers.push_back("x-amz-copy-source-range: " + range);
+  PresignRequest request;
+  request.method = "PUT";
+  request.host = host_;
+  request.path = "/" + uri_encode(bucket) + "/" + uri_encode(key, true);
+  request.params = exchange.query;
+  request.headers = {{"x-amz-copy-source", source}, {"x-amz-copy-source-range", range}};
+  request.access_key_id = settings_.access_key_id;
+  request.secret_access_key = settings_.secret_access_key;
+  request.region = settings_.region;
+  request.now = Clock::now();
+  request.expires = std::chrono::seconds(900);
+  exchange.presigned_query = presign_query(request);
+  auto reply = send(exchange);
+  auto etag = answer_of(reply.body, "CopyPartResult", exchange.what() + " (part copy)", reply.status).text_of("ETag");
+  if (etag.empty())
+    throw S3Error(exchange.what() + ": copied part " + std::to_string(number) + " has no ETag", 200, {});
+  return etag;
 }
 
 void S3Client::abort_multipart_upload(const std::string& bucket, const std::string& key,

@@ -113,6 +113,13 @@ class S3Client {
   void complete_multipart_upload(const std::string& bucket, const std::string& key, const std::string& upload_id,
                                  const std::vector<std::string>& etags) const;
   void abort_multipart_upload(const std::string& bucket, const std::string& key, const std::string& upload_id) const;
+  // CopyObject within the bucket (objects up to 5 GiB).
+  void copy_object(const std::string& bucket, const std::string& source_key, const std::string& key) const;
+  // UploadPartCopy: part `number` of the upload is bytes first..last (inclusive) of the source;
+  // returns its ETag.
+  std::string upload_part_copy(const std::string& bucket, const std::string& key, const std::string& upload_id,
+                               int number, const std::string& source_key, std::uint64_t first,
+                               std::uint64_t last) const;
   // One page of ListMultipartUploads (markers empty for the first).
   S3MultipartPage list_multipart_uploads(const std::string& bucket, const std::string& prefix,
                                          const std::string& key_marker, const std::string& upload_id_marker,

@@ -83,11 +83,22 @@ std::string presign_query(const PresignRequest& request) {
   params.emplace_back("X-Amz-Credential", request.access_key_id + "/" + scope);
   params.emplace_back("X-Amz-Date", stamp);
   params.emplace_back("X-Amz-Expires", std::to_string(request.expires.count()));
-  params.emplace_back("X-Amz-SignedHeaders", "host");
+  // Ordered by name alone: a name that begins another ("x-amz-copy-source", "x-amz-copy-source-range")
+  // comes first.
+  auto headers = request.headers;
+  headers.emplace_back("host", request.host);
+  std::sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string signed_headers, canonical_headers;
+  for (const auto& [name, value] : headers) {
+    if (!signed_headers.empty()) signed_headers += ';';
+    signed_headers += name;
+    canonical_headers += name + ":" + value + "\n";
+  }
+  params.emplace_back("X-Amz-SignedHeaders", signed_headers);
   const auto query = canonical_query(params);
 
-  const auto canonical_request =
-      request.method + "\n" + request.path + "\n" + query + "\nhost:" + request.host + "\n\nhost\nUNSIGNED-PAYLOAD";
+  const auto canonical_request = request.method + "\n" + request.path + "\n" + query + "\n" + canonical_headers + "\n" +
+                                 signed_headers + "\nUNSIGNED-PAYLOAD";
   const auto string_to_sign = "AWS4-HMAC-SHA256\n" + stamp + "\n" + scope + "\n" + sha256_hex(canonical_request);
   auto key = hmac_sha256("AWS4" + request.secret_access_key, date);
   key = hmac_sha256(key, request.region);

@@ -23,6 +23,8 @@ struct PresignRequest {
   std::string host;    // as sent in the Host header (with the port when it is not the scheme's)
   std::string path;    // already encoded, starting with '/'
   QueryParams params;  // extra parameters, signed too
+  // Headers signed beside host (lower-case names): the request must carry them with these values.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string access_key_id;
   std::string secret_access_key;
   std::string region;
@@ -32,8 +34,8 @@ struct PresignRequest {
 };
 
 // Returns the query string (without '?') that makes the request valid for `expires` from `now`:
-// the extra parameters plus X-Amz-Algorithm, -Credential, -Date, -Expires, -SignedHeaders=host and
-// -Signature.
+// the extra parameters plus X-Amz-Algorithm, -Credential, -Date, -Expires, -SignedHeaders (host and
+// the request's headers, ordered by name) and -Signature.
 std::string presign_query(const PresignRequest& request);
 
 }  // namespace redar::content

@@ -76,6 +76,9 @@ class Store {
   virtual bool read_range(const std::string& id, std::uint64_t first, std::uint64_t length, const Sink& sink) const = 0;
   // Removes the object; nothing happens when it does not exist.
   virtual void remove(const std::string& id) const = 0;
+  // Copies the object (of `size` bytes) to a new, durable object and returns its id, within the
+  // store: its bytes never pass through this process where the store can avoid it.
+  virtual std::string copy(const std::string& id, std::uint64_t size) const = 0;
   // Every committed object, in no particular order.
   virtual void list(const std::function<void(const ObjectInfo&)>& each) const = 0;
   virtual std::vector<UploadInFlight> uploads_in_flight() const = 0;

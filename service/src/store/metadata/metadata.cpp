@@ -14,8 +14,21 @@ std::string random_uid() {
 }
 
 ItemView view_of(const Item& item) {
-  return ItemView{item.uid,      item.name,       item.is_folder,  item.mime_type, item.size,
-                  item.favorite, item.in_trash(), item.updated_ms, item.children};
+  ItemView v;
+  v.uid = item.uid;
+  v.name = item.name;
+  v.is_folder = item.is_folder;
+  v.mime_type = item.mime_type;
+  v.size = item.size;
+  v.favorite = item.favorite;
+  v.in_trash = item.in_trash();
+  v.updated_ms = item.updated_ms;
+  v.children = item.children;
+  if (item.parent_uid) v.parent_uid = *item.parent_uid;
+  v.version = item.version;
+  v.content_hash = item.content_hash;
+  if (item.location) v.location = *item.location;
+  return v;
 }
 
 }  // namespace redar

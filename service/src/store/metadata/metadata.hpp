@@ -36,6 +36,13 @@ struct Item {
   std::optional<std::int64_t> trash_root;
   std::int64_t updated_ms = 0;
   std::int64_t children = 0;  // visible children (folders only)
+  std::optional<std::string> parent_uid;
+  // Grows with every change to the item: name, parent, content, favourite, trash, restore.
+  std::int64_t version = 1;
+  std::string content_hash;  // lower-case hex SHA-256 of a file's content; empty for a folder
+  // The names of the folders from the root to the item's folder, joined by " / ": filled only in
+  // search results and the trash.
+  std::optional<std::string> location;
   bool in_trash() const { return trash_root.has_value(); }
 };
 
@@ -51,6 +58,10 @@ struct ItemView {
   bool in_trash = false;
   std::int64_t updated_ms = 0;
   std::int64_t children = 0;  // visible children (folders only)
+  std::optional<std::string_view> parent_uid;
+  std::int64_t version = 1;
+  std::string_view content_hash;  // empty for a folder
+  std::optional<std::string_view> location;
 };
 ItemView view_of(const Item& item);
 
@@ -74,6 +85,32 @@ struct NewFile {
   std::string mime_type;
   std::int64_t size = 0;
   std::string blob;
+  std::string content_hash{};  // lower-case hex SHA-256 of the content
+};
+
+// A file whose content hash was never computed (stored before hashes were kept).
+struct UnhashedFile {
+  std::int64_t id = 0;
+  std::string blob;
+};
+
+// What one change of an item asks for; every part given applies, together with the others or not at
+// all. `expected_version`, when given, must be the item's current version.
+struct ItemChange {
+  std::optional<std::int64_t> expected_version;
+  std::optional<bool> favorite;
+  std::optional<bool> deleted;
+  std::optional<std::string> name;
+  bool move = false;                      // whether to place the item in `parent_uid`
+  std::optional<std::string> parent_uid;  // none: the root
+};
+
+// Thrown when a change names a version the item no longer has: nothing changed.
+class VersionMismatch : public std::runtime_error {
+ public:
+  explicit VersionMismatch(Item current)
+      : std::runtime_error("the item has another version"), current(std::move(current)) {}
+  Item current;
 };
 
 class MetadataStore {
@@ -135,6 +172,46 @@ class MetadataStore {
   virtual void restore(std::int64_t owner, const Item& item, std::int64_t now_ms) = 0;
   // Removes the item and everything below it; returns the content ids to delete.
   virtual std::vector<std::string> delete_tree(std::int64_t owner, const Item& item) = 0;
+
+  // Applies `change` to the owner's item `uid` in one transaction and returns the item as it is
+  // then. Throws ServiceError: NotFound (the item or the target folder), NotAFolder (the target),
+  // InTrash (a renamed or moved item in the trash, or a target there), NameTaken (a live item of the
+  // target folder has the name), Cycle (a folder into itself or below itself); VersionMismatch.
+  // A moved folder takes its subtree, whose items keep their versions.
+  virtual Item change_item(std::int64_t owner, const std::string& uid, const ItemChange& change,
+                           std::int64_t now_ms) = 0;
+  // delete_tree of the owner's item `uid` when its version is `expected` (VersionMismatch when not,
+  // NotFound when there is no such item).
+  virtual std::vector<std::string> delete_tree_at(std::int64_t owner, const std::string& uid,
+                                                  std::int64_t expected) = 0;
+
+  // Copying: the owner's item `uid` and its live subtree, parents before their children (the item
+  // first); NotFound, InTrash for an item in the trash.
+  virtual std::vector<Item> live_subtree(std::int64_t owner, const std::string& uid) = 0;
+  // Records a copy of `items` (as live_subtree gave them) in `parent_uid` (the root when none),
+  // the top one named `name` (or its own name), numbered when the name is taken; `blobs[i]` is the
+  // copied content of items[i] (empty for a folder). One transaction: the item's version when
+  // `expected` is given (VersionMismatch), the target (as change_item's), and the quota for the
+  // whole copy (Quota). Returns the new top item.
+  virtual Item add_copy(std::int64_t owner, const std::vector<Item>& items, const std::vector<std::string>& blobs,
+                        const std::optional<std::string>& parent_uid, const std::optional<std::string>& name,
+                        std::optional<std::int64_t> expected, std::int64_t now_ms) = 0;
+
+  // Makes `file` (its blob, size, hash and media type; an empty media type keeps the old one) the
+  // content of the owner's file `uid`, in one transaction: NotFound, NotAFile for a folder, InTrash,
+  // VersionMismatch when `expected` is given and is not its version, Quota when the new size less
+  // the old does not fit. Returns the item and the content id it had (to remove now).
+  struct ReplacedContent {
+    Item item;
+    std::string old_blob;
+  };
+  virtual ReplacedContent replace_content(std::int64_t owner, const std::string& uid, const NewFile& file,
+                                          std::optional<std::int64_t> expected, std::int64_t now_ms) = 0;
+
+  // Up to `limit` files without a content hash whose id is above `after`, by id; and the hash of one
+  // of them once computed (kept only while the item still names the same content).
+  virtual std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) = 0;
+  virtual void set_content_hash(std::int64_t id, const std::string& blob, const std::string& hash) = 0;
 
   // Every content id that an item refers to (for the start-up sweep of orphans).
   virtual std::unordered_set<std::string> all_blobs() = 0;

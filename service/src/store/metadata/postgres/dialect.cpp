@@ -68,6 +68,14 @@ const sql::Statements Dialect::sql = {
     .usage = "SELECT quota, used FROM users WHERE id = $1",
     .quota = "SELECT quota FROM users WHERE id = $1",
     .all_blobs = "SELECT blob_id FROM items WHERE blob_id IS NOT NULL",
+    .folders_above =
+        "WITH RECURSIVE up(id) AS (SELECT value::bigint FROM json_array_elements_text($2::json) UNION "
+        "SELECT i.parent_id FROM items i JOIN up ON i.id = up.id WHERE i.parent_id IS NOT NULL) "
+        "SELECT i.id, i.parent_id, i.name FROM up JOIN items i ON i.id = up.id WHERE i.owner_id = $1",
+    .unhashed_files =
+        "SELECT id, blob_id FROM items WHERE id > $1 AND content_hash IS NULL AND NOT is_folder "
+        "AND blob_id IS NOT NULL ORDER BY id LIMIT $2",
+    .set_content_hash = "UPDATE items SET content_hash = $1 WHERE id = $2 AND blob_id = $3",
 
     .parent = "SELECT id, is_folder, trash_root FROM items WHERE uid = $1 AND owner_id = $2",
     .name_taken =
@@ -76,23 +84,38 @@ const sql::Statements Dialect::sql = {
                      " AND trash_root IS NULL AND name >= $3 AND name < $4 AND id <> $5",
     .insert_item =
         "INSERT INTO items(uid, owner_id, parent_id, name, name_folded, is_folder, mime_type, size, blob_id, "
-        "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
-    .set_favorite = "UPDATE items SET is_favorite = $1, updated_at = $2 WHERE id = $3 AND owner_id = $4",
+        "content_hash, updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id",
+    .set_favorite =
+        "UPDATE items SET is_favorite = $1, updated_at = $2, version = version + 1 WHERE id = $3 AND owner_id = $4",
     .trash_state = "SELECT trash_root FROM items WHERE id = $1 AND owner_id = $2",
     .trash_subtree =
         "WITH RECURSIVE sub(id) AS (SELECT $1::bigint UNION ALL "
         "SELECT c.id FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root IS NULL) "
-        "UPDATE items SET trash_root = $1, deleted_at = $2 WHERE id IN (SELECT id FROM sub)",
+        "UPDATE items SET trash_root = $1, deleted_at = $2, version = version + 1 WHERE id IN (SELECT id FROM sub)",
     .touch = "UPDATE items SET updated_at = $1 WHERE id = $2",
     .untrash_subtree =
         "WITH RECURSIVE sub(id) AS (SELECT $1::bigint UNION ALL "
         "SELECT c.id FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root = $2) "
-        "UPDATE items SET trash_root = NULL, deleted_at = NULL WHERE id IN (SELECT id FROM sub)",
+        "UPDATE items SET trash_root = NULL, deleted_at = NULL, version = version + 1 WHERE id IN (SELECT id FROM sub)",
     .place = "UPDATE items SET parent_id = $1, name = $2, name_folded = $3, updated_at = $4 WHERE id = $5",
+    .move_item =
+        "UPDATE items SET parent_id = $1, name = $2, name_folded = $3, updated_at = $4, version = version + 1 "
+        "WHERE id = $5",
+    .is_below =
+        "WITH RECURSIVE up(id) AS (SELECT $1::bigint UNION "
+        "SELECT i.parent_id FROM items i JOIN up ON i.id = up.id WHERE i.parent_id IS NOT NULL) "
+        "SELECT 1 FROM up WHERE id = $2",
     .delete_subtree =
         "WITH RECURSIVE sub(id) AS (SELECT id FROM items WHERE id = $1 AND owner_id = $2 UNION ALL "
         "SELECT c.id FROM items c JOIN sub ON c.parent_id = sub.id) "
         "DELETE FROM items WHERE id IN (SELECT id FROM sub) RETURNING blob_id",
+    .set_content =
+        "UPDATE items SET blob_id = $1, size = $2, content_hash = $3, mime_type = $4, updated_at = $5, "
+        "version = version + 1 WHERE id = $6",
+    .live_subtree =
+        "WITH RECURSIVE sub(id, depth) AS (SELECT $1::bigint, 0 UNION ALL "
+        "SELECT c.id, sub.depth + 1 FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root IS NULL) "
+        "SELECT " COLUMNS " FROM sub JOIN items i ON i.id = sub.id ORDER BY sub.depth, i.id",
 };
 
 #undef COLUMNS

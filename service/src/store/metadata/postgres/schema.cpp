@@ -100,6 +100,20 @@ CREATE TRIGGER items_used_changed AFTER UPDATE ON items REFERENCING OLD TABLE AS
 INSERT INTO redar_schema(version) VALUES (1);
 )sql";
 
+// Version 2: every item's version (raised by each change to it) and a file's content hash (filled
+// for files stored before it by the service's start, from their content); the listing index carries
+// every column a listing shows, so that a listing can be read from the index alone; items_unhashed
+// finds the files still without a hash without a scan of the table at every start.
+constexpr const char* kVersion2 = R"sql(
+ALTER TABLE items ADD COLUMN version bigint NOT NULL DEFAULT 1;
+ALTER TABLE items ADD COLUMN content_hash text;
+DROP INDEX items_listing;
+CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name, id)
+  INCLUDE (uid, mime_type, size, is_favorite, updated_at, version, content_hash);
+CREATE INDEX items_unhashed ON items(id) WHERE content_hash IS NULL AND NOT is_folder;
+INSERT INTO redar_schema(version) VALUES (2);
+)sql";
+
 int current_version(pg::Connection& c) {
   auto r = c.query("SELECT COALESCE(MAX(version), 0) FROM redar_schema");
   return static_cast<int>(r.int64(0, 0));
@@ -118,7 +132,9 @@ void migrate(pg::Connection& c) {
                     e.what());
   }
   c.exec(kVersionTable);
-  if (current_version(c) < 1) c.exec(kVersion1);
+  const int current = current_version(c);
+  if (current < 1) c.exec(kVersion1);
+  if (current < 2) c.exec(kVersion2);
   tx.commit();
 }
 

@@ -15,14 +15,16 @@
   "CASE WHEN i.is_folder THEN (SELECT COUNT(*) FROM items c WHERE c.parent_id = i.id AND c.trash_root " SAME_AS \
   " i.trash_root) ELSE 0 END"
 
-#define REDAR_ITEM_COLUMNS(SAME_AS)                                                                \
+#define REDAR_ITEM_COLUMNS(SAME_AS) \
   "i.id, i.uid, i.parent_id, i.name, i.is_folder, i.mime_type, i.size, i.blob_id, i.is_favorite, " \
-  "i.trash_root, i.updated_at, " REDAR_VISIBLE_CHILDREN(SAME_AS)
+  "i.trash_root, i.updated_at, " REDAR_VISIBLE_CHILDREN(SAME_AS) ", i.version, i.content_hash, "   \
+  "(SELECT p.uid FROM items p WHERE p.id = i.parent_id)"
 
-// All a listing shows, each in SQLite's listing index (read without a lookup in the table).
+// All a listing shows, each in the listing index (read without a lookup in the table). The parent's
+// uid is the listed folder's own.
 #define REDAR_LISTED_COLUMNS(SAME_AS)                                                          \
   "i.uid, i.name, i.is_folder, i.mime_type, i.size, i.is_favorite, i.trash_root IS NOT NULL, " \
-  "i.updated_at, " REDAR_VISIBLE_CHILDREN(SAME_AS)
+  "i.updated_at, " REDAR_VISIBLE_CHILDREN(SAME_AS) ", i.version, i.content_hash"
 
 // Folders first, then by folded name, name and id (names byte by byte).
 #define REDAR_ITEM_ORDER " ORDER BY i.is_folder DESC, i.name_folded, i.name, i.id"
@@ -31,11 +33,27 @@ namespace redar::sql {
 
 // Keep each list in the order of its columns above.
 namespace item_column {
-enum : int { id, uid, parent, name, is_folder, mime_type, size, blob, favorite, trash_root, updated, children };
+enum : int {
+  id,
+  uid,
+  parent,
+  name,
+  is_folder,
+  mime_type,
+  size,
+  blob,
+  favorite,
+  trash_root,
+  updated,
+  children,
+  version,
+  content_hash,
+  parent_uid
+};
 }  // namespace item_column
 
 namespace listed_column {
-enum : int { uid, name, is_folder, mime_type, size, favorite, in_trash, updated, children };
+enum : int { uid, name, is_folder, mime_type, size, favorite, in_trash, updated, children, version, content_hash };
 }  // namespace listed_column
 
 template <class Row>
@@ -54,16 +72,31 @@ Item read_item(const Row& row) {
   it.trash_root = row.optional_int64(trash_root);
   it.updated_ms = row.int64(updated);
   it.children = row.int64(children);
+  it.version = row.int64(version);
+  if (!row.is_null(content_hash)) it.content_hash = row.text(content_hash);
+  if (!row.is_null(parent_uid)) it.parent_uid = row.text(parent_uid);
   return it;
 }
 
-// The listed row as it is, without a copy: valid until the row moves on.
+// The listed row as it is, without a copy: valid until the row moves on. `parent_uid` is the
+// listed folder's (none for the root).
 template <class Row>
-ItemView view_listed(const Row& row) {
+ItemView view_listed(const Row& row, std::optional<std::string_view> parent_uid) {
   using namespace listed_column;
-  return ItemView{row.text_view(uid),       row.text_view(name), row.flag(is_folder),
-                  row.text_view(mime_type), row.int64(size),     row.flag(favorite),
-                  row.flag(in_trash),       row.int64(updated),  row.int64(children)};
+  ItemView v;
+  v.uid = row.text_view(uid);
+  v.name = row.text_view(name);
+  v.is_folder = row.flag(is_folder);
+  v.mime_type = row.text_view(mime_type);
+  v.size = row.int64(size);
+  v.favorite = row.flag(favorite);
+  v.in_trash = row.flag(in_trash);
+  v.updated_ms = row.int64(updated);
+  v.children = row.int64(children);
+  v.parent_uid = parent_uid;
+  v.version = row.int64(version);
+  if (!row.is_null(content_hash)) v.content_hash = row.text_view(content_hash);
+  return v;
 }
 
 template <class Rows>

@@ -33,26 +33,36 @@ struct Statements {
   // The owner's live items whose folded name holds the text: through the index with the dialect's
   // term for it, then checked as the scan checks; by a scan; and by bytes, for a text that cannot
   // be a text parameter (none where every text can).
-  const char* search_indexed;  // owner, index term, folded text
-  const char* search_scan;     // owner, folded text
-  const char* search_bytes;    // owner, folded text (bytes)
-  const char* breadcrumb;      // folder, owner -> uid, name, from the root down
-  const char* usage;           // owner -> quota, used
-  const char* quota;           // owner -> quota
-  const char* all_blobs;       // -> blob
+  const char* search_indexed;    // owner, index term, folded text
+  const char* search_scan;       // owner, folded text
+  const char* search_bytes;      // owner, folded text (bytes)
+  const char* breadcrumb;        // folder, owner -> uid, name, from the root down
+  const char* usage;             // owner -> quota, used
+  const char* quota;             // owner -> quota
+  const char* all_blobs;         // -> blob
+  const char* folders_above;     // owner, JSON array of folder ids -> id, parent, name of them and all above
+  const char* unhashed_files;    // after id, limit -> id, blob of files without a content hash, by id
+  const char* set_content_hash;  // hash, id, blob
 
   // Changing items.
-  const char* parent;           // uid, owner -> id, is folder, trash root
-  const char* name_taken;       // owner, parent, name, id let off -> a row when a live item has the name
-  const char* names_between;    // owner, parent, from, before, id let off -> name
-  const char* insert_item;      // uid, owner, parent, name, folded, is folder, media type, size, blob, now -> id
-  const char* set_favorite;     // favourite, now, id, owner
-  const char* trash_state;      // id, owner -> trash root
-  const char* trash_subtree;    // id, now: the item and its live subtree go to the trash under it
-  const char* touch;            // now, id
-  const char* untrash_subtree;  // id, its trash root: the item and what went to the trash with it
-  const char* place;            // parent, name, folded, now, id
-  const char* delete_subtree;   // id, owner -> blob (or NULL) of every removed row
+  const char* parent;         // uid, owner -> id, is folder, trash root
+  const char* name_taken;     // owner, parent, name, id let off -> a row when a live item has the name
+  const char* names_between;  // owner, parent, from, before, id let off -> name
+  // uid, owner, parent, name, folded, is folder, media type, size, blob, content hash, now -> id
+  const char* insert_item;
+  const char* set_favorite;  // favourite, now, id, owner (a new version)
+  const char* trash_state;   // id, owner -> trash root
+  // id, now: the item and its live subtree go to the trash under it, each at a new version
+  const char* trash_subtree;
+  const char* touch;  // now, id
+  // id, its trash root: the item and what went to the trash with it, each at a new version
+  const char* untrash_subtree;
+  const char* place;           // parent, name, folded, now, id
+  const char* move_item;       // parent, name, folded, now, id (a new version; the subtree keeps theirs)
+  const char* is_below;        // folder, item -> a row when the item is the folder or one of its ancestors
+  const char* delete_subtree;  // id, owner -> blob (or NULL) of every removed row
+  const char* set_content;     // blob, size, hash, media type, now, id (a new version)
+  const char* live_subtree;    // id -> the item columns of the item and its live subtree, parents first
 };
 
 }  // namespace redar::sql

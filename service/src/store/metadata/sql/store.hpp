@@ -81,6 +81,16 @@ class SqlMetadataStore : public MetadataStore {
   void move_to_trash(std::int64_t owner, const Item& item, std::int64_t now_ms) override;
   void restore(std::int64_t owner, const Item& item, std::int64_t now_ms) override;
   std::vector<std::string> delete_tree(std::int64_t owner, const Item& item) override;
+  Item change_item(std::int64_t owner, const std::string& uid, const ItemChange& change, std::int64_t now_ms) override;
+  std::vector<std::string> delete_tree_at(std::int64_t owner, const std::string& uid, std::int64_t expected) override;
+  std::vector<Item> live_subtree(std::int64_t owner, const std::string& uid) override;
+  Item add_copy(std::int64_t owner, const std::vector<Item>& items, const std::vector<std::string>& blobs,
+                const std::optional<std::string>& parent_uid, const std::optional<std::string>& name,
+                std::optional<std::int64_t> expected, std::int64_t now_ms) override;
+  ReplacedContent replace_content(std::int64_t owner, const std::string& uid, const NewFile& file,
+                                  std::optional<std::int64_t> expected, std::int64_t now_ms) override;
+  std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) override;
+  void set_content_hash(std::int64_t id, const std::string& blob, const std::string& hash) override;
   std::unordered_set<std::string> all_blobs() override;
 
  protected:
@@ -99,6 +109,19 @@ class SqlMetadataStore : public MetadataStore {
   static Item insert(Connection& c, std::int64_t owner, std::optional<std::int64_t> parent, const std::string& name,
                      const NewFile* file, std::int64_t now_ms);
   static std::optional<Item> item_by_id(Connection& c, std::int64_t id);
+  // The owner's item `uid` read inside a change; NotFound, or VersionMismatch when `expected` is
+  // given and is not its version.
+  static Item current_item(Connection& c, std::int64_t owner, const std::string& uid,
+                           std::optional<std::int64_t> expected);
+  // The id of the owner's folder `uid` as the target of a move or a copy: NotFound, NotAFolder or
+  // InTrash when it cannot be one.
+  static std::int64_t target_folder(Connection& c, std::int64_t owner, const std::string& uid);
+  // The parts of change_item, each inside the caller's change.
+  static void trash_in(Connection& c, std::int64_t id, std::int64_t now_ms);
+  static void restore_in(Connection& c, std::int64_t owner, std::int64_t id, std::int64_t now_ms);
+  static std::vector<std::string> delete_in(Connection& c, std::int64_t owner, std::int64_t id);
+  // Fills the location of each item, from one query for all of them.
+  static void add_locations(Connection& c, std::int64_t owner, std::vector<Item>& items);
   // The rows of a folder's (or the root's) visible children, by one of two statements.
   static auto children_rows(Connection& c, const char* in_root, const char* in_folder, std::int64_t owner,
                             const Item* folder);

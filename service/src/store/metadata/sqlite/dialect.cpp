@@ -59,6 +59,14 @@ const sql::Statements Dialect::sql = {
     .usage = "SELECT quota, used FROM users WHERE id = ?",
     .quota = "SELECT quota FROM users WHERE id = ?",
     .all_blobs = "SELECT blob_id FROM items WHERE blob_id IS NOT NULL",
+    .folders_above =
+        "WITH RECURSIVE up(id) AS (SELECT value FROM json_each(?2) UNION "
+        "SELECT i.parent_id FROM items i JOIN up ON i.id = up.id WHERE i.parent_id IS NOT NULL) "
+        "SELECT i.id, i.parent_id, i.name FROM up JOIN items i ON i.id = up.id WHERE i.owner_id = ?1",
+    .unhashed_files =
+        "SELECT id, blob_id FROM items WHERE id > ? AND content_hash IS NULL AND NOT is_folder "
+        "AND blob_id IS NOT NULL ORDER BY id LIMIT ?",
+    .set_content_hash = "UPDATE items SET content_hash = ? WHERE id = ? AND blob_id = ?",
 
     .parent = "SELECT id, is_folder, trash_root FROM items WHERE uid = ? AND owner_id = ?",
     .name_taken =
@@ -68,23 +76,37 @@ const sql::Statements Dialect::sql = {
         "AND name >= ? AND name < ? AND id <> ?",
     .insert_item =
         "INSERT INTO items(uid, owner_id, parent_id, name, name_folded, is_folder, mime_type, size, blob_id, "
-        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-    .set_favorite = "UPDATE items SET is_favorite = ?, updated_at = ? WHERE id = ? AND owner_id = ?",
+        "content_hash, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+    .set_favorite =
+        "UPDATE items SET is_favorite = ?, updated_at = ?, version = version + 1 WHERE id = ? AND owner_id = ?",
     .trash_state = "SELECT trash_root FROM items WHERE id = ? AND owner_id = ?",
     .trash_subtree =
         "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
         "SELECT c.id FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root IS NULL) "
-        "UPDATE items SET trash_root = ?1, deleted_at = ?2 WHERE id IN (SELECT id FROM sub)",
+        "UPDATE items SET trash_root = ?1, deleted_at = ?2, version = version + 1 WHERE id IN (SELECT id FROM sub)",
     .touch = "UPDATE items SET updated_at = ? WHERE id = ?",
     .untrash_subtree =
         "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL "
         "SELECT c.id FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root = ?2) "
-        "UPDATE items SET trash_root = NULL, deleted_at = NULL WHERE id IN (SELECT id FROM sub)",
+        "UPDATE items SET trash_root = NULL, deleted_at = NULL, version = version + 1 WHERE id IN (SELECT id FROM sub)",
     .place = "UPDATE items SET parent_id = ?, name = ?, name_folded = ?, updated_at = ? WHERE id = ?",
+    .move_item =
+        "UPDATE items SET parent_id = ?, name = ?, name_folded = ?, updated_at = ?, version = version + 1 WHERE id = ?",
+    .is_below =
+        "WITH RECURSIVE up(id) AS (SELECT ?1 UNION "
+        "SELECT i.parent_id FROM items i JOIN up ON i.id = up.id WHERE i.parent_id IS NOT NULL) "
+        "SELECT 1 FROM up WHERE id = ?2",
     .delete_subtree =
         "WITH RECURSIVE sub(id) AS (SELECT id FROM items WHERE id = ?1 AND owner_id = ?2 UNION ALL "
         "SELECT c.id FROM items c JOIN sub ON c.parent_id = sub.id) "
         "DELETE FROM items WHERE id IN (SELECT id FROM sub) RETURNING blob_id",
+    .set_content =
+        "UPDATE items SET blob_id = ?, size = ?, content_hash = ?, mime_type = ?, updated_at = ?, "
+        "version = version + 1 WHERE id = ?",
+    .live_subtree =
+        "WITH RECURSIVE sub(id, depth) AS (SELECT ?1, 0 UNION ALL "
+        "SELECT c.id, sub.depth + 1 FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root IS NULL) "
+        "SELECT " COLUMNS " FROM sub JOIN items i ON i.id = sub.id ORDER BY sub.depth, i.id",
 };
 
 #undef COLUMNS

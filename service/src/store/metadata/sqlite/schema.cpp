@@ -86,6 +86,20 @@ CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder D
 PRAGMA user_version = 1;
 )sql";
 
+// Schema version 2: every item's version (raised by each change to it) and a file's content hash
+// (filled for files stored before it by the service's start, from their content); the listing
+// index holds both, as it holds every other column a listing shows. items_unhashed finds the files
+// still without a hash without a scan of the table at every start.
+constexpr const char* kVersion2 = R"sql(
+ALTER TABLE items ADD COLUMN version INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE items ADD COLUMN content_hash TEXT;
+DROP INDEX items_listing;
+CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name, id,
+  uid, mime_type, size, is_favorite, updated_at, version, content_hash);
+CREATE INDEX items_unhashed ON items(id) WHERE content_hash IS NULL AND NOT is_folder;
+PRAGMA user_version = 2;
+)sql";
+
 }  // namespace
 
 void migrate(db::Connection& c) {
@@ -97,6 +111,7 @@ void migrate(db::Connection& c) {
     if (version.step()) current = version.int64(0);
   }  // reset here: a schema change fails while a statement of the connection is running
   if (current < 1) c.exec(kVersion1);
+  if (current < 2) c.exec(kVersion2);
   tx.commit();
 }
 
