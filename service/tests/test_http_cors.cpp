@@ -156,9 +156,11 @@ TEST(HttpCors, EveryAnswerToAGrantedOriginExposesTheHeadersAClientReads) {
   auto token = svc.add_user("a@x.test");
   auto c = svc.client();
   // Each origin (or none) gets its own items, so that every request of the table is asked afresh.
+  int round = 0;
   for (const std::string origin : {"redar://localhost", kDevOrigin, "http://evil.test", "redar://localhost:1", ""}) {
     const bool granted = origin == "redar://localhost" || origin == kDevOrigin;
-    auto folder = body_of(create_folder(c, token, "Folder for " + origin)).at("uid").get<std::string>();
+    // A name may not hold '/', which every origin does.
+    auto folder = body_of(create_folder(c, token, "Folder " + std::to_string(++round))).at("uid").get<std::string>();
     auto file = body_of(upload(c, token, "note.txt", "some text")).at("uid").get<std::string>();
     auto link = body_of(c.Get("/api/redar/files/" + file, bearer(token))).at("downloadUrl").get<std::string>();
     auto download = link.substr(svc.origin().size());
