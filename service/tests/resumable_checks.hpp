@@ -3,12 +3,17 @@
 // store, appends fed in pieces, and a seed that a failing random test prints and takes back from
 // REDAR_TEST_SEED.
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 
+#include "digests.hpp"
 #include "store/content/resumable.hpp"
 
 namespace redar::content::test {
@@ -20,13 +25,34 @@ inline std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-inline std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char hex[2 * sizeof digest + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
+// Runs `work` in a child process and kills the child with SIGKILL, as a crash would end it, once
+// `work` calls the function it is given: that call never returns, so everything `work` holds (an
+// append under way, say) is alive when the child dies. True when the child got that far and died of
+// the signal.
+inline bool killed_midway(const std::function<void(const std::function<void()>& kill_me)>& work) {
+  int ready[2];
+  if (::pipe(ready) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::close(ready[0]);
+    work([&] {
+      (void)!::write(ready[1], "k", 1);
+      for (;;) ::pause();
+    });
+    ::_exit(1);  // `work` returned without asking to be killed
+  }
+  ::close(ready[1]);
+  char signal = 0;
+  const bool ran = ::read(ready[0], &signal, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return ran && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
+
+using redar::testing::sha256_hex;
 
 inline AppendChecksum checksum_of(ChecksumAlgorithm algorithm, const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

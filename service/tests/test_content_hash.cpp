@@ -1,28 +1,18 @@
 // The content hash, inline for small files and on its own thread past the threshold, against
-// OpenSSL's one-shot digest of the same bytes, for sizes around the threshold and the block size and
+// a digest of the same bytes computed apart, for sizes around the threshold and the block size and
 // for pieces of several sizes.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "digests.hpp"
 #include "store/content_hash.hpp"
 
 namespace redar {
 namespace {
-
-std::string one_shot(const std::string& bytes) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += {kHex[out[i] >> 4], kHex[out[i] & 15]};
-  return hex;
-}
 
 TEST(ContentHash, IsTheSha256OfTheBytesWhateverTheirPieces) {
   constexpr std::uint64_t kFrom = ContentHasher::kThreadFrom;
@@ -34,7 +24,7 @@ TEST(ContentHash, IsTheSha256OfTheBytesWhateverTheirPieces) {
   const std::size_t pieces[] = {1000, kBlock, kBlock + 17, 3 * kBlock, kFrom + 1};
   for (auto total : sizes) {
     const auto content = bytes.substr(0, total);
-    const auto expected = one_shot(content);
+    const auto expected = testing::sha256_hex(content);
     for (auto piece : pieces) {
       if (piece == 1000 && total > kFrom + kBlock) continue;  // enough small pieces below
       SCOPED_TRACE("total " + std::to_string(total) + ", pieces of " + std::to_string(piece));

@@ -2,11 +2,11 @@
 // by the difference; a refused or cut-off upload leaving the old content; readers during a
 // replace seeing the old content or the new, each whole.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <thread>
 
+#include "digests.hpp"
 #include "raw_client.hpp"
 #include "service_process.hpp"
 
@@ -14,19 +14,6 @@ namespace redar::testing {
 namespace {
 
 using nlohmann::json;
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
 
 class HttpContent : public ::testing::Test {
  protected:

@@ -3,8 +3,8 @@
 // a service on a database of the schema before versions and hashes: the files it holds get their
 // hash from their content.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include "digests.hpp"
 #include "service_backends.hpp"
 #include "service_process.hpp"
 #include "store/metadata/sqlite/connection.hpp"
@@ -13,19 +13,6 @@ namespace redar::testing {
 namespace {
 
 using nlohmann::json;
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
 
 json item_of(HttpClient& c, const std::string& token, const std::string& uid) {
   return body_of(c.Get("/api/redar/files/" + uid, bearer(token)));

@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::append_in_pieces;
 using test::checksum_of;
+using test::killed_midway;
 using test::random_bytes;
 using test::sha256_hex;
 
@@ -101,28 +102,13 @@ TEST_F(ResumableLocal, AKilledWriterLeavesTheAcknowledgedOffset) {
   const std::size_t acknowledged = 700001;
   const auto id = new_object_id();
   store_->begin(id, bytes.size());
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  ASSERT_TRUE(killed_midway([&](const auto& kill_me) {
     LocalResumableStore store(dir_);
     append_in_pieces(store, id, 0, bytes.substr(0, acknowledged));
     auto append = store.append(id, acknowledged);
     append->write(bytes.data() + acknowledged, 500000);
-    (void)!::write(ready[1], "k", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char signal = 0;
-  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
-  ::close(ready[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+    kill_me();
+  }));
 
   // The dead child's lock is gone with it; its bytes past the acknowledged offset are not counted.
   LocalResumableStore restarted(dir_);

@@ -21,6 +21,7 @@ namespace {
 
 using test::append_in_pieces;
 using test::checksum_of;
+using test::killed_midway;
 using test::random_bytes;
 using test::sha256_hex;
 
@@ -160,28 +161,13 @@ TEST_F(ResumableS3, AKilledInstanceLeavesTheAcknowledgedOffset) {
   const std::size_t acknowledged = kPart / 2 + 7;
   const auto id = new_object_id();
   first_->uploads.begin(id, bytes.size());
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(ready[0]);
+  ASSERT_TRUE(killed_midway([&](const auto& kill_me) {
     Instance instance(*settings_, location_);
     append_in_pieces(instance.uploads, id, 0, bytes.substr(0, acknowledged));
     auto append = instance.uploads.append(id, acknowledged);
     append->write(bytes.data() + acknowledged, kPart);  // fills and sends a part
-    (void)!::write(ready[1], "k", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char signal = 0;
-  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
-  ::close(ready[0]);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+    kill_me();
+  }));
 
   EXPECT_EQ(second_->uploads.info(id)->offset, acknowledged);
   EXPECT_THROW(second_->uploads.append(id, acknowledged + kPart), UploadConflict);

@@ -1,5 +1,7 @@
 #include "store/content_hash.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -87,13 +89,8 @@ std::string ContentHasher::finish() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (failed_ || EVP_DigestFinal_ex(ctx_.get(), out, &size) != 1) throw std::runtime_error("SHA-256 digest failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[out[i] >> 4];
-    hex += kHex[out[i] & 15];
-  }
+  char hex[2 * EVP_MAX_MD_SIZE + 1];
+  sodium_bin2hex(hex, sizeof hex, out, size);
   return hex;
 }
 
