@@ -5,7 +5,8 @@
 # BENCH_UPLOAD_MIB MiB (default 512) BENCH_ROUNDS times (default 3) three ways with curl: as a form
 # to POST /api/redar/files (the baseline), as one POST to /api/redar/uploads with the whole body,
 # and in BENCH_PATCHES PATCHes (default 8) after an empty POST. Prints the medians and each tus
-# way's ratio of throughput to the baseline (the aim: at least 0.8).
+# way's ratio of throughput to the baseline (the aim: at least 0.8). curl streams every body from
+# its file (-T), as it streams the form.
 set -euo pipefail
 BUILD=${1:-build}
 SERVICE=$BUILD/service/redar-service
@@ -54,7 +55,7 @@ for round in $(seq "$ROUNDS"); do
   t0=$(now)
   curl -sf -D "$WORK/whole.head" -o /dev/null "$URL/api/redar/uploads" -H "$AUTH" -H "$TUS" \
     -H "Upload-Length: $BYTES" -H "Upload-Metadata: $(meta "whole-$round")" \
-    -H 'Content-Type: application/offset+octet-stream' --data-binary "@$BIG"
+    -H 'Content-Type: application/offset+octet-stream' -H 'Expect:' -T "$BIG" -X POST
   t1=$(now)
   whole_all+=("$(python3 -c "print($t1-$t0)")")
   remove "$(item_of "$WORK/whole.head")"
@@ -66,7 +67,7 @@ for round in $(seq "$ROUNDS"); do
   offset=0
   for piece in "$WORK"/piece.*; do
     curl -sf -D "$WORK/patch.head" -o /dev/null -X PATCH "$location" -H "$AUTH" -H "$TUS" \
-      -H "Upload-Offset: $offset" -H 'Content-Type: application/offset+octet-stream' --data-binary "@$piece"
+      -H "Upload-Offset: $offset" -H 'Content-Type: application/offset+octet-stream' -H 'Expect:' -T "$piece" -X PATCH
     offset=$((offset + $(stat -c %s "$piece")))
   done
   t1=$(now)

@@ -9,8 +9,10 @@
 // is recorded once however often its finish runs (a PATCH retried after a lost answer, a HEAD after
 // a crash between the two, another instance). A finished upload's row answers with Redar-Item until
 // it expires; `gc` removes expired rows and their bytes.
+#include <cerrno>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "http/http_util.hpp"
 #include "http/router.hpp"
@@ -196,7 +198,15 @@ class AppendReader final : public http::BodyReader {
   }
 
   void finish(bool complete_body, http::Response& res) override {
-    http::Router::guarded(res, [&] { answer(complete_body, res); });
+    http::Router::guarded(res, [&] {
+      try {
+        answer(complete_body, res);
+      } catch (const std::system_error& e) {
+        if (e.code().value() == ENOSPC || e.code().value() == EDQUOT)
+          throw ServiceError(ErrorKind::NoSpace, "the drive's storage is full: these bytes were not kept");
+        throw;
+      }
+    });
     res.set_header("Tus-Resumable", kTusVersion);
     // Given up before the answer goes out: a client that has the answer finds the upload free.
     append_.reset();
