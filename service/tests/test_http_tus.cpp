@@ -466,6 +466,8 @@ TEST_F(HttpTusExpiry, GcRemovesAnExpiredUploadAndKeepsALiveOne) {
   EXPECT_NE(out.find("removed 1 expired resumable upload(s)"), std::string::npos) << out;
   EXPECT_LT(staged(svc_), before);
   EXPECT_GT(staged(svc_), 0u);  // the live one's
+  EXPECT_EQ(c_->Head(expired, tus(token_))->status, 404);
+  EXPECT_EQ(patch(*c_, expired, 10'000, "x")->status, 404);
   // Its hold went with it: the room it held takes a new upload.
   EXPECT_EQ(create(*c_, 20 * 1024 * 1024 - live_bytes.size(), {{"filename", "new.bin"}})->status, 201);
 
