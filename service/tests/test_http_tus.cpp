@@ -1,7 +1,7 @@
 // Resumable uploads over tus 1.0.0 at /api/redar/uploads, over real sockets: the refusals, an
 // upload in several PATCHes and its file by download, creation with upload, termination, replace,
-// the last PATCH retried, bytes that survive a kill, two PATCHes of one upload at once (on two
-// instances on PostgreSQL + S3), and gc of an expired upload beside a live one.
+// the last PATCH retried, a last byte whose record a stop cut off, bytes that survive a kill, two PATCHes of one upload
+// at once (on two instances on PostgreSQL + S3), and gc of an expired upload beside a live one.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -13,6 +13,8 @@
 #include "digests.hpp"
 #include "raw_client.hpp"
 #include "service_process.hpp"
+#include "store/content/resumable_local.hpp"
+#include "store/content/resumable_s3.hpp"
 
 namespace redar::testing {
 namespace {
@@ -393,6 +395,49 @@ TEST_F(HttpTus, ReplaceMakesTheFilesNewContent) {
   EXPECT_TRUE(content_of(uid) == bytes);
   EXPECT_EQ(c_->Head(path2, tus(token_))->status, 404);
   EXPECT_EQ(svc_.stored_objects(), 1u);
+}
+
+// The service stopped between an upload's last byte and its record: the store holds every byte
+// and the row is not finished (made here by appending the last bytes through the store itself).
+// The client's next HEAD, or its PATCH at the end with nothing more, records the file, once.
+TEST_F(HttpTus, AnUploadWhoseLastByteWasNotRecordedIsRecordedOnTheNextRequest) {
+  std::unique_ptr<content::ResumableStore> store;
+  if (auto* remote = svc_.remote_storage())
+    store = std::make_unique<content::S3ResumableStore>(remote->content().client(), remote->content().location());
+  else
+    store = std::make_unique<content::LocalResumableStore>(svc_.dir());
+  struct Case {
+    const char* what;
+    std::function<HttpResult(const std::string& path, std::uint64_t length)> ask;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a HEAD", [&](const std::string& path, std::uint64_t) { return c_->Head(path, tus(token_)); }, 200},
+      {"a PATCH at the end",
+       [&](const std::string& path, std::uint64_t length) { return patch(*c_, path, length, ""); }, 204},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto bytes = random_bytes(30'000, 30 + n);
+    const auto name = "late" + std::to_string(n++) + ".bin";
+    const auto path = created(*c_, bytes.size(), {{"filename", name}});
+    ASSERT_EQ(patch(*c_, path, 0, bytes.substr(0, 10'000))->status, 204);
+    {
+      auto append = store->append(path.substr(path.rfind('/') + 1), 10'000);
+      append->write(bytes.data() + 10'000, bytes.size() - 10'000);
+      append->commit();
+    }
+    auto r = c.ask(path, bytes.size());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    const auto uid = r->get_header_value("Redar-Item");
+    ASSERT_FALSE(uid.empty());
+    EXPECT_EQ(r->get_header_value("Upload-Offset"), std::to_string(bytes.size()));
+    EXPECT_TRUE(content_of(uid) == bytes);
+    EXPECT_EQ(c_->Head(path, tus(token_))->get_header_value("Redar-Item"), uid);  // the same, not another
+  }
+  EXPECT_EQ(names_of(body_of(list(*c_, token_))), (std::vector<std::string>{"late0.bin", "late1.bin"}));
 }
 
 TEST_F(HttpTus, AcknowledgedBytesSurviveAKill) {
