@@ -47,6 +47,9 @@ struct ServeOptions : StorageOptions {
   std::int64_t max_upload = 2 * kGiB;
   std::int64_t token_ttl = 7 * 24 * 3600;
   std::int64_t link_ttl = 300;
+  // How long a resumable upload lasts after the last bytes it received (and a finished one still
+  // names the file it made).
+  std::int64_t upload_expiry = 24 * 3600;
   int threads = 32;
   // Threads that run every socket (reading heads and bodies, writing answers); 0: half the CPUs this
   // process may run on, at least 2 and at most 8.

@@ -251,6 +251,8 @@ CommandTable<ServeOptions> make_serve_table() {
       bytes<O, &O::max_upload>("--max-upload", "the largest upload"),
       whole<O, &O::token_ttl>("--token-ttl", "SECONDS", 1, 10 * kYear, "how long a sign-in lasts"),
       whole<O, &O::link_ttl>("--link-ttl", "SECONDS", 1, 7 * 24 * 3600, "how long a download link lasts"),
+      whole<O, &O::upload_expiry>("--upload-expiry", "SECONDS", 1, 30 * 24 * 3600,
+                                  "how long a resumable upload lasts after the last bytes it received"),
       whole<O, &O::threads>("--threads", "N", 1, 1024, "workers that run requests on the database and the disk"),
       whole<O, &O::io_threads>("--io-threads", "N", 1, 64, "threads that run the connections", "half the CPUs, 2 to 8"),
       bytes<O, &O::listing_cache>("--listing-cache", "memory for recent folder listings (0: none)"),

@@ -107,10 +107,16 @@ int serve(const cli::ServeOptions& options) {
   auto content = storage::open_content(options);
   // On the local disk, what a crash left (temporary files, content no item records) goes now; an
   // object store shared with other instances is collected by `gc` after a grace period instead.
+  auto resumable = storage::open_resumable(options, *content);
   if (const auto* local = dynamic_cast<const content::LocalStore*>(content.get())) {
-    if (auto removed = local->sweep(store->all_blobs()); removed > 0)
+    // The content objects of resumable uploads stay: a finished one's row may not name it yet.
+    auto live = store->all_blobs();
+    for (auto& upload : store->all_uploads()) live.insert(std::move(upload.object_id));
+    if (auto removed = local->sweep(live); removed > 0)
       log::info("removed ", removed, " unfinished or orphaned content file(s)");
   }
+  // SQLite serves one instance per data directory: a lease on an upload is of its previous run.
+  if (options.database.empty()) store->release_all_uploads();
   store->drop_expired_tokens(http::now_s());
   // Files stored before content hashes were kept get theirs now, before any answer is given, so
   // that every file record the service sends carries its hash (once: later starts find none).
@@ -121,11 +127,14 @@ int serve(const cli::ServeOptions& options) {
                   LinkSigner(options.link_key.empty() ? data_dir::link_key(options.data_dir)
                                                       : data_dir::key_file(options.link_key)));
 
+  service.resumable = resumable.get();
+
   http::Router router;
   install_cors(router, service);
   install_auth_routes(router, service);
   install_file_routes(router, service, static_cast<std::uint64_t>(upload_body_limit(options)));
   install_download_route(router, service);
+  install_tus_routes(router, service, static_cast<std::uint64_t>(options.max_upload));
 
   // Before the server, which writes to it until it ends.
   std::unique_ptr<http::AccessLog> access_log;

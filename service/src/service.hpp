@@ -6,6 +6,7 @@
 #include "auth/links.hpp"
 #include "cli.hpp"
 #include "http/router.hpp"
+#include "store/content/resumable.hpp"
 #include "store/content/store.hpp"
 #include "store/listing_cache.hpp"
 #include "store/metadata/metadata.hpp"
@@ -34,6 +35,10 @@ struct Service {
   // service listens on a wildcard address (the request's Host is used then).
   std::string public_origin;
   QuotaReservations reservations;
+  // Resumable uploads' bytes (beside `content`), and this process's name on the leases of the
+  // uploads it is writing.
+  const content::ResumableStore* resumable = nullptr;
+  std::string instance = random_uid();
   ListingCache listings{static_cast<std::size_t>(options.listing_cache)};
 
   // The user of the request's bearer token; throws ServiceError(Unauthorized).
@@ -55,5 +60,7 @@ void install_copy_route(http::Router& router, Service& service);
 // PUT /files/<uid>/content (routes/content.cpp).
 void install_content_route(http::Router& router, Service& service, std::uint64_t upload_limit);
 void install_download_route(http::Router& router, Service& service);
+// The resumable uploads at /api/redar/uploads (routes/tus.cpp); their bodies up to `upload_limit`.
+void install_tus_routes(http::Router& router, Service& service, std::uint64_t upload_limit);
 
 }  // namespace redar

@@ -113,6 +113,30 @@ class VersionMismatch : public std::runtime_error {
   Item current;
 };
 
+// A resumable upload's row: who began it, what it becomes, the room it holds in the owner's quota
+// until it ends or expires, and, once finished, the item it made.
+struct UploadRow {
+  std::string id;  // unguessable: the upload's address names it
+  std::int64_t owner = 0;
+  std::string name;
+  std::optional<std::string> parent_uid;   // none: the root
+  std::string mime_type;                   // empty: application/octet-stream, or the replaced file's
+  std::optional<std::string> replace_uid;  // the file whose content it becomes
+  std::optional<std::int64_t> if_match;    // the replaced file's version it expects
+  std::int64_t length = 0;
+  std::string object_id;  // the content object it becomes
+  std::int64_t held = 0;  // bytes held in the quota
+  std::int64_t expires_ms = 0;
+  std::optional<std::string> item_uid;  // once finished
+};
+
+// What finishing an upload recorded (or had recorded before: `fresh` false).
+struct FinishedUploadRow {
+  Item item;
+  std::string old_blob;  // the content a replaced file had, to remove now (empty when none)
+  bool fresh = false;
+};
+
 class MetadataStore {
  public:
   virtual ~MetadataStore() = default;
@@ -215,6 +239,38 @@ class MetadataStore {
 
   // Every content id that an item refers to (for the start-up sweep of orphans).
   virtual std::unordered_set<std::string> all_blobs() = 0;
+
+  // Resumable uploads. begin_upload records `row` after the checks of its owner's change: the
+  // parent (as create_folder's), a live item of that name there (NameTaken), or for a replace the
+  // file (NotFound, NotAFile, InTrash, VersionMismatch); then the quota: what is stored, what the
+  // owner's other open uploads hold, `held_elsewhere` (this process's other uploads) and row.held
+  // together within it (Quota).
+  virtual void begin_upload(const UploadRow& row, std::int64_t held_elsewhere, std::int64_t now_ms) = 0;
+  // The owner's upload `id`, expired or not; nothing for another owner's.
+  virtual std::optional<UploadRow> upload(std::int64_t owner, const std::string& id) = 0;
+  // Takes the upload's lease for `holder` until `until_ms` when nobody else holds it (or their
+  // lease has run out) and the upload has not finished; renews it when `holder` has it. One
+  // statement, so of two instances only one has it at a time.
+  virtual bool lease_upload(const std::string& id, const std::string& holder, std::int64_t until_ms,
+                            std::int64_t now_ms) = 0;
+  virtual void release_upload(const std::string& id, const std::string& holder) = 0;
+  // Frees every upload's lease: at the start of the only instance on a data directory, whose
+  // leases, if any, are those of its own process that ended.
+  virtual void release_all_uploads() = 0;
+  // A new expiry, after bytes were received.
+  virtual void extend_upload(const std::string& id, std::int64_t expires_ms) = 0;
+  // Records the upload's content `file` as a new file (its name numbered when taken now) or the
+  // replaced file's content, and marks the upload finished with its hold released, in one change;
+  // an upload finished before gives the item it made then. Throws the errors of add_file and
+  // replace_content; NotFound when the row is gone.
+  virtual FinishedUploadRow finish_upload(std::int64_t owner, const std::string& id, const NewFile& file,
+                                          std::int64_t expires_ms, std::int64_t now_ms) = 0;
+  // Removes the row (its hold with it).
+  virtual void end_upload(const std::string& id) = 0;
+  // Every upload row, for the collector.
+  virtual std::vector<UploadRow> all_uploads() = 0;
+  // What the owner's open, unexpired uploads hold in the quota.
+  virtual std::int64_t upload_holds(std::int64_t owner, std::int64_t now_ms) = 0;
 };
 
 // Opaque random identifiers, safe in a URL and in a file name.

@@ -2,6 +2,8 @@
 // names compare byte by byte (code point order), as in the SQLite store.
 #include "store/metadata/postgres/schema.hpp"
 
+#include <set>
+
 namespace redar::pg_schema {
 
 namespace {
@@ -114,9 +116,36 @@ CREATE INDEX items_unhashed ON items(id) WHERE content_hash IS NULL AND NOT is_f
 INSERT INTO redar_schema(version) VALUES (2);
 )sql";
 
-int current_version(pg::Connection& c) {
-  auto r = c.query("SELECT COALESCE(MAX(version), 0) FROM redar_schema");
-  return static_cast<int>(r.int64(0, 0));
+// Version 4: resumable uploads, one row each from their start until they expire: the owner, what
+// the upload becomes, the room it holds in the quota, its lease (which instance is writing it, and
+// until when), its expiry and, once finished, the item it made.
+constexpr const char* kVersion4 = R"sql(
+CREATE TABLE uploads (
+  id text PRIMARY KEY,
+  owner_id bigint NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name text NOT NULL,
+  parent_uid text,
+  mime_type text NOT NULL,
+  replace_uid text,
+  if_match bigint,
+  length bigint NOT NULL,
+  object_id text NOT NULL,
+  held bigint NOT NULL,
+  expires_at bigint NOT NULL,
+  item_uid text,
+  lease_holder text,
+  lease_until bigint NOT NULL DEFAULT 0
+);
+CREATE INDEX uploads_by_owner ON uploads(owner_id, expires_at);
+INSERT INTO redar_schema(version) VALUES (4);
+)sql";
+
+// The versions applied, each once: a step is applied when its own row is missing, whatever the others.
+std::set<int> applied_versions(pg::Connection& c) {
+  auto r = c.query("SELECT version FROM redar_schema");
+  std::set<int> versions;
+  for (int row = 0; row < r.rows(); ++row) versions.insert(static_cast<int>(r.int64(row, 0)));
+  return versions;
 }
 
 }  // namespace
@@ -132,9 +161,10 @@ void migrate(pg::Connection& c) {
                     e.what());
   }
   c.exec(kVersionTable);
-  const int current = current_version(c);
-  if (current < 1) c.exec(kVersion1);
-  if (current < 2) c.exec(kVersion2);
+  const auto applied = applied_versions(c);
+  if (!applied.count(1)) c.exec(kVersion1);
+  if (!applied.count(2)) c.exec(kVersion2);
+  if (!applied.count(4)) c.exec(kVersion4);
   tx.commit();
 }
 

@@ -11,11 +11,11 @@
 //                 owner's other changes and changes the owner's items version; account() gives the
 //                 owner's figures, read in it;
 //   Versions      items_version(owner, pool);
-//   sql           the Statements;
+//   sql           the Statements; upload_sql, the UploadStatements;
 //   storable(text)    whether a text can be a text parameter (one that cannot equals no stored value);
 //   index_term(text)  the term of the search index that narrows a search for `text`, if it can.
 //
-// The member definitions are in accounts.hpp, item_reads.hpp and item_changes.hpp, compiled once
+// The member definitions are in accounts.hpp, item_reads.hpp, item_changes.hpp and upload_rows.hpp, compiled once
 // per dialect by the dialect's store.
 #include <concepts>
 #include <cstdint>
@@ -25,6 +25,7 @@
 
 #include "store/metadata/metadata.hpp"
 #include "store/metadata/sql/statements.hpp"
+#include "store/metadata/sql/upload_statements.hpp"
 #include "store/pool.hpp"
 
 namespace redar {
@@ -41,6 +42,7 @@ concept SqlDialect = requires(std::string_view text) {
   typename D::ItemsChange;
   typename D::Versions;
   { D::sql } -> std::convertible_to<const sql::Statements&>;
+  { D::upload_sql } -> std::convertible_to<const sql::UploadStatements&>;
   { D::storable(text) } -> std::same_as<bool>;
   { D::index_term(text) } -> std::same_as<std::optional<std::string>>;
 };
@@ -92,6 +94,19 @@ class SqlMetadataStore : public MetadataStore {
   std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) override;
   void set_content_hash(std::int64_t id, const std::string& blob, const std::string& hash) override;
   std::unordered_set<std::string> all_blobs() override;
+
+  void begin_upload(const UploadRow& row, std::int64_t held_elsewhere, std::int64_t now_ms) override;
+  std::optional<UploadRow> upload(std::int64_t owner, const std::string& id) override;
+  bool lease_upload(const std::string& id, const std::string& holder, std::int64_t until_ms,
+                    std::int64_t now_ms) override;
+  void release_upload(const std::string& id, const std::string& holder) override;
+  void release_all_uploads() override;
+  void extend_upload(const std::string& id, std::int64_t expires_ms) override;
+  FinishedUploadRow finish_upload(std::int64_t owner, const std::string& id, const NewFile& file,
+                                  std::int64_t expires_ms, std::int64_t now_ms) override;
+  void end_upload(const std::string& id) override;
+  std::vector<UploadRow> all_uploads() override;
+  std::int64_t upload_holds(std::int64_t owner, std::int64_t now_ms) override;
 
  protected:
   // Opens `connections` pooled connections (at least one) with `opener`.

@@ -68,6 +68,7 @@ struct Dialect {
   };
 
   static const sql::Statements sql;
+  static const sql::UploadStatements upload_sql;
   // Any bytes can be a text value.
   static bool storable(std::string_view) { return true; }
   // The FTS5 query of the trigram index (search_terms.hpp).

@@ -100,6 +100,31 @@ CREATE INDEX items_unhashed ON items(id) WHERE content_hash IS NULL AND NOT is_f
 PRAGMA user_version = 2;
 )sql";
 
+// Schema version 4 (written to apply again over itself, as a database set back to an older version
+// keeps the table): resumable uploads, one row each from their start until they expire: the
+// owner, what the upload becomes, the room it holds in the quota, its lease (which instance is
+// writing it, and until when), its expiry and, once finished, the item it made.
+constexpr const char* kVersion4 = R"sql(
+CREATE TABLE IF NOT EXISTS uploads (
+  id TEXT PRIMARY KEY,
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  parent_uid TEXT,
+  mime_type TEXT NOT NULL,
+  replace_uid TEXT,
+  if_match INTEGER,
+  length INTEGER NOT NULL,
+  object_id TEXT NOT NULL,
+  held INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,  -- milliseconds
+  item_uid TEXT,
+  lease_holder TEXT,
+  lease_until INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS uploads_by_owner ON uploads(owner_id, expires_at);
+PRAGMA user_version = 4;
+)sql";
+
 }  // namespace
 
 void migrate(db::Connection& c) {
@@ -112,6 +137,7 @@ void migrate(db::Connection& c) {
   }  // reset here: a schema change fails while a statement of the connection is running
   if (current < 1) c.exec(kVersion1);
   if (current < 2) c.exec(kVersion2);
+  if (current < 4) c.exec(kVersion4);
   tx.commit();
 }
 

@@ -4,6 +4,7 @@
 #include "store/metadata/sql/accounts.hpp"
 #include "store/metadata/sql/item_changes.hpp"
 #include "store/metadata/sql/item_reads.hpp"
+#include "store/metadata/sql/upload_rows.hpp"
 
 namespace redar {
 
