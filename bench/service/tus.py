@@ -31,7 +31,10 @@ from network import interrupted  # noqa: E402
 UPLOAD_MIB = int(os.environ.get("BENCH_UPLOAD_MIB", "1024"))
 PATCH_MIB = int(os.environ.get("BENCH_TUS_PATCH_MIB", "0"))
 ROUNDS = {"local": int(os.environ.get("BENCH_ROUNDS", "3")), "remote": int(os.environ.get("BENCH_ROUNDS", "1"))}
-PIECE = 8 * MIB  # sendfile() is called this much at a time, so that a kill can come between two pieces
+# sendfile() is called this much at a time: a kill comes between two pieces, and the bytes of a body cut
+# off by a refusal are counted to within a piece.
+PIECE = MIB
+RETRY_SECONDS = 0.25
 EMAIL = "tus@bench.local"
 
 
@@ -106,18 +109,38 @@ def create_upload(client, size, name):
     return urllib.parse.urlsplit(r.getheader("Location")).path
 
 
-def patch_from(client, f, size, path, offset, kill_at=None):
-    """PATCHes from `offset` to the end; answers the uid the last answer names."""
+def head_offset(client, path):
+    status, body, r = client.request("HEAD", path, {"Tus-Resumable": "1.0.0"})
+    if status != 200:
+        raise RuntimeError(f"HEAD answered {status}: {body[:300]!r}")
+    return int(r.getheader("Upload-Offset"))
+
+
+def patch_from(client, f, size, path, offset, kill_at=None, refusals=None):
+    """PATCHes from `offset` to the end; answers the uid the last answer names. With `refusals` (a list),
+    a PATCH refused with 409 or cut off is recorded there and retried, as a client does, from the offset
+    HEAD then gives."""
     while offset < size:
         count = size - offset if PATCH_MIB == 0 else min(PATCH_MIB * MIB, size - offset)
-        status, body, r = client.send_file("PATCH", path, {"Tus-Resumable": "1.0.0", "Upload-Offset": str(offset),
-                                                           "Content-Type": "application/offset+octet-stream"},
-                                           f, offset, count, kill_at=kill_at)
-        if status != 204:
+        try:
+            status, body, r = client.send_file("PATCH", path, {"Tus-Resumable": "1.0.0", "Upload-Offset": str(offset),
+                                                               "Content-Type": "application/offset+octet-stream"},
+                                               f, offset, count, kill_at=kill_at)
+        except (OSError, http.client.HTTPException) as e:
+            if refusals is None:
+                raise
+            status, body = None, str(e).encode()
+        if status == 204:
+            offset = int(r.getheader("Upload-Offset"))
+            if offset == size:
+                return r.getheader("Redar-Item")
+            continue
+        if refusals is None or status not in (409, None):
             raise RuntimeError(f"PATCH at {offset} answered {status}: {body[:300]!r}")
-        offset = int(r.getheader("Upload-Offset"))
-        if offset == size:
-            return r.getheader("Redar-Item")
+        refusals.append(status)
+        time.sleep(RETRY_SECONDS)
+        client.reconnect(client.svc)
+        offset = head_offset(client, path)
     raise RuntimeError("the upload ended without an answer naming its file")
 
 
@@ -168,17 +191,15 @@ def kill_at_half(start, client, f, size, digest):
     sent_before = client.sent
     svc = start()
     client.reconnect(svc)
-    status, body, r = client.request("HEAD", path, {"Tus-Resumable": "1.0.0"})
-    if status != 200:
-        raise RuntimeError(f"HEAD after the restart answered {status}: {body[:300]!r}")
-    offset = int(r.getheader("Upload-Offset"))
-    uid = patch_from(client, f, size, path, offset)
+    offset = head_offset(client, path)
+    refusals = []
+    uid = patch_from(client, f, size, path, offset, refusals=refusals)
     sent_after = client.sent - sent_before
     status, body, _ = client.request("GET", f"/api/redar/files/{uid}")
     stored = json.loads(body).get("contentHash")
     return {"sent before the kill": sent_before, "offset after the restart": offset,
                  "sent again": sent_before - offset, "sent after the restart": sent_after,
-                 "ratio": sent_after / (size - sent_before), "hash": stored == digest}
+                 "ratio": sent_after / (size - sent_before), "hash": stored == digest, "refused": len(refusals)}
 
 
 def bench(part, binary, storage, work):
@@ -216,6 +237,7 @@ def bench(part, binary, storage, work):
         print(f"  ratio tus/plain: {tus / plain:.2f} (aim >= 0.8); tus peak RSS {tus_peak:.1f} MiB (aim < 64)")
         print(f"  SIGKILL at half: {kill['sent before the kill'] / MIB:.1f} MiB sent, HEAD then gave "
               f"{kill['offset after the restart'] / MIB:.1f} MiB, {kill['sent again'] / MIB:.1f} MiB sent again; "
+              f"{kill['refused']} PATCH(es) refused (409) or cut off after the restart; "
               f"sent after the restart / missing at the kill: {kill['ratio']:.3f} (aim <= 1.05); "
               f"content hash {'right' if kill['hash'] else 'WRONG'}", flush=True)
     finally:
