@@ -21,7 +21,7 @@ Parts: `local` (SQLite + a data directory under /var/tmp) and `remote` (PostgreS
 `--backends DIR`, left running). BENCH_SERVICE_CPUS (e.g. 0,1) runs the service under taskset on those
 CPUs, as in the other service benchmarks.
 """
-import base64, hashlib, http.client, json, os, shutil, signal, statistics, sys, tempfile, time, urllib.parse
+import base64, hashlib, http.client, itertools, json, os, shutil, signal, statistics, sys, tempfile, time, urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -35,7 +35,7 @@ ROUNDS = {"local": int(os.environ.get("BENCH_ROUNDS", "3")), "remote": int(os.en
 # off by a refusal are counted to within a piece.
 PIECE = MIB
 RETRY_SECONDS = 0.25
-EMAIL = "tus@bench.local"
+EMAIL = f"tus-{os.getpid()}-{int(time.time())}@bench.local"  # one per run: a given database keeps its accounts
 
 
 class Killed(Exception):
@@ -137,7 +137,7 @@ def patch_from(client, f, size, path, offset, kill_at=None, refusals=None):
             continue
         if refusals is None or status not in (409, None):
             raise RuntimeError(f"PATCH at {offset} answered {status}: {body[:300]!r}")
-        refusals.append(status)
+        refusals.append((status, body[:200]))
         time.sleep(RETRY_SECONDS)
         client.reconnect(client.svc)
         offset = head_offset(client, path)
@@ -199,7 +199,8 @@ def kill_at_half(start, client, f, size, digest):
     stored = json.loads(body).get("contentHash")
     return {"sent before the kill": sent_before, "offset after the restart": offset,
                  "sent again": sent_before - offset, "sent after the restart": sent_after,
-                 "ratio": sent_after / (size - sent_before), "hash": stored == digest, "refused": len(refusals)}
+                 "ratio": sent_after / (size - sent_before), "hash": stored == digest, "refused": len(refusals),
+            "first refusal": refusals[0] if refusals else None}
 
 
 def bench(part, binary, storage, work):
@@ -240,6 +241,9 @@ def bench(part, binary, storage, work):
               f"{kill['refused']} PATCH(es) refused (409) or cut off after the restart; "
               f"sent after the restart / missing at the kill: {kill['ratio']:.3f} (aim <= 1.05); "
               f"content hash {'right' if kill['hash'] else 'WRONG'}", flush=True)
+        if kill["first refusal"]:
+            status, text = kill["first refusal"]
+            print(f"  the first refusal after the restart: {status or 'cut off'} {text.decode(errors='replace')}")
     finally:
         for svc in started:
             svc.close()
@@ -251,8 +255,8 @@ def main():
     if not args or args[0].startswith("-"):
         sys.exit(__doc__)
     binary = os.path.abspath(args[0])
-    parts = args[args.index("--only") + 1:] if "--only" in args else ["local", "remote"]
-    parts = [p for p in parts if not p.startswith("--")]
+    parts = (list(itertools.takewhile(lambda a: not a.startswith("--"), args[args.index("--only") + 1:]))
+             if "--only" in args else ["local", "remote"])
     if set(parts) - {"local", "remote"}:
         sys.exit(f"tus.py: parts are local and remote, not {' '.join(parts)}")
     given = args[args.index("--backends") + 1] if "--backends" in args else None
