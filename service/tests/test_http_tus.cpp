@@ -319,6 +319,12 @@ TEST_F(HttpTus, CreationWithUploadTakesTheFirstBytes) {
   headers.emplace("Upload-Length", "3");
   headers.emplace("Upload-Metadata", metadata({{"filename", "typed"}}));
   EXPECT_EQ(c_->Post(kUploads, headers, "abc", "text/plain")->status, 415);
+  // So is a first body past the length, or with a checksum of another algorithm.
+  EXPECT_EQ(create(*c_, 2, {{"filename", "long"}}, "abc")->status, 400);
+  EXPECT_EQ(create(*c_, 850'000, {{"filename", "md5"}}, "abc", {{"Upload-Checksum", "md5 AAAA"}})->status, 400);
+  EXPECT_EQ(staged(svc_), 0u);
+  // Their holds went with them: the whole room left (1000000 less 100000 stored) takes one upload.
+  EXPECT_EQ(create(*c_, 900'000, {{"filename", "all"}})->status, 201);
   EXPECT_EQ(names_of(body_of(list(*c_, token_))), (std::vector<std::string>{"f0", "f1", "f2"}));
 }
 

@@ -319,7 +319,18 @@ std::unique_ptr<http::BodyReader> create(Service& service, http::Request& req, h
     throw;
   }
   const auto location = service.origin_for(req) + kUploadsPath + "/" + row.id;
-  if (with_body) return begin_append(service, req, std::move(row), 0, location);
+  if (with_body) {
+    // A first body refused at its head (a bad checksum header, more bytes than the length) leaves
+    // no upload behind: the client never learnt its address.
+    const auto id = row.id;
+    try {
+      return begin_append(service, req, std::move(row), 0, location);
+    } catch (...) {
+      service.store.end_upload(id);
+      service.resumable->abort(id);
+      throw;
+    }
+  }
   std::optional<std::string> item_uid;
   if (length == 0) {
     Lease lease(service, row.id);

@@ -128,6 +128,10 @@ class SqlMetadataStore : public MetadataStore {
   // given and is not its version.
   static Item current_item(Connection& c, std::int64_t owner, const std::string& uid,
                            std::optional<std::int64_t> expected);
+  // The owner's file `uid` whose content is to be replaced: current_item's errors, NotAFile for a
+  // folder, InTrash.
+  static Item replaced_file(Connection& c, std::int64_t owner, const std::string& uid,
+                            std::optional<std::int64_t> expected);
   // The id of the owner's folder `uid` as the target of a move or a copy: NotFound, NotAFolder or
   // InTrash when it cannot be one.
   static std::int64_t target_folder(Connection& c, std::int64_t owner, const std::string& uid);

@@ -35,9 +35,7 @@ void SqlMetadataStore<D>::begin_upload(const UploadRow& row, std::int64_t held_e
   auto c = pool_.lease();
   Change change(*c, versions_, row.owner, ChangeSize::several_statements);
   if (row.replace_uid) {
-    auto item = current_item(*c, row.owner, *row.replace_uid, row.if_match);
-    if (item.is_folder) throw ServiceError(ErrorKind::NotAFile, "a folder has no content");
-    if (item.in_trash()) throw ServiceError(ErrorKind::InTrash, "the file is in the trash");
+    replaced_file(*c, row.owner, *row.replace_uid, row.if_match);
   } else {
     std::optional<std::int64_t> parent;
     if (row.parent_uid) parent = parent_id(*c, row.owner, *row.parent_uid);
@@ -113,9 +111,7 @@ FinishedUploadRow SqlMetadataStore<D>::finish_upload(std::int64_t owner, const s
   }
   const std::optional<Usage> account = change.account();
   if (row->replace_uid) {
-    auto item = current_item(*c, owner, *row->replace_uid, row->if_match);
-    if (item.is_folder) throw ServiceError(ErrorKind::NotAFile, "a folder has no content");
-    if (item.in_trash()) throw ServiceError(ErrorKind::InTrash, "the file is in the trash");
+    auto item = replaced_file(*c, owner, *row->replace_uid, row->if_match);
     if (!account || account->used - item.size + file.size > account->limit)
       throw ServiceError(ErrorKind::Quota, "the file does not fit in the storage quota");
     const std::string& mime_type = file.mime_type.empty() ? item.mime_type : file.mime_type;
