@@ -38,8 +38,11 @@ export function tusUpload(data, options) {
   return { upload, done, requests };
 }
 
-/** Retry delays long enough to ride out an instance's restart (about 15 s in all). */
-export const RIDE_OUT_RESTARTS = [100, 200, 400, 800, 1000, 1000, 1500, 2000, 2000, 3000, 3000];
+/**
+ * Retry delays long enough to ride out an instance's restart and a dead instance's lease on the
+ * upload (about 30 s in all, for a slow machine; a quick one uses the first few).
+ */
+export const RIDE_OUT_RESTARTS = [100, 200, 400, 800, 1000, 1000, 1500, 2000, 2000, 3000, 3000, 3000, 3000, 3000, 3000];
 
 export function sha256Hex(bytes) {
   return createHash('sha256').update(bytes).digest('hex');
