@@ -11,6 +11,8 @@
 #include <set>
 
 #include "metadata_backends.hpp"
+#include "schema_downgrade.hpp"
+#include "store/metadata/postgres/connection.hpp"
 #include "store/metadata/sqlite/connection.hpp"
 #include "store/metadata/sqlite/sqlite_store.hpp"
 
@@ -315,8 +317,33 @@ TEST_P(FeedStoreTest, APlacePastTheLatestChangeIsRefused) {
   EXPECT_FALSE(store_->changes(bob_, ChangePoint{end.stamp, 0}, 10));
 }
 
-// A database of schema version 2: its rows are in the feed from the start, and the number goes on
-// from there.
+// A database of schema version 2 (from before the feed): its rows are in the feed from the start,
+// and the number goes on from there.
+void expect_migrated_feed(MetadataStore& store, std::int64_t owner, const std::set<std::string>& made) {
+  const auto read = read_feed(store, owner, std::nullopt, 1);
+  std::set<std::string> found;
+  for (const auto& [uid, item] : apply({}, read.entries)) found.insert(uid);
+  EXPECT_EQ(found, made);
+  store.create_folder(owner, std::nullopt, "B", 2);
+  const auto next = read_feed(store, owner, read.end, 10);
+  ASSERT_EQ(next.entries.size(), 1u);
+  EXPECT_EQ(next.entries[0].item->name, "B");
+}
+
+TEST_P(FeedStoreTest, RowsOfAPostgresDatabaseFromBeforeTheFeedAreInIt) {
+  const auto url = testing::database_url_of(*backend_);
+  if (url.empty()) GTEST_SKIP() << "SQLite's is FeedMigration's";
+  auto a = folder("A");
+  auto x = file("x", &a);
+  store_.reset();
+  {
+    pg::Connection old(url, "the test's database");
+    old.exec(testing::kPostgresBeforeFeed);
+  }
+  store_ = backend_->open(1);
+  expect_migrated_feed(*store_, alice_, {a.uid, x.uid});
+}
+
 TEST(FeedMigration, RowsOfAnOlderDatabaseAreInTheFeed) {
   ASSERT_GE(sodium_init(), 0);
   const auto dir = fs::temp_directory_path() / ("redar-feed-migrate-" + random_uid());
@@ -332,23 +359,10 @@ TEST(FeedMigration, RowsOfAnOlderDatabaseAreInTheFeed) {
   {
     // Back to version 2, as the database was before the feed.
     db::Connection old(path);
-    old.exec(R"sql(
-      DROP TRIGGER items_stamp_insert; DROP TRIGGER items_stamp_update; DROP TRIGGER items_removed;
-      DROP TABLE item_removals; DROP TABLE database_identity; DROP INDEX items_changes;
-      ALTER TABLE items DROP COLUMN stamp; ALTER TABLE users DROP COLUMN items_version;
-      ALTER TABLE users DROP COLUMN changes_floor;
-      PRAGMA user_version = 2;
-    )sql");
+    old.exec(testing::kSqliteBeforeFeed);
   }
   SqliteMetadataStore store(path, 1);
-  const auto read = read_feed(store, 1, std::nullopt, 1);
-  const auto known = apply({}, read.entries);
-  EXPECT_EQ(known.size(), 2u);
-  EXPECT_TRUE(known.contains(a_uid) && known.contains(x_uid));
-  store.create_folder(1, std::nullopt, "B", 2);
-  const auto next = read_feed(store, 1, read.end, 10);
-  ASSERT_EQ(next.entries.size(), 1u);
-  EXPECT_EQ(next.entries[0].item->name, "B");
+  expect_migrated_feed(store, 1, {a_uid, x_uid});
   fs::remove_all(dir);
 }
 

@@ -14,7 +14,8 @@
 namespace redar {
 
 namespace sql {
-// The feed's item rows carry the stamp after the item columns.
+// The feed's item rows carry the stamp after the item columns (the 16th column: the SQLite dialect
+// sorts by its position).
 inline constexpr int kStampColumn = item_column::parent_uid + 1;
 }  // namespace sql
 
