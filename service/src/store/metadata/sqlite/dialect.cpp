@@ -125,9 +125,7 @@ const sql::Statements Dialect::sql = {
         "FROM item_removals WHERE owner_id = ?1 AND stamp > ?2 ORDER BY stamp, item_id LIMIT ?4) "
         "ORDER BY 1, 2 LIMIT ?4",
     .feed_folders =
-        "WITH RECURSIVE up(id) AS (SELECT value FROM json_each(?2) UNION "
-        "SELECT i.parent_id FROM items i JOIN up ON i.id = up.id WHERE i.parent_id IS NOT NULL) "
-        "SELECT " COLUMNS ", i.stamp FROM up JOIN items i ON i.id = up.id WHERE i.owner_id = ?1",
+        "SELECT " COLUMNS ", i.stamp FROM json_each(?2) f CROSS JOIN items i ON i.id = f.value WHERE i.owner_id = ?1",
     .entries_after =
         "SELECT 1 WHERE EXISTS (SELECT 1 FROM items INDEXED BY items_changes WHERE owner_id = ?1 AND stamp = ?2 "
         "AND id > ?3) OR EXISTS (SELECT 1 FROM items INDEXED BY items_changes WHERE owner_id = ?1 AND stamp > ?2) "
