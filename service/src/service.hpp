@@ -62,5 +62,7 @@ void install_content_route(http::Router& router, Service& service, std::uint64_t
 void install_download_route(http::Router& router, Service& service);
 // The resumable uploads at /api/redar/uploads (routes/tus.cpp); their bodies up to `upload_limit`.
 void install_tus_routes(http::Router& router, Service& service, std::uint64_t upload_limit);
+// GET /changes, the change feed (routes/changes.cpp).
+void install_changes_route(http::Router& router, Service& service);
 
 }  // namespace redar
