@@ -16,8 +16,8 @@
 //   storable(text)    whether a text can be a text parameter (one that cannot equals no stored value);
 //   index_term(text)  the term of the search index that narrows a search for `text`, if it can.
 //
-// The member definitions are in accounts.hpp, item_reads.hpp, item_changes.hpp, upload_rows.hpp and feed.hpp, compiled once
-// per dialect by the dialect's store.
+// The member definitions are in accounts.hpp, item_reads.hpp, item_changes.hpp, upload_rows.hpp and feed.hpp, compiled
+// once per dialect by the dialect's store.
 #include <concepts>
 #include <cstdint>
 #include <mutex>
