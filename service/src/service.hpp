@@ -4,6 +4,7 @@
 
 #include "auth/auth.hpp"
 #include "auth/links.hpp"
+#include "changes/waiters.hpp"
 #include "cli.hpp"
 #include "http/router.hpp"
 #include "store/content/store.hpp"
@@ -34,6 +35,8 @@ struct Service {
   // service listens on a wildcard address (the request's Host is used then).
   std::string public_origin;
   QuotaReservations reservations;
+  // The long-polls waiting for a change of their account's items (set by `serve`).
+  changes::Waiters* waiters = nullptr;
   ListingCache listings{static_cast<std::size_t>(options.listing_cache)};
 
   // The user of the request's bearer token; throws ServiceError(Unauthorized).

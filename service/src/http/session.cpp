@@ -29,6 +29,7 @@ Connection<Stream>::Connection(Stream stream, SessionShared& shared, ConnectionC
       peer_(std::move(peer)),
       head_timer_(stream_.get_executor(), Clock::time_point::max()),
       piece_signal_(stream_.get_executor(), Clock::time_point::max()),
+      wait_timer_(stream_.get_executor(), Clock::time_point::max()),
       in_(shared.limits.head.max_bytes + 256 * 1024) {}
 
 template <class Stream>
@@ -120,10 +121,12 @@ net::awaitable<bool> Connection<Stream>::work_out_answer(const RequestHead& head
     // ends now, only waits again).
     auto handle = [&] {
       Router::guarded(res_, [&] { route.handle(req_, res_); });
+      if (res_.deferred) return;
       compose();
       write_at_once();
     };
     co_await on_worker(handle);
+    if (res_.deferred) co_return co_await wait_for_answer();
     co_return true;
   }
 

@@ -11,7 +11,9 @@
 //  - an answer is written in one go when it can, a source (a file) in 16 KiB pieces as the client
 //    takes them, each piece read on a worker unless the source has it at hand (a file in the page
 //    cache), under the same idle and rate limits (session_answer.cpp);
-//  - kept-alive connections wait for their next request without any worker.
+//  - kept-alive connections wait for their next request without any worker;
+//  - a deferred answer (deferred.hpp) waits for its wake-up or deadline on the strand, holding no
+//    worker, while the socket is watched for the client leaving (session_wait.cpp).
 #include <utility>  // before Asio's coroutine headers, which use std::exchange without it (Boost 1.74)
 
 #include <boost/asio/awaitable.hpp>
@@ -83,6 +85,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void piece_done(int index, bool go_on, std::exception_ptr failure);
   net::awaitable<void> piece_taken();
 
+  // Deferred answers (session_wait.cpp).
+  net::awaitable<bool> wait_for_answer();
+  void watch_close();
+  void answer_woken();
+
   // Answers (session_answer.cpp).
   void refuse(int status, const std::string& message, bool close = true);
   void compose();
@@ -109,6 +116,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   net::steady_timer head_timer_;
   // Cancelled by a worker's end of a body piece, to wake a read of a body waiting for it.
   net::steady_timer piece_signal_;
+  // The deadline of a deferred answer, cancelled by its wake-up or by the client leaving.
+  net::steady_timer wait_timer_;
+  bool answer_woken_ = false;
+  bool client_gone_ = false;
 
   // Input not yet parsed.
   beast::flat_buffer in_;

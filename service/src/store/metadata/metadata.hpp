@@ -215,6 +215,13 @@ class MetadataStore {
 
   // Every content id that an item refers to (for the start-up sweep of orphans).
   virtual std::unordered_set<std::string> all_blobs() = 0;
+
+  // Told the owner of each change of items once it has committed, made through this instance or,
+  // on a database that several share, through any other; told no owner when changes may have gone
+  // unseen (the database's notifications were lost for a while), so that every waiter looks again.
+  // May be called on any thread. Set once, before the first change.
+  using ChangesSeen = std::function<void(std::optional<std::int64_t> owner)>;
+  virtual void watch_changes(ChangesSeen seen) = 0;
 };
 
 // Opaque random identifiers, safe in a URL and in a file name.

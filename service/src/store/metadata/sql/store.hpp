@@ -10,7 +10,7 @@
 //   ItemsChange   the transaction of one change of an owner's items, which orders it after the
 //                 owner's other changes and changes the owner's items version; account() gives the
 //                 owner's figures, read in it;
-//   Versions      items_version(owner, pool);
+//   Versions      items_version(owner, pool), and the CommitHook its ItemsChange calls;
 //   sql           the Statements;
 //   storable(text)    whether a text can be a text parameter (one that cannot equals no stored value);
 //   index_term(text)  the term of the search index that narrows a search for `text`, if it can.
@@ -32,6 +32,19 @@ namespace redar {
 // How much one change of items runs: one statement needs no transaction of its own where the
 // database orders single statements by itself.
 enum class ChangeSize { one_statement, several_statements };
+
+// Tells of each committed change of an owner's items; each dialect's Versions is one, and its
+// ItemsChange calls committed() right after its commit.
+class CommitHook {
+ public:
+  void set(MetadataStore::ChangesSeen seen) { seen_ = std::move(seen); }
+  void committed(std::int64_t owner) const {
+    if (seen_) seen_(owner);
+  }
+
+ private:
+  MetadataStore::ChangesSeen seen_;
+};
 
 template <class D>
 concept SqlDialect = requires(std::string_view text) {
@@ -92,6 +105,7 @@ class SqlMetadataStore : public MetadataStore {
   std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) override;
   void set_content_hash(std::int64_t id, const std::string& blob, const std::string& hash) override;
   std::unordered_set<std::string> all_blobs() override;
+  void watch_changes(ChangesSeen seen) override { versions_.set(std::move(seen)); }
 
  protected:
   // Opens `connections` pooled connections (at least one) with `opener`.

@@ -142,6 +142,7 @@ Dialect::ItemsChange::~ItemsChange() {
 
 void Dialect::ItemsChange::commit() {
   if (tx_) tx_->commit();
+  versions_.committed(owner_);
 }
 
 std::optional<Usage> Dialect::ItemsChange::account() {

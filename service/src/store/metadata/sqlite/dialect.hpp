@@ -21,7 +21,7 @@ struct Dialect {
 
   // Counted in this process: only it changes items (one service per data directory; the
   // administration commands touch accounts only).
-  class Versions {
+  class Versions : public CommitHook {
    public:
     template <class Connections>
     std::uint64_t items_version(std::int64_t owner, Connections&) {
@@ -38,7 +38,7 @@ struct Dialect {
 
   // One IMMEDIATE transaction, unless the change is one statement (which SQLite runs alone anyway).
   // The owner's version is raised when it ends, after the transaction, so that a reader that saw
-  // the old number reads the old state only.
+  // the old number reads the old state only; the commit hook is told at the commit.
   class ItemsChange {
    public:
     ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize size);
