@@ -92,6 +92,10 @@ inline constexpr std::int64_t kDefaultGraceSeconds = 6 * 3600;
 
 struct MaintenanceOptions : StorageOptions {
   std::int64_t grace_seconds = kDefaultGraceSeconds;
+  // gc: the change feed's retention. A removal entry goes once it is both older than the days and
+  // behind its account's newest N changes; a cursor from before it then starts the feed again.
+  std::int64_t changes_days = 30;
+  std::int64_t changes_kept = 1000000;
 };
 
 enum class Kind { Serve, CreateAccount, SetPassword, SetQuota, Gc, Check, Help, Version };

@@ -58,5 +58,7 @@ void install_copy_route(http::Router& router, Service& service);
 // PUT /files/<uid>/content (routes/content.cpp).
 void install_content_route(http::Router& router, Service& service, std::uint64_t upload_limit);
 void install_download_route(http::Router& router, Service& service);
+// GET /changes, the change feed (routes/changes.cpp).
+void install_changes_route(http::Router& router, Service& service);
 
 }  // namespace redar

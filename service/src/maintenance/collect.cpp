@@ -91,6 +91,12 @@ int gc_command(const cli::MaintenanceOptions& options, std::ostream& out, std::o
         << done.uploads << " upload(s) without progress for " << options.grace_seconds << " s (" << done.upload_bytes
         << " bytes); kept " << done.young_orphans << " younger object(s) without an item and " << done.live_uploads
         << " upload(s) in flight" << std::endl;
+    const auto now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto pruned = metadata.prune_changes(now_ms, options.changes_days * 24 * 3600 * 1000, options.changes_kept);
+    out << "gc: pruned " << pruned << " change feed removal(s) older than " << options.changes_days
+        << " day(s) and behind their account's newest " << options.changes_kept << " changes" << std::endl;
     return done.failures.empty() ? 0 : 1;
   });
 }

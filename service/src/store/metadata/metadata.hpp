@@ -11,6 +11,7 @@
 //
 // Listings and search results come folders first, then by folded name, name and id, each compared
 // byte by byte.
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -103,6 +104,27 @@ struct ItemChange {
   std::optional<std::string> name;
   bool move = false;                      // whether to place the item in `parent_uid`
   std::optional<std::string> parent_uid;  // none: the root
+};
+
+// A place in an owner's change feed: every change up to and including (stamp, id). Each change of
+// the owner's items takes the owner's next change number, its stamp, and every item it touches and
+// every item it removes for good is one entry at that stamp, ordered by the item's id.
+struct ChangePoint {
+  std::int64_t stamp = 0;
+  std::int64_t id = 0;
+  auto operator<=>(const ChangePoint&) const = default;
+};
+
+// One entry of the feed: an item's whole current record, or the uid of an item removed for good.
+struct FeedEntry {
+  std::optional<Item> item;
+  std::string removed;
+};
+
+struct FeedPage {
+  std::vector<FeedEntry> entries;
+  ChangePoint next;  // where the next page begins
+  bool more = false;
 };
 
 // Thrown when a change names a version the item no longer has: nothing changed.
@@ -215,6 +237,25 @@ class MetadataStore {
 
   // Every content id that an item refers to (for the start-up sweep of orphans).
   virtual std::unordered_set<std::string> all_blobs() = 0;
+
+  // The change feed. database_id() is a random text made with the database: a feed place is
+  // meaningful only in the database that gave it.
+  virtual std::string database_id() = 0;
+  // The owner's newest change number (0 for an unknown owner); it grows with every committed change
+  // of the owner's items, in commit order, whichever instance made it.
+  virtual std::int64_t latest_change(std::int64_t owner) = 0;
+  // Whether the owner's feed holds any entry after `after`.
+  virtual bool changed_after(std::int64_t owner, ChangePoint after) = 0;
+  // Up to `limit` entries after `after` (from the start when none), read in one snapshot, in
+  // (stamp, id) order; before an item whose folder (or a folder above it) comes later in the feed,
+  // that folder's record, so that no entry places an item in a folder not yet given. Nothing when the
+  // feed can no longer answer from `after`: below the owner's retention floor, or past its latest
+  // change.
+  virtual std::optional<FeedPage> changes(std::int64_t owner, std::optional<ChangePoint> after, std::size_t limit) = 0;
+  // Removes the entries of items removed for good that are both older than `keep_ms` before
+  // `now_ms` and more than `keep_changes` change numbers behind their owner's latest, and raises
+  // each such owner's floor past them. Returns how many entries went.
+  virtual std::int64_t prune_changes(std::int64_t now_ms, std::int64_t keep_ms, std::int64_t keep_changes) = 0;
 
   // Told the owner of each change of items once it has committed, made through this instance or,
   // on a database that several share, through any other; told no owner when changes may have gone

@@ -66,6 +66,8 @@ struct Dialect {
   };
 
   static const sql::Statements sql;
+  // Every read of the transaction sees the state committed when its first statement ran.
+  static constexpr const char* kReadSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
   // Valid UTF-8 without NUL bytes (pg::is_storable_text).
   static bool storable(std::string_view text) { return pg::is_storable_text(text); }
   // A LIKE pattern for the pg_trgm index, where its trigrams can narrow the search.

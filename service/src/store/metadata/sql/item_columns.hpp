@@ -6,6 +6,7 @@
 // are read by these names through any dialect's row (int64, flag, text, text_view, optional_int64
 // by column).
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "store/metadata/metadata.hpp"
@@ -105,6 +106,19 @@ std::vector<Item> read_items(Rows&& rows) {
   if constexpr (requires { rows.size(); }) out.reserve(rows.size());
   while (rows.next()) out.push_back(read_item(rows));
   return out;
+}
+
+// The ids of the items' folders as a JSON array (a statement walks up from them), or nothing when
+// every item is at the root.
+inline std::optional<std::string> parent_ids_json(const std::vector<Item>& items) {
+  std::string ids = "[";
+  for (const auto& it : items) {
+    if (!it.parent) continue;
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(*it.parent);
+  }
+  if (ids.size() == 1) return std::nullopt;
+  return ids + ']';
 }
 
 template <class Rows>

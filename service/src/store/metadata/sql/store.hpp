@@ -11,14 +11,16 @@
 //                 owner's other changes and changes the owner's items version; account() gives the
 //                 owner's figures, read in it;
 //   Versions      items_version(owner, pool), and the CommitHook its ItemsChange calls;
+//   kReadSnapshot the BEGIN of a read-only transaction whose reads all see one committed state;
 //   sql           the Statements;
 //   storable(text)    whether a text can be a text parameter (one that cannot equals no stored value);
 //   index_term(text)  the term of the search index that narrows a search for `text`, if it can.
 //
-// The member definitions are in accounts.hpp, item_reads.hpp and item_changes.hpp, compiled once
+// The member definitions are in accounts.hpp, item_reads.hpp, item_changes.hpp and feed.hpp, compiled once
 // per dialect by the dialect's store.
 #include <concepts>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +31,8 @@
 
 namespace redar {
 
-// How much one change of items runs: one statement needs no transaction of its own where the
-// database orders single statements by itself.
+// How much one change of items runs. Both dialects now run every change in a transaction of its
+// own (the change number is written beside it), so neither tells the two apart.
 enum class ChangeSize { one_statement, several_statements };
 
 // Tells of each committed change of an owner's items; each dialect's Versions is one, and its
@@ -54,6 +56,7 @@ concept SqlDialect = requires(std::string_view text) {
   typename D::ItemsChange;
   typename D::Versions;
   { D::sql } -> std::convertible_to<const sql::Statements&>;
+  { D::kReadSnapshot } -> std::convertible_to<const char*>;
   { D::storable(text) } -> std::same_as<bool>;
   { D::index_term(text) } -> std::same_as<std::optional<std::string>>;
 };
@@ -107,6 +110,12 @@ class SqlMetadataStore : public MetadataStore {
   std::unordered_set<std::string> all_blobs() override;
   void watch_changes(ChangesSeen seen) override { versions_.set(std::move(seen)); }
 
+  std::string database_id() override;
+  std::int64_t latest_change(std::int64_t owner) override;
+  bool changed_after(std::int64_t owner, ChangePoint after) override;
+  std::optional<FeedPage> changes(std::int64_t owner, std::optional<ChangePoint> after, std::size_t limit) override;
+  std::int64_t prune_changes(std::int64_t now_ms, std::int64_t keep_ms, std::int64_t keep_changes) override;
+
  protected:
   // Opens `connections` pooled connections (at least one) with `opener`.
   SqlMetadataStore(typename D::Opener opener, std::size_t connections) : pool_(std::move(opener), connections) {}
@@ -142,6 +151,8 @@ class SqlMetadataStore : public MetadataStore {
 
   Connections pool_;
   typename D::Versions versions_;
+  std::mutex database_id_mutex_;
+  std::string database_id_;  // read once
 };
 
 }  // namespace redar

@@ -107,6 +107,28 @@ const sql::Statements Dialect::sql = {
         "WITH RECURSIVE sub(id, depth) AS (SELECT ?1, 0 UNION ALL "
         "SELECT c.id, sub.depth + 1 FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root IS NULL) "
         "SELECT " COLUMNS " FROM sub JOIN items i ON i.id = sub.id ORDER BY sub.depth, i.id",
+
+    // The feed reads items_changes and item_removals, each one range of its key from (stamp, id).
+    .database_id = "SELECT id FROM database_identity",
+    .change_bounds = "SELECT items_version, changes_floor FROM users WHERE id = ?",
+    .feed_items = "SELECT " COLUMNS
+                  ", i.stamp FROM items i WHERE i.owner_id = ?1 AND (i.stamp, i.id) > (?2, ?3) "
+                  "ORDER BY i.stamp, i.id LIMIT ?4",
+    .feed_removals =
+        "SELECT stamp, item_id, uid FROM item_removals WHERE owner_id = ?1 AND (stamp, item_id) > (?2, ?3) "
+        "ORDER BY stamp, item_id LIMIT ?4",
+    .feed_folders =
+        "WITH RECURSIVE up(id) AS (SELECT value FROM json_each(?2) UNION "
+        "SELECT i.parent_id FROM items i JOIN up ON i.id = up.id WHERE i.parent_id IS NOT NULL) "
+        "SELECT " COLUMNS ", i.stamp FROM up JOIN items i ON i.id = up.id WHERE i.owner_id = ?1",
+    .entries_after =
+        "SELECT 1 WHERE EXISTS (SELECT 1 FROM items WHERE owner_id = ?1 AND (stamp, id) > (?2, ?3)) "
+        "OR EXISTS (SELECT 1 FROM item_removals WHERE owner_id = ?1 AND (stamp, item_id) > (?2, ?3))",
+    .prunable_removals =
+        "SELECT r.owner_id, MAX(r.stamp) FROM item_removals r JOIN users u ON u.id = r.owner_id "
+        "WHERE r.removed_at < ?1 AND r.stamp <= u.items_version - ?2 GROUP BY r.owner_id",
+    .drop_removals = "DELETE FROM item_removals WHERE owner_id = ? AND stamp <= ?",
+    .raise_floor = "UPDATE users SET changes_floor = MAX(changes_floor, ?1) WHERE id = ?2",
 };
 
 #undef COLUMNS
@@ -130,9 +152,12 @@ void Dialect::Versions::raise(std::int64_t owner) {
   versions_[owner] = next_++;
 }
 
-Dialect::ItemsChange::ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize size)
-    : c_(c), versions_(versions), owner_(owner) {
-  if (size == ChangeSize::several_statements) tx_.emplace(c);
+Dialect::ItemsChange::ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize)
+    : c_(c), versions_(versions), owner_(owner), tx_(c) {
+  // The owner's change number, in the same transaction as the change: the triggers stamp every row
+  // it touches with it. The write lock taken at BEGIN puts the numbers in commit order.
+  auto rows = c_.fetch("UPDATE users SET items_version = items_version + 1 WHERE id = ? RETURNING quota, used", owner);
+  if (rows.next()) account_ = Usage{rows.int64(1), rows.int64(0)};
 }
 
 Dialect::ItemsChange::~ItemsChange() {
@@ -141,14 +166,8 @@ Dialect::ItemsChange::~ItemsChange() {
 }
 
 void Dialect::ItemsChange::commit() {
-  if (tx_) tx_->commit();
+  tx_->commit();
   versions_.committed(owner_);
-}
-
-std::optional<Usage> Dialect::ItemsChange::account() {
-  auto rows = c_.fetch(Dialect::sql.usage, owner_);
-  if (!rows.next()) return std::nullopt;
-  return Usage{rows.int64(1), rows.int64(0)};
 }
 
 std::unique_ptr<db::Connection> Dialect::Opener::operator()() {
