@@ -138,6 +138,7 @@ int serve(const cli::ServeOptions& options) {
   install_file_routes(router, service, static_cast<std::uint64_t>(upload_body_limit(options)));
   install_download_route(router, service);
   install_changes_route(router, service);
+  install_changes_wait_route(router, service);
 
   // Before the server, which writes to it until it ends.
   std::unique_ptr<http::AccessLog> access_log;

@@ -60,5 +60,7 @@ void install_content_route(http::Router& router, Service& service, std::uint64_t
 void install_download_route(http::Router& router, Service& service);
 // GET /changes, the change feed (routes/changes.cpp).
 void install_changes_route(http::Router& router, Service& service);
+// GET /changes/wait, the long-poll of the change feed (routes/changes_wait.cpp).
+void install_changes_wait_route(http::Router& router, Service& service);
 
 }  // namespace redar
