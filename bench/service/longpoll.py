@@ -83,7 +83,8 @@ def read_answer(sock, deadline):
 # ---- wake -------------------------------------------------------------------------------------------
 
 def wake_once(changer, waiter_svc, token, cursor, round_):
-    """Milliseconds from the change's answer on `changer` to the waiter's answer on `waiter_svc`."""
+    """Milliseconds from sending the change to `changer` to the waiter's answer on `waiter_svc`, and to
+    the change's own answer."""
     sock = socket.create_connection(("127.0.0.1", waiter_svc.port))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
@@ -96,12 +97,13 @@ def wake_once(changer, waiter_svc, token, cursor, round_):
             got["at"] = time.monotonic()
         reader = threading.Thread(target=read)
         reader.start()
+        sent = time.monotonic()
         new_folder(changer, token, f"wake {round_}")
-        committed = time.monotonic()
+        changed = time.monotonic()
         reader.join()
         if not got["answer"] or '{"changes":true}' not in got["answer"]:
             raise RuntimeError(f"round {round_}: the waiter answered {got['answer']!r}")
-        return (got["at"] - committed) * 1000
+        return (got["at"] - sent) * 1000, (changed - sent) * 1000
     finally:
         sock.close()
 
@@ -111,13 +113,18 @@ def wake(ctx):
     with Service(ctx.binary, storage=ctx.backends.storage) as a, Service(ctx.binary, storage=ctx.backends.storage) as b:
         token = a.account(ctx.email("wake"))
         runs = {"A to B": [], "A to A": []}
+        changes = []
         for round_ in range(WAKE_ROUNDS):
             # In turns, so that a busy moment of the machine weighs on both alike.
             for label, waiter_svc in (("A to B", b), ("A to A", a)):
                 cursor = cursor_now(waiter_svc, token)
-                runs[label].append(wake_once(a, waiter_svc, token, cursor, f"{label} {round_}"))
+                woken, changed = wake_once(a, waiter_svc, token, cursor, f"{label} {round_}")
+                runs[label].append(woken)
+                changes.append(changed)
+        print("  from sending the change to A until the waiter's answer:")
         table([["", "p50 ms", "p99 ms"]] +
-              [[label, f"{percentile(ms, 0.5):.1f}", f"{percentile(ms, 0.99):.1f}"] for label, ms in runs.items()])
+              [[label, f"{percentile(ms, 0.5):.1f}", f"{percentile(ms, 0.99):.1f}"] for label, ms in runs.items()] +
+              [["(A's answer)", f"{percentile(changes, 0.5):.1f}", f"{percentile(changes, 0.99):.1f}"]])
         cross, same = runs["A to B"], runs["A to A"]
         print(f"  ratio A to B / A to A: p50 {percentile(cross, 0.5) / max(percentile(same, 0.5), 0.001):.1f}x, "
               f"p99 {percentile(cross, 0.99) / max(percentile(same, 0.99), 0.001):.1f}x "

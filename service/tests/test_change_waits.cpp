@@ -2,7 +2,8 @@
 // holds its socket and a registration, never a worker (two workers serve a thousand waiters and
 // the other requests beside them), is woken by a change committed through the metadata store (on
 // PostgreSQL also through another store on the same database, as another instance), rechecks on
-// each wake-up, and is dropped when its client leaves or the server stops.
+// each wake-up, lets a next request sent early wait its turn, and is dropped when its client leaves or
+// the server stops.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -152,6 +153,21 @@ TEST_P(ChangeWaits, AnswersAtOnceOrAtTheDeadlineOrWhenAChangeCommits) {
   const auto a = client.answer(10s);
   EXPECT_EQ(a.body, R"({"changes":true})");
   EXPECT_EQ(server.waiters().count(), 0u);
+}
+
+TEST_P(ChangeWaits, ANextRequestSentBeforeTheAnswerWaitsItsTurn) {
+  WaitServer server(*store_);
+  testing::RawClient client(server.port());
+  ASSERT_TRUE(client.send(wait_for(owner_, 0, 60'000) + get("/count/" + std::to_string(owner_))));
+  ASSERT_TRUE(server.registered(1));
+  EXPECT_FALSE(client.readable(300ms)) << "answered with nothing new";
+  store_->create_folder(owner_, std::nullopt, "news", 1);
+  EXPECT_EQ(client.answer(10s).body, R"({"changes":true})");
+  EXPECT_EQ(client.answer(10s).body, R"({"count":1})");
+  // A waiter whose next request came early still answers at its deadline.
+  ASSERT_TRUE(client.send(wait_for(owner_, 1, 300) + get("/count/" + std::to_string(owner_))));
+  EXPECT_EQ(client.answer(10s).body, R"({"changes":false})");
+  EXPECT_EQ(client.answer(10s).body, R"({"count":1})");
 }
 
 TEST_P(ChangeWaits, AThousandWaitersHoldNoWorkerAndAllAnswerWhenWoken) {

@@ -23,8 +23,8 @@ std::chrono::seconds timeout_of(const http::Request& req) {
   const auto text = req.param("timeout");
   int seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || text.front() == '-' || error != std::errc() || end != text.data() + text.size() ||
-      seconds < 1 || seconds > kMostSeconds)
+  if (text.empty() || text.front() == '-' || error != std::errc() || end != text.data() + text.size() || seconds < 1 ||
+      seconds > kMostSeconds)
     throw ServiceError(ErrorKind::BadInput, "timeout must be a whole number of seconds from 1 to 90");
   return std::chrono::seconds(seconds);
 }
@@ -39,8 +39,8 @@ void wait_for_changes(Service& service, const http::Request& req, http::Response
     throw ServiceError(ErrorKind::CursorExpired, "the cursor is no longer served: start again without one");
   const auto after = cursor.value_or(ChangePoint{});
   changes::answer_when_changed(
-      *service.waiters, owner, timeout, [&store = service.store, owner, after] { return store.changed_after(owner, after); },
-      res);
+      *service.waiters, owner, timeout,
+      [&store = service.store, owner, after] { return store.changed_after(owner, after); }, res);
 }
 
 }  // namespace
