@@ -16,11 +16,11 @@ running. Every service runs on PostgreSQL + S3, each instance with a data direct
 Aims: wake p50 <= 100 ms and p99 <= 500 ms; many: RSS <= 64 MiB and the listing p99 <= 100 ms.
 BENCH_SERVICE_CPUS (e.g. "0,1") runs the services under taskset on those CPUs.
 """
-import itertools, json, os, selectors, signal, socket, sys, threading, time, types
+import argparse, json, os, selectors, signal, socket, sys, threading, time, types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from distributed import Backends, option  # noqa: E402
+from distributed import Backends  # noqa: E402
 from hostile import Service, percentile  # noqa: E402
 from network import interrupted, raise_open_file_limit, table  # noqa: E402
 
@@ -221,24 +221,20 @@ PARTS = {"wake": wake, "many": many}
 
 
 def main():
-    args = sys.argv[1:]
-    if not args or args[0].startswith("-"):
-        sys.exit(__doc__)
-    binary = os.path.abspath(args[0])
-    names = (list(itertools.takewhile(lambda a: not a.startswith("--"), args[args.index("--only") + 1:]))
-             if "--only" in args else list(PARTS))
-    unknown = set(names) - set(PARTS)
-    if unknown:
-        sys.exit(f"longpoll.py: unknown part {', '.join(sorted(unknown))}; parts: {' '.join(PARTS)}")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("service", help="the redar-service executable")
+    parser.add_argument("--backends", help="a directory where scripts/backends up started them")
+    parser.add_argument("--only", nargs="+", choices=list(PARTS), default=list(PARTS), help="the parts to run")
+    args = parser.parse_args()
     # The waiters' sockets here and in the service (which inherits the limit).
     raise_open_file_limit(2 * WAITERS + 1024)
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, interrupted)
-    backends = Backends(option(args, "--backends"))
+    backends = Backends(args.backends)
     try:
-        ctx = types.SimpleNamespace(binary=binary, backends=backends,
+        ctx = types.SimpleNamespace(binary=os.path.abspath(args.service), backends=backends,
                                     email=lambda what: f"{what}-{os.getpid()}-{int(time.time())}@bench.local")
-        for name in names:
+        for name in args.only:
             PARTS[name](ctx)
     finally:
         backends.close()
