@@ -66,7 +66,8 @@ bool ChangeListener::listen_once() {
   Conn conn(PQconnectdb(url_.c_str()));
   // The server's notices (its message as it ends the connection) are not for standard error: a
   // lost connection is logged below, once.
-  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     log::warn("the listener for other instances' changes cannot connect to PostgreSQL: ",
               log::one_line(PQerrorMessage(conn.get())));
