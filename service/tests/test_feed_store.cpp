@@ -11,8 +11,11 @@
 #include <set>
 
 #include "metadata_backends.hpp"
+#include "schema_downgrade.hpp"
+#include "store/metadata/postgres/connection.hpp"
 #include "store/metadata/sqlite/connection.hpp"
 #include "store/metadata/sqlite/sqlite_store.hpp"
+#include "store_case.hpp"
 
 namespace redar {
 namespace {
@@ -63,25 +66,9 @@ std::map<std::string, Item> apply(std::map<std::string, Item> known, const std::
   return known;
 }
 
-class FeedStoreTest : public ::testing::TestWithParam<std::string> {
+class FeedStoreTest : public testing::StoreCase {
  protected:
-  void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
-    std::string why_not;
-    backend_ = testing::make_backend(GetParam(), why_not);
-    if (!backend_) GTEST_SKIP() << why_not;
-    store_ = backend_->open(2);
-    alice_ = store_->create_account("alice@x", "hash", 1000000);
-    bob_ = store_->create_account("bob@x", "hash", 1000000);
-  }
-
-  Item folder(const std::string& name, const Item* parent = nullptr) {
-    return store_->create_folder(alice_, parent ? std::optional(parent->uid) : std::nullopt, name, 1);
-  }
-  Item file(const std::string& name, const Item* parent = nullptr) {
-    NewFile f{name, "text/plain", 1, "blob-" + random_uid()};
-    return store_->add_file(alice_, parent ? std::optional(parent->uid) : std::nullopt, f, 1);
-  }
+  FeedStoreTest() : StoreCase(1000000) {}
   Item move(const Item& item, const std::optional<Item>& into) {
     ItemChange change;
     change.move = true;
@@ -115,10 +102,6 @@ class FeedStoreTest : public ::testing::TestWithParam<std::string> {
     for (const auto& [uid, item] : items) out.insert(uid + "@" + std::to_string(item.version));
     return out;
   }
-
-  std::unique_ptr<testing::MetadataBackend> backend_;
-  std::unique_ptr<MetadataStore> store_;
-  std::int64_t alice_ = 0, bob_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Databases, FeedStoreTest, ::testing::Values("sqlite", "postgres"),
@@ -127,11 +110,11 @@ INSTANTIATE_TEST_SUITE_P(Databases, FeedStoreTest, ::testing::Values("sqlite", "
 TEST_P(FeedStoreTest, FromTheStartEveryItemOfTheOwnerTrashIncludedAtItsCurrentVersion) {
   auto a = folder("A");
   auto b = folder("B", &a);
-  file("x", &b);
-  auto y = file("y", &a);
+  file("x", 1, &b);
+  auto y = file("y", 1, &a);
   store_->set_favorite(alice_, y, true, 3);
   auto t = folder("T");
-  file("z", &t);
+  file("z", 1, &t);
   store_->move_to_trash(alice_, t, 4);
   store_->create_folder(bob_, std::nullopt, "Bob's", 1);
   const auto held = holdings();
@@ -148,10 +131,10 @@ TEST_P(FeedStoreTest, FromTheStartEveryItemOfTheOwnerTrashIncludedAtItsCurrentVe
 
 TEST_P(FeedStoreTest, EveryChangeRaisesTheOwnersNumberAndGivesEntriesAfterTheEarlierEnd) {
   auto a = folder("A");
-  auto f = file("f", &a);
+  auto f = file("f", 1, &a);
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
       {"create", [&] { folder("B", &a); }},
-      {"upload", [&] { file("g", &a); }},
+      {"upload", [&] { file("g", 1, &a); }},
       {"favourite", [&] { store_->set_favorite(alice_, f, true, 2); }},
       {"rename", [&] { rename(f, "f2"); }},
       {"move", [&] { move(f, std::nullopt); }},
@@ -185,7 +168,7 @@ TEST_P(FeedStoreTest, EveryChangeRaisesTheOwnersNumberAndGivesEntriesAfterTheEar
 
 TEST_P(FeedStoreTest, APageBoundaryInsideOneChangeLosesAndRepeatsNothing) {
   auto big = folder("Big");
-  for (int i = 0; i < 25; ++i) file("f" + std::to_string(i), &big);
+  for (int i = 0; i < 25; ++i) file("f" + std::to_string(i), 1, &big);
   auto known = apply({}, read_feed(*store_, alice_, std::nullopt, 1000).entries);
   const auto before = read_feed(*store_, alice_, std::nullopt, 1000).end;
   store_->move_to_trash(alice_, big, 5);  // one change of 26 items
@@ -218,13 +201,13 @@ TEST_P(FeedStoreTest, AFolderComesBeforeAnythingPlacedInItWhateverChangedLater) 
       {"folder renamed after its file",
        [&] {
          auto f = folder("F");
-         file("x", &f);
+         file("x", 1, &f);
          rename(f, "F2");
        }},
       {"folder moved into a newer folder",
        [&] {
          auto f = folder("F");
-         file("x", &f);
+         file("x", 1, &f);
          auto n = folder("N");
          move(f, n);
        }},
@@ -233,7 +216,7 @@ TEST_P(FeedStoreTest, AFolderComesBeforeAnythingPlacedInItWhateverChangedLater) 
          auto a = folder("A");
          auto b = folder("B", &a);
          auto c = folder("C", &b);
-         file("x", &c);
+         file("x", 1, &c);
          auto z = folder("Z");
          move(a, z);
          rename(b, "B2");
@@ -241,7 +224,7 @@ TEST_P(FeedStoreTest, AFolderComesBeforeAnythingPlacedInItWhateverChangedLater) 
       {"a trashed folder restored after its file was trashed alone",
        [&] {
          auto f = folder("F");
-         auto x = file("x", &f);
+         auto x = file("x", 1, &f);
          store_->move_to_trash(alice_, x, 2);
          store_->move_to_trash(alice_, f, 3);
          store_->restore(alice_, *store_->item(alice_, f.uid), 4);
@@ -263,7 +246,7 @@ TEST_P(FeedStoreTest, AFolderComesBeforeAnythingPlacedInItWhateverChangedLater) 
 
 TEST_P(FeedStoreTest, TheChangeNumberAndPlacesSurviveReopening) {
   auto a = folder("A");
-  file("x", &a);
+  file("x", 1, &a);
   const auto end = read_feed(*store_, alice_, std::nullopt, 100).end;
   const auto latest = store_->latest_change(alice_);
   const auto id = store_->database_id();
@@ -281,8 +264,8 @@ TEST_P(FeedStoreTest, TheChangeNumberAndPlacesSurviveReopening) {
 TEST_P(FeedStoreTest, PruningDropsOnlyOldRemovalsAndRefusesPlacesBeforeThem) {
   const auto start = read_feed(*store_, alice_, std::nullopt, 100).end;
   auto gone = folder("gone");
-  file("inside", &gone);
-  auto kept = file("kept");
+  file("inside", 1, &gone);
+  auto kept = file("kept", 1);
   const auto before_delete = read_feed(*store_, alice_, std::nullopt, 100).end;
   store_->delete_tree(alice_, gone);
   const auto after_delete = read_feed(*store_, alice_, std::nullopt, 100).end;
@@ -315,8 +298,33 @@ TEST_P(FeedStoreTest, APlacePastTheLatestChangeIsRefused) {
   EXPECT_FALSE(store_->changes(bob_, ChangePoint{end.stamp, 0}, 10));
 }
 
-// A database of schema version 2: its rows are in the feed from the start, and the number goes on
-// from there.
+// A database of schema version 2 (from before the feed): its rows are in the feed from the start,
+// and the number goes on from there.
+void expect_migrated_feed(MetadataStore& store, std::int64_t owner, const std::set<std::string>& made) {
+  const auto read = read_feed(store, owner, std::nullopt, 1);
+  std::set<std::string> found;
+  for (const auto& [uid, item] : apply({}, read.entries)) found.insert(uid);
+  EXPECT_EQ(found, made);
+  store.create_folder(owner, std::nullopt, "B", 2);
+  const auto next = read_feed(store, owner, read.end, 10);
+  ASSERT_EQ(next.entries.size(), 1u);
+  EXPECT_EQ(next.entries[0].item->name, "B");
+}
+
+TEST_P(FeedStoreTest, RowsOfAPostgresDatabaseFromBeforeTheFeedAreInIt) {
+  const auto url = testing::database_url_of(*backend_);
+  if (url.empty()) GTEST_SKIP() << "SQLite's is FeedMigration's";
+  auto a = folder("A");
+  auto x = file("x", 1, &a);
+  store_.reset();
+  {
+    pg::Connection old(url, "the test's database");
+    old.exec(testing::kPostgresBeforeFeed);
+  }
+  store_ = backend_->open(1);
+  expect_migrated_feed(*store_, alice_, {a.uid, x.uid});
+}
+
 TEST(FeedMigration, RowsOfAnOlderDatabaseAreInTheFeed) {
   ASSERT_GE(sodium_init(), 0);
   const auto dir = fs::temp_directory_path() / ("redar-feed-migrate-" + random_uid());
@@ -332,23 +340,10 @@ TEST(FeedMigration, RowsOfAnOlderDatabaseAreInTheFeed) {
   {
     // Back to version 2, as the database was before the feed.
     db::Connection old(path);
-    old.exec(R"sql(
-      DROP TRIGGER items_stamp_insert; DROP TRIGGER items_stamp_update; DROP TRIGGER items_removed;
-      DROP TABLE item_removals; DROP TABLE database_identity; DROP INDEX items_changes;
-      ALTER TABLE items DROP COLUMN stamp; ALTER TABLE users DROP COLUMN items_version;
-      ALTER TABLE users DROP COLUMN changes_floor;
-      PRAGMA user_version = 2;
-    )sql");
+    old.exec(testing::kSqliteBeforeFeed);
   }
   SqliteMetadataStore store(path, 1);
-  const auto read = read_feed(store, 1, std::nullopt, 1);
-  const auto known = apply({}, read.entries);
-  EXPECT_EQ(known.size(), 2u);
-  EXPECT_TRUE(known.contains(a_uid) && known.contains(x_uid));
-  store.create_folder(1, std::nullopt, "B", 2);
-  const auto next = read_feed(store, 1, read.end, 10);
-  ASSERT_EQ(next.entries.size(), 1u);
-  EXPECT_EQ(next.entries[0].item->name, "B");
+  expect_migrated_feed(store, 1, {a_uid, x_uid});
   fs::remove_all(dir);
 }
 

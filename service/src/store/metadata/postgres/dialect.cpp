@@ -129,9 +129,9 @@ const sql::Statements Dialect::sql = {
         "SELECT stamp, item_id, uid FROM item_removals WHERE owner_id = $1 AND (stamp, item_id) > ($2, $3) "
         "ORDER BY stamp, item_id LIMIT $4",
     .feed_folders =
-        "WITH RECURSIVE up(id) AS (SELECT value::bigint FROM json_array_elements_text($2::json) UNION "
-        "SELECT i.parent_id FROM items i JOIN up ON i.id = up.id WHERE i.parent_id IS NOT NULL) "
-        "SELECT " COLUMNS ", i.stamp FROM up JOIN items i ON i.id = up.id WHERE i.owner_id = $1",
+        "SELECT " COLUMNS
+        ", i.stamp FROM items i WHERE i.id IN (SELECT value::bigint FROM json_array_elements_text($2::json)) "
+        "AND i.owner_id = $1",
     .entries_after =
         "SELECT 1 WHERE EXISTS (SELECT 1 FROM items WHERE owner_id = $1 AND (stamp, id) > ($2, $3)) "
         "OR EXISTS (SELECT 1 FROM item_removals WHERE owner_id = $1 AND (stamp, item_id) > ($2, $3))",

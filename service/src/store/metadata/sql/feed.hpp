@@ -14,7 +14,8 @@
 namespace redar {
 
 namespace sql {
-// The feed's item rows carry the stamp after the item columns.
+// The feed's item rows carry the stamp after the item columns (the 16th column: the SQLite dialect
+// sorts by its position).
 inline constexpr int kStampColumn = item_column::parent_uid + 1;
 }  // namespace sql
 
@@ -83,19 +84,25 @@ std::optional<FeedPage> SqlMetadataStore<D>::changes(std::int64_t owner, std::op
     auto rows = c->fetch(D::sql.feed_removals, owner, from.stamp, from.id, wanted);
     while (rows.next()) removals.push_back({{rows.int64(0), rows.int64(1)}, rows.text(2)});
   }
-  // Every folder above the items, with its own place in the feed.
+  // Every folder above the items, with its own place in the feed: read one level up at a time, each
+  // level by the ids of its folders (a few lookups, where a walk in one recursive query would be
+  // planned for many).
   struct Folder {
     Item item;
     ChangePoint at;
   };
   std::unordered_map<std::int64_t, Folder> folders;
-  if (auto ids = sql::parent_ids_json(items)) {
-    auto rows = c->fetch(D::sql.feed_folders, owner, *ids);
+  for (auto level = sql::parent_ids(items); !level.empty();) {
+    std::vector<std::int64_t> above;
+    auto rows = c->fetch(D::sql.feed_folders, owner, sql::ids_json(level));
     while (rows.next()) {
       auto folder = sql::read_item(rows);
       const ChangePoint at{rows.int64(sql::kStampColumn), folder.id};
+      if (folder.parent && !folders.contains(*folder.parent)) above.push_back(*folder.parent);
       folders.emplace(folder.id, Folder{std::move(folder), at});
     }
+    std::erase_if(above, [&folders](std::int64_t id) { return folders.contains(id); });
+    level = std::move(above);
   }
   snapshot.commit();
 

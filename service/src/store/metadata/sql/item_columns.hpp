@@ -7,6 +7,7 @@
 // by column).
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "store/metadata/metadata.hpp"
@@ -108,17 +109,23 @@ std::vector<Item> read_items(Rows&& rows) {
   return out;
 }
 
-// The ids of the items' folders as a JSON array (a statement walks up from them), or nothing when
-// every item is at the root.
-inline std::optional<std::string> parent_ids_json(const std::vector<Item>& items) {
-  std::string ids = "[";
-  for (const auto& it : items) {
-    if (!it.parent) continue;
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(*it.parent);
+// The distinct ids of the items' folders.
+inline std::vector<std::int64_t> parent_ids(const std::vector<Item>& items) {
+  std::vector<std::int64_t> ids;
+  std::unordered_set<std::int64_t> seen;
+  for (const auto& it : items)
+    if (it.parent && seen.insert(*it.parent).second) ids.push_back(*it.parent);
+  return ids;
+}
+
+// Ids as a JSON array, the form in which a statement takes a list of them.
+inline std::string ids_json(const std::vector<std::int64_t>& ids) {
+  std::string out = "[";
+  for (auto id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
   }
-  if (ids.size() == 1) return std::nullopt;
-  return ids + ']';
+  return out + ']';
 }
 
 template <class Rows>

@@ -66,8 +66,8 @@ void SqlMetadataStore<D>::add_locations(Connection& c, std::int64_t owner, std::
     std::string name;
   };
   std::unordered_map<std::int64_t, Folder> folders;
-  if (auto ids = sql::parent_ids_json(items)) {
-    auto rows = c.fetch(D::sql.folders_above, owner, *ids);
+  if (const auto ids = sql::parent_ids(items); !ids.empty()) {
+    auto rows = c.fetch(D::sql.folders_above, owner, sql::ids_json(ids));
     while (rows.next()) folders[rows.int64(0)] = Folder{rows.optional_int64(1), rows.text(2)};
   }
   std::unordered_map<std::int64_t, std::string> paths;

@@ -75,8 +75,7 @@ struct Statements {
   const char* feed_items;
   // owner, stamp, id, limit -> stamp, item id, uid of the removals after (stamp, id)
   const char* feed_removals;
-  // owner, JSON array of folder ids -> the item columns and the stamp of them and all above them
-  const char* feed_folders;
+  const char* feed_folders;   // owner, JSON array of folder ids -> the item columns and the stamp of those folders
   const char* entries_after;  // owner, stamp, id -> a row when an item or a removal lies after (stamp, id)
   // before (ms), changes kept -> owner, the highest stamp of its removals past both bounds
   const char* prunable_removals;

@@ -108,22 +108,29 @@ const sql::Statements Dialect::sql = {
         "SELECT c.id, sub.depth + 1 FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root IS NULL) "
         "SELECT " COLUMNS " FROM sub JOIN items i ON i.id = sub.id ORDER BY sub.depth, i.id",
 
-    // The feed reads items_changes and item_removals, each one range of its key from (stamp, id).
+    // The feed reads items_changes and item_removals, each as two ranges of its key: the rest of the
+    // place's stamp, then the later stamps. (A row value comparison would seek by the stamp alone and
+    // step through every entry of the place's stamp, of which one change may have made very many.)
     .database_id = "SELECT id FROM database_identity",
     .change_bounds = "SELECT items_version, changes_floor FROM users WHERE id = ?",
-    .feed_items = "SELECT " COLUMNS
-                  ", i.stamp FROM items i WHERE i.owner_id = ?1 AND (i.stamp, i.id) > (?2, ?3) "
-                  "ORDER BY i.stamp, i.id LIMIT ?4",
+    .feed_items =
+        "SELECT * FROM (SELECT " COLUMNS
+        ", i.stamp FROM items i INDEXED BY items_changes WHERE i.owner_id = ?1 AND i.stamp = ?2 AND i.id > ?3 "
+        "ORDER BY i.id LIMIT ?4) UNION ALL SELECT * FROM (SELECT " COLUMNS
+        ", i.stamp FROM items i INDEXED BY items_changes WHERE i.owner_id = ?1 AND i.stamp > ?2 "
+        "ORDER BY i.stamp, i.id LIMIT ?4) ORDER BY 16, 1 LIMIT ?4",
     .feed_removals =
-        "SELECT stamp, item_id, uid FROM item_removals WHERE owner_id = ?1 AND (stamp, item_id) > (?2, ?3) "
-        "ORDER BY stamp, item_id LIMIT ?4",
+        "SELECT * FROM (SELECT stamp, item_id, uid FROM item_removals WHERE owner_id = ?1 AND stamp = ?2 "
+        "AND item_id > ?3 ORDER BY item_id LIMIT ?4) UNION ALL SELECT * FROM (SELECT stamp, item_id, uid "
+        "FROM item_removals WHERE owner_id = ?1 AND stamp > ?2 ORDER BY stamp, item_id LIMIT ?4) "
+        "ORDER BY 1, 2 LIMIT ?4",
     .feed_folders =
-        "WITH RECURSIVE up(id) AS (SELECT value FROM json_each(?2) UNION "
-        "SELECT i.parent_id FROM items i JOIN up ON i.id = up.id WHERE i.parent_id IS NOT NULL) "
-        "SELECT " COLUMNS ", i.stamp FROM up JOIN items i ON i.id = up.id WHERE i.owner_id = ?1",
+        "SELECT " COLUMNS ", i.stamp FROM json_each(?2) f CROSS JOIN items i ON i.id = f.value WHERE i.owner_id = ?1",
     .entries_after =
-        "SELECT 1 WHERE EXISTS (SELECT 1 FROM items WHERE owner_id = ?1 AND (stamp, id) > (?2, ?3)) "
-        "OR EXISTS (SELECT 1 FROM item_removals WHERE owner_id = ?1 AND (stamp, item_id) > (?2, ?3))",
+        "SELECT 1 WHERE EXISTS (SELECT 1 FROM items INDEXED BY items_changes WHERE owner_id = ?1 AND stamp = ?2 "
+        "AND id > ?3) OR EXISTS (SELECT 1 FROM items INDEXED BY items_changes WHERE owner_id = ?1 AND stamp > ?2) "
+        "OR EXISTS (SELECT 1 FROM item_removals WHERE owner_id = ?1 AND stamp = ?2 AND item_id > ?3) "
+        "OR EXISTS (SELECT 1 FROM item_removals WHERE owner_id = ?1 AND stamp > ?2)",
     .prunable_removals =
         "SELECT r.owner_id, MAX(r.stamp) FROM item_removals r JOIN users u ON u.id = r.owner_id "
         "WHERE r.removed_at < ?1 AND r.stamp <= u.items_version - ?2 GROUP BY r.owner_id",
