@@ -5,7 +5,6 @@
 // each wake-up, lets a next request sent early wait its turn, and is dropped when its client leaves or
 // the server stops.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "metadata_backends.hpp"
 #include "raw_client.hpp"
 #include "store/metadata/postgres/postgres_store.hpp"
+#include "store_case.hpp"
 
 namespace redar {
 namespace {
@@ -96,21 +96,9 @@ std::string wait_for(std::int64_t owner, std::size_t known, int ms) {
   return get("/wait/" + std::to_string(owner) + "?known=" + std::to_string(known) + "&ms=" + std::to_string(ms));
 }
 
-class ChangeWaits : public ::testing::TestWithParam<std::string> {
+class ChangeWaits : public testing::StoreCase {
  protected:
-  void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
-    std::string why_not;
-    backend_ = testing::make_backend(GetParam(), why_not);
-    if (!backend_) GTEST_SKIP() << why_not;
-    store_ = backend_->open(4);
-    owner_ = store_->create_account("owner@x", "hash", 1'000'000);
-    other_owner_ = store_->create_account("other@x", "hash", 1'000'000);
-  }
-
-  std::unique_ptr<testing::MetadataBackend> backend_;
-  std::unique_ptr<MetadataStore> store_;
-  std::int64_t owner_ = 0, other_owner_ = 0;
+  ChangeWaits() : StoreCase(1'000'000) {}
 };
 
 INSTANTIATE_TEST_SUITE_P(Databases, ChangeWaits, ::testing::Values("sqlite", "postgres"),
@@ -119,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(Databases, ChangeWaits, ::testing::Values("sqlite", "po
 TEST_P(ChangeWaits, AnswersAtOnceOrAtTheDeadlineOrWhenAChangeCommits) {
   WaitServer server(*store_);
   // A change already made answers at once, without registering.
-  store_->create_folder(owner_, std::nullopt, "before", 1);
+  store_->create_folder(alice_, std::nullopt, "before", 1);
   {
     testing::RawClient client(server.port());
-    ASSERT_TRUE(client.send(wait_for(owner_, 0, 60'000)));
+    ASSERT_TRUE(client.send(wait_for(alice_, 0, 60'000)));
     const auto a = client.answer(5s);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, R"({"changes":true})");
@@ -130,7 +118,7 @@ TEST_P(ChangeWaits, AnswersAtOnceOrAtTheDeadlineOrWhenAChangeCommits) {
   // Nothing new: false at the deadline, and the registration is gone with the answer.
   {
     testing::RawClient client(server.port());
-    ASSERT_TRUE(client.send(wait_for(owner_, 1, 300)));
+    ASSERT_TRUE(client.send(wait_for(alice_, 1, 300)));
     ASSERT_TRUE(server.registered(1));
     const auto a = client.answer(10s);
     EXPECT_EQ(a.status, 200);
@@ -141,15 +129,15 @@ TEST_P(ChangeWaits, AnswersAtOnceOrAtTheDeadlineOrWhenAChangeCommits) {
   // A wake-up for another owner's change, or for one this client already knows of, does not answer;
   // the owner's next change does, on the same kept-alive connection as a first request.
   testing::RawClient client(server.port());
-  ASSERT_TRUE(client.send(get("/count/" + std::to_string(owner_))));
+  ASSERT_TRUE(client.send(get("/count/" + std::to_string(alice_))));
   EXPECT_EQ(client.answer(5s).body, R"({"count":1})");
-  ASSERT_TRUE(client.send(wait_for(owner_, 1, 60'000)));
+  ASSERT_TRUE(client.send(wait_for(alice_, 1, 60'000)));
   ASSERT_TRUE(server.registered(1));
-  store_->create_folder(other_owner_, std::nullopt, "elsewhere", 1);
-  server.waiters().wake(owner_);
+  store_->create_folder(bob_, std::nullopt, "elsewhere", 1);
+  server.waiters().wake(alice_);
   EXPECT_FALSE(client.readable(300ms)) << "answered for a change it already knew of";
   EXPECT_EQ(server.waiters().count(), 1u);
-  store_->create_folder(owner_, std::nullopt, "after", 1);
+  store_->create_folder(alice_, std::nullopt, "after", 1);
   const auto a = client.answer(10s);
   EXPECT_EQ(a.body, R"({"changes":true})");
   EXPECT_EQ(server.waiters().count(), 0u);
@@ -158,14 +146,14 @@ TEST_P(ChangeWaits, AnswersAtOnceOrAtTheDeadlineOrWhenAChangeCommits) {
 TEST_P(ChangeWaits, ANextRequestSentBeforeTheAnswerWaitsItsTurn) {
   WaitServer server(*store_);
   testing::RawClient client(server.port());
-  ASSERT_TRUE(client.send(wait_for(owner_, 0, 60'000) + get("/count/" + std::to_string(owner_))));
+  ASSERT_TRUE(client.send(wait_for(alice_, 0, 60'000) + get("/count/" + std::to_string(alice_))));
   ASSERT_TRUE(server.registered(1));
   EXPECT_FALSE(client.readable(300ms)) << "answered with nothing new";
-  store_->create_folder(owner_, std::nullopt, "news", 1);
+  store_->create_folder(alice_, std::nullopt, "news", 1);
   EXPECT_EQ(client.answer(10s).body, R"({"changes":true})");
   EXPECT_EQ(client.answer(10s).body, R"({"count":1})");
   // A waiter whose next request came early still answers at its deadline.
-  ASSERT_TRUE(client.send(wait_for(owner_, 1, 300) + get("/count/" + std::to_string(owner_))));
+  ASSERT_TRUE(client.send(wait_for(alice_, 1, 300) + get("/count/" + std::to_string(alice_))));
   EXPECT_EQ(client.answer(10s).body, R"({"changes":false})");
   EXPECT_EQ(client.answer(10s).body, R"({"count":1})");
 }
@@ -177,18 +165,18 @@ TEST_P(ChangeWaits, AThousandWaitersHoldNoWorkerAndAllAnswerWhenWoken) {
   std::vector<std::unique_ptr<testing::RawClient>> clients;
   for (int i = 0; i < kWaiters; ++i) {
     clients.push_back(std::make_unique<testing::RawClient>(server.port(), "127.0.0." + std::to_string(2 + i % 4)));
-    ASSERT_TRUE(clients.back()->send(wait_for(owner_, 0, 60'000))) << "waiter " << i;
+    ASSERT_TRUE(clients.back()->send(wait_for(alice_, 0, 60'000))) << "waiter " << i;
   }
   ASSERT_TRUE(server.registered(kWaiters)) << server.waiters().count() << " registered";
   // The two workers are free for everything else meanwhile.
   for (int i = 0; i < 20; ++i) {
     testing::RawClient other(server.port(), "127.0.0.1");
-    ASSERT_TRUE(other.send(get("/count/" + std::to_string(owner_))));
+    ASSERT_TRUE(other.send(get("/count/" + std::to_string(alice_))));
     const auto a = other.answer(5s);
     ASSERT_EQ(a.status, 200) << "request " << i;
     EXPECT_EQ(a.body, R"({"count":0})");
   }
-  store_->create_folder(owner_, std::nullopt, "news", 1);
+  store_->create_folder(alice_, std::nullopt, "news", 1);
   for (int i = 0; i < kWaiters; ++i) {
     const auto a = clients[i]->answer(20s);
     ASSERT_EQ(a.body, R"({"changes":true})") << "waiter " << i;
@@ -204,7 +192,7 @@ TEST_P(ChangeWaits, WaitersWhoseClientsLeaveAreDropped) {
     std::vector<std::unique_ptr<testing::RawClient>> clients;
     for (int i = 0; i < 200; ++i) {
       clients.push_back(std::make_unique<testing::RawClient>(server.port(), "127.0.0.2"));
-      ASSERT_TRUE(clients.back()->send(wait_for(owner_, 0, 60'000)));
+      ASSERT_TRUE(clients.back()->send(wait_for(alice_, 0, 60'000)));
     }
     ASSERT_TRUE(server.registered(200)) << "round " << round << ": " << server.waiters().count();
     clients.clear();
@@ -214,7 +202,7 @@ TEST_P(ChangeWaits, WaitersWhoseClientsLeaveAreDropped) {
   std::vector<std::unique_ptr<testing::RawClient>> clients;
   for (int i = 0; i < 10; ++i) {
     clients.push_back(std::make_unique<testing::RawClient>(server.port()));
-    ASSERT_TRUE(clients.back()->send(wait_for(owner_, 0, 60'000)));
+    ASSERT_TRUE(clients.back()->send(wait_for(alice_, 0, 60'000)));
   }
   ASSERT_TRUE(server.registered(10));
   server.stop();
@@ -236,9 +224,9 @@ TEST_P(ChangeWaits, AChangeThroughAnotherInstanceWakesTheWaiter) {
   ASSERT_TRUE(listening(1));
   for (int round = 0; round < 2; ++round) {
     testing::RawClient client(server.port());
-    ASSERT_TRUE(client.send(wait_for(owner_, round, 60'000)));
+    ASSERT_TRUE(client.send(wait_for(alice_, round, 60'000)));
     ASSERT_TRUE(server.registered(1));
-    other->create_folder(owner_, std::nullopt, "from the other " + std::to_string(round), 1);
+    other->create_folder(alice_, std::nullopt, "from the other " + std::to_string(round), 1);
     EXPECT_EQ(client.answer(10s).body, R"({"changes":true})") << "round " << round;
     // The server closes every connection of this instance, the listener's too: it listens again.
     if (round == 0) {
