@@ -49,17 +49,19 @@ http::Router routes(MetadataStore& store, changes::Waiters& waiters) {
 class WaitServer {
  public:
   WaitServer(MetadataStore& store, http::Limits limits = {})
-      : router_(routes(store, waiters_)), server_(std::in_place, router_, limits, 2) {
-    store.watch_changes([this](std::optional<std::int64_t> owner) {
+      : router_(routes(store, *waiters_)), server_(std::in_place, router_, limits, 2) {
+    // The store (its listener on PostgreSQL) may tell of changes after this server has gone: the
+    // waiters stay with it, closed.
+    store.watch_changes([waiters = waiters_](std::optional<std::int64_t> owner) {
       if (owner)
-        waiters_.wake(*owner);
+        waiters->wake(*owner);
       else
-        waiters_.wake_all();
+        waiters->wake_all();
     });
     port_ = server_->listen("127.0.0.1", 0);
     thread_ = std::thread([this] {
       server_->run(2);
-      waiters_.close();
+      waiters_->close();
     });
   }
   ~WaitServer() { stop(); }
@@ -72,16 +74,16 @@ class WaitServer {
   }
 
   int port() const { return port_; }
-  changes::Waiters& waiters() { return waiters_; }
+  changes::Waiters& waiters() { return *waiters_; }
   // Waits until `count` waiters are registered; false when that does not happen within `limit`.
   bool registered(std::size_t count, Clock::duration limit = 10s) {
     for (const auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(5ms))
-      if (waiters_.count() == count) return true;
-    return waiters_.count() == count;
+      if (waiters_->count() == count) return true;
+    return waiters_->count() == count;
   }
 
  private:
-  changes::Waiters waiters_;
+  std::shared_ptr<changes::Waiters> waiters_ = std::make_shared<changes::Waiters>();
   http::Router router_;
   std::optional<http::Server> server_;
   int port_ = -1;
