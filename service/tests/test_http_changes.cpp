@@ -333,9 +333,11 @@ void random_change(HttpClient& c, const std::string& token, Pool& pool, std::mt1
       break;
     default:  // empty the trash
       r = list(c, token, "?deleted=true");
-      if (r && r->status == 200)
-        for (const auto& f : json::parse(r->body).at("files"))
+      if (r && r->status == 200) {
+        const auto trash = json::parse(r->body);
+        for (const auto& f : trash.at("files"))
           c.Delete("/api/redar/files/" + f.at("uid").get<std::string>(), bearer(token));
+      }
   }
   if (r && r->status == 404 && item) pool.forget(*item);
   // Refusals (a name taken, an item gone meanwhile, a cycle) are part of the game; failures are not.
