@@ -102,15 +102,20 @@ TEST(HttpChangesWait, AnswersAtOnceAtTheTimeoutOrWhenAChangeCommits) {
   a = client.answer(10s);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, R"({"changes":true})");
-  // Each answer is a line of the access log, as any is.
-  svc.stop();
-  std::ifstream in(log);
-  std::stringstream text;
-  text << in.rdbuf();
+  // Each answer is a line of the access log, as any is, written once the answer has gone out.
+  std::string text;
   std::size_t lines = 0;
-  for (std::size_t at = 0; (at = text.str().find("GET /api/redar/changes/wait", at)) != std::string::npos; ++at)
-    ++lines;
-  EXPECT_EQ(lines, 3u) << text.str();
+  for (const auto until = std::chrono::steady_clock::now() + 10s; lines < 3 && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(20ms)) {
+    std::ifstream in(log);
+    std::stringstream read;
+    read << in.rdbuf();
+    text = read.str();
+    lines = 0;
+    for (std::size_t at = 0; (at = text.find("GET /api/redar/changes/wait", at)) != std::string::npos; ++at) ++lines;
+  }
+  EXPECT_EQ(lines, 3u) << text;
+  svc.stop();
   std::filesystem::remove(log);
 }
 
