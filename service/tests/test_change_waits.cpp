@@ -145,6 +145,30 @@ TEST_P(ChangeWaits, AnswersAtOnceOrAtTheDeadlineOrWhenAChangeCommits) {
   EXPECT_EQ(server.waiters().count(), 0u);
 }
 
+TEST_P(ChangeWaits, WaitersCountUnderThePerAddressCapAndOutlastTheIdleAndHeadTimeouts) {
+  http::Limits limits;
+  limits.max_per_address = 4;
+  limits.keep_alive_idle = std::chrono::seconds(1);
+  limits.head_timeout = std::chrono::seconds(1);
+  WaitServer server(*store_, limits);
+  std::vector<std::unique_ptr<testing::RawClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<testing::RawClient>(server.port(), "127.0.0.3"));
+    ASSERT_TRUE(clients.back()->send(wait_for(alice_, 0, 2500)));
+  }
+  ASSERT_TRUE(server.registered(4));
+  // A fifth connection from the same address is refused at once; another address is served.
+  testing::RawClient fifth(server.port(), "127.0.0.3");
+  EXPECT_EQ(fifth.answer(5s).status, 503);
+  testing::RawClient other(server.port(), "127.0.0.4");
+  ASSERT_TRUE(other.send(get("/count/" + std::to_string(alice_))));
+  EXPECT_EQ(other.answer(5s).status, 200);
+  // Past the idle and head timeouts the waiters are still there, and answer at their deadline.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(server.waiters().count(), 4u);
+  for (auto& client : clients) EXPECT_EQ(client->answer(5s).body, R"({"changes":false})");
+}
+
 TEST_P(ChangeWaits, ANextRequestSentBeforeTheAnswerWaitsItsTurn) {
   WaitServer server(*store_);
   testing::RawClient client(server.port());
