@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "changes/waiters.hpp"
 #include "http/access_log.hpp"
 #include "http/http_util.hpp"
 #include "http/server.hpp"
@@ -103,6 +104,9 @@ int serve(const cli::ServeOptions& options) {
     data_dir::ensure(options.data_dir);
     lock.emplace(options.data_dir);
   }
+  // The long-polls waiting for a change, by owner: before the store, whose listener wakes them
+  // until the store ends.
+  changes::Waiters waiters;
   auto store = storage::open_metadata(options, static_cast<std::size_t>(options.threads) + 2);
   auto content = storage::open_content(options);
   // On the local disk, what a crash left (temporary files, content no item records) goes now; an
@@ -126,6 +130,13 @@ int serve(const cli::ServeOptions& options) {
   Service service(options, *store, *content,
                   LinkSigner(options.link_key.empty() ? data_dir::link_key(options.data_dir)
                                                       : data_dir::key_file(options.link_key)));
+  service.waiters = &waiters;
+  store->watch_changes([&waiters](std::optional<std::int64_t> owner) {
+    if (owner)
+      waiters.wake(*owner);
+    else
+      waiters.wake_all();
+  });
 
   service.resumable = resumable.get();
 
@@ -136,6 +147,7 @@ int serve(const cli::ServeOptions& options) {
   install_download_route(router, service);
   install_tus_routes(router, service, static_cast<std::uint64_t>(options.max_upload));
   install_changes_route(router, service);
+  install_changes_wait_route(router, service);
 
   // Before the server, which writes to it until it ends.
   std::unique_ptr<http::AccessLog> access_log;
@@ -174,6 +186,8 @@ int serve(const cli::ServeOptions& options) {
   });
   std::cout << "listening on " << url << std::endl;
   server.run(io_thread_count(options));
+  // The connections still waiting end with the server: no wake-up may reach their loops from now on.
+  waiters.close();
   // Stopped other than by a signal: wake the watcher so it ends.
   if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);
   watcher.join();

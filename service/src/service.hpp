@@ -4,6 +4,7 @@
 
 #include "auth/auth.hpp"
 #include "auth/links.hpp"
+#include "changes/waiters.hpp"
 #include "cli.hpp"
 #include "http/router.hpp"
 #include "store/content/resumable.hpp"
@@ -39,6 +40,8 @@ struct Service {
   // uploads it is writing.
   const content::ResumableStore* resumable = nullptr;
   std::string instance = random_uid();
+  // The long-polls waiting for a change of their account's items (set by `serve`).
+  changes::Waiters* waiters = nullptr;
   ListingCache listings{static_cast<std::size_t>(options.listing_cache)};
 
   // The user of the request's bearer token; throws ServiceError(Unauthorized).
@@ -64,5 +67,7 @@ void install_download_route(http::Router& router, Service& service);
 void install_tus_routes(http::Router& router, Service& service, std::uint64_t upload_limit);
 // GET /changes, the change feed (routes/changes.cpp).
 void install_changes_route(http::Router& router, Service& service);
+// GET /changes/wait, the long-poll of the change feed (routes/changes_wait.cpp).
+void install_changes_wait_route(http::Router& router, Service& service);
 
 }  // namespace redar

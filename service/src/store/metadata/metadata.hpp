@@ -311,6 +311,13 @@ class MetadataStore {
   // `now_ms` and more than `keep_changes` change numbers behind their owner's latest, and raises
   // each such owner's floor past them. Returns how many entries went.
   virtual std::int64_t prune_changes(std::int64_t now_ms, std::int64_t keep_ms, std::int64_t keep_changes) = 0;
+
+  // Told the owner of each change of items once it has committed, made through this instance or,
+  // on a database that several share, through any other; told no owner when changes may have gone
+  // unseen (the database's notifications were lost for a while), so that every waiter looks again.
+  // May be called on any thread. Set once, before the first change.
+  using ChangesSeen = std::function<void(std::optional<std::int64_t> owner)>;
+  virtual void watch_changes(ChangesSeen seen) = 0;
 };
 
 // Opaque random identifiers, safe in a URL and in a file name.

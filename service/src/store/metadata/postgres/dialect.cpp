@@ -164,8 +164,12 @@ std::uint64_t Dialect::Versions::current(Connection& c, std::int64_t owner) {
   return rows.next() ? static_cast<std::uint64_t>(rows.int64(0)) : 0;
 }
 
-Dialect::ItemsChange::ItemsChange(Connection& c, Versions&, std::int64_t owner, ChangeSize) : tx_(c) {
-  auto rows = c.fetch("UPDATE users SET items_version = items_version + 1 WHERE id = $1 RETURNING quota, used", owner);
+Dialect::ItemsChange::ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize)
+    : tx_(c), versions_(versions), owner_(owner) {
+  auto rows = c.fetch(
+      "UPDATE users SET items_version = items_version + 1 WHERE id = $1 "
+      "RETURNING quota, used, pg_notify('redar_items', id::text)",
+      owner);
   if (rows.next()) account_ = Usage{rows.int64(1), rows.int64(0)};
 }
 

@@ -10,7 +10,7 @@
 //   ItemsChange   the transaction of one change of an owner's items, which orders it after the
 //                 owner's other changes and changes the owner's items version; account() gives the
 //                 owner's figures, read in it;
-//   Versions      items_version(owner, pool);
+//   Versions      items_version(owner, pool), and the CommitHook its ItemsChange calls;
 //   kReadSnapshot the BEGIN of a read-only transaction whose reads all see one committed state;
 //   sql           the Statements; upload_sql, the UploadStatements;
 //   storable(text)    whether a text can be a text parameter (one that cannot equals no stored value);
@@ -35,6 +35,19 @@ namespace redar {
 // How much one change of items runs. Both dialects now run every change in a transaction of its
 // own (the change number is written beside it), so neither tells the two apart.
 enum class ChangeSize { one_statement, several_statements };
+
+// Tells of each committed change of an owner's items; each dialect's Versions is one, and its
+// ItemsChange calls committed() right after its commit.
+class CommitHook {
+ public:
+  void set(MetadataStore::ChangesSeen seen) { seen_ = std::move(seen); }
+  void committed(std::int64_t owner) const {
+    if (seen_) seen_(owner);
+  }
+
+ private:
+  MetadataStore::ChangesSeen seen_;
+};
 
 template <class D>
 concept SqlDialect = requires(std::string_view text) {
@@ -97,6 +110,7 @@ class SqlMetadataStore : public MetadataStore {
   std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) override;
   void set_content_hash(std::int64_t id, const std::string& blob, const std::string& hash) override;
   std::unordered_set<std::string> all_blobs() override;
+  void watch_changes(ChangesSeen seen) override { versions_.set(std::move(seen)); }
 
   void begin_upload(const UploadRow& row, std::int64_t held_elsewhere, std::int64_t now_ms) override;
   std::optional<UploadRow> upload(std::int64_t owner, const std::string& id) override;

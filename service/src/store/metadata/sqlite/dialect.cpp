@@ -174,6 +174,7 @@ Dialect::ItemsChange::~ItemsChange() {
 
 void Dialect::ItemsChange::commit() {
   tx_->commit();
+  versions_.committed(owner_);
 }
 
 std::unique_ptr<db::Connection> Dialect::Opener::operator()() {

@@ -22,7 +22,7 @@ struct Dialect {
 
   // Counted in this process: only it changes items (one service per data directory; the
   // administration commands touch accounts only).
-  class Versions {
+  class Versions : public CommitHook {
    public:
     template <class Connections>
     std::uint64_t items_version(std::int64_t owner, Connections&) {
@@ -40,7 +40,7 @@ struct Dialect {
   // One IMMEDIATE transaction that first raises the owner's change number in the database (kept
   // across restarts, for the change feed). The owner's items version of this process is raised
   // when it ends, after the transaction, so that a reader that saw the old number reads the old
-  // state only.
+  // state only; the commit hook is told at the commit.
   class ItemsChange {
    public:
     ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize size);
