@@ -315,22 +315,24 @@ std::optional<std::string> World::run(const Plan& plan, std::size_t index) {
       outcome.local = stamp_of(w.fs[op.path]);
       return std::nullopt;
     }
-    std::optional<std::string> download(const Uid& uid, std::uint64_t version, const std::string& hash,
+    std::optional<std::string> download(const Uid& uid, std::uint64_t version,
+                                        const std::optional<std::size_t>& version_of, const std::string& hash,
                                         const Path& path) {
-      if (auto e = w.version_ok(uid, version, std::nullopt)) return e;
+      if (auto e = w.version_ok(uid, version, version_of)) return e;
       if (w.drive.at(uid).content != hash) return "the download's content moved";
       w.fs[path] = ModelLocal{LocalKind::file, w.fresh_id(), hash, ++w.clock};
       outcome.local = stamp_of(w.fs[path]);
+      outcome.version = w.drive.at(uid).version;
       w.downloads.push_back(hash);
       return std::nullopt;
     }
     std::optional<std::string> operator()(const DownloadNewFile& op) {
       if (auto e = local_parent_ok(op.path)) return e;
-      return download(op.uid, op.version, op.hash, op.path);
+      return download(op.uid, op.version, op.version_of, op.hash, op.path);
     }
     std::optional<std::string> operator()(const DownloadContent& op) {
       if (auto e = w.check(op.local)) return e;
-      return download(op.uid, op.version, op.hash, op.local.path);
+      return download(op.uid, op.version, op.version_of, op.hash, op.local.path);
     }
     std::optional<std::string> move_local(const LocalExpectation& from, const Path& to) {
       if (auto e = w.check(from)) return e;

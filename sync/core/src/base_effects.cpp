@@ -64,13 +64,13 @@ struct Recorder {
                need(outcome.local, "the local entry")});
   }
   void operator()(const DownloadNewFile& op) const {
-    base.link({op.uid, folder(op.parent).child(op.path.leaf()), Kind::file, op.hash, op.version,
-               need(outcome.local, "the local entry")});
+    base.link({op.uid, folder(op.parent).child(op.path.leaf()), Kind::file, op.hash,
+               outcome.version.value_or(op.version), need(outcome.local, "the local entry")});
   }
   void operator()(const DownloadContent& op) const {
     auto synced = entry(op.uid);
     synced.hash = op.hash;
-    synced.remote_version = op.version;
+    synced.remote_version = outcome.version.value_or(op.version);
     synced.local = need(outcome.local, "the local entry");
     base.link(std::move(synced));
   }
@@ -140,10 +140,11 @@ struct Describer {
     return "create local folder " + op.path.str() + " for " + op.uid.str();
   }
   std::string operator()(const DownloadNewFile& op) const {
-    return "download new " + op.uid.str() + "@" + std::to_string(op.version) + " to " + op.path.str();
+    return "download new " + op.uid.str() + version_text(op.version, op.version_of) + " to " + op.path.str();
   }
   std::string operator()(const DownloadContent& op) const {
-    return "download content of " + op.uid.str() + "@" + std::to_string(op.version) + " over " + op.local.path.str();
+    return "download content of " + op.uid.str() + version_text(op.version, op.version_of) + " over " +
+           op.local.path.str();
   }
   std::string operator()(const MoveLocal& op) const {
     return std::string(op.temporary ? "step aside local " : "move local ") + op.local.path.str() + " to " + op.to.str();

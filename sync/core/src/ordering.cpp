@@ -188,7 +188,8 @@ class Orderer {
     if (n.kind == Kind::folder)
       emit(CreateLocalFolder{path, *parent, n.remote->uid, n.remote->version});
     else
-      emit(DownloadNewFile{path, *parent, n.remote->uid, n.remote->version, n.remote->hash, n.remote->size});
+      emit(DownloadNewFile{path, *parent, n.remote->uid, n.remote->version, last_change(id), n.remote->hash,
+                           n.remote->size});
     local_.place(id, final);
     base_.place(id, final);
     return true;
@@ -237,20 +238,30 @@ class Orderer {
     return true;
   }
 
-  // Nothing kept may be inside what goes to a trash, nor inside the base entries it takes along.
   bool holds_kept(const Layout& layout, NodeId id) const {
     for (NodeId below : layout.subtree(id))
       if (below != id && (kept(below) || node(below).fate == Fate::frozen)) return true;
     return false;
   }
 
-  bool trash(NodeId id, Layout& side, bool local) {
+  // Whether one trash operation on `side` may take `id` with what is inside it: nothing kept is
+  // inside it there nor among the base entries the operation unlinks, and what it takes along on
+  // that side is what the base has below it, so that the side and the base lose the same items.
+  bool trash_ready(const Layout& side, NodeId id) const {
     if (!side.has(id) || holds_kept(side, id) || (base_.has(id) && holds_kept(base_, id))) return false;
+    for (NodeId below : side.subtree(id))
+      if (below != id && base_.has(below) && !base_.within(below, id)) return false;
+    if (base_.has(id))
+      for (NodeId below : base_.subtree(id))
+        if (below != id && side.has(below) && !side.within(below, id)) return false;
+    return true;
+  }
+
+  bool trash(NodeId id, Layout& side, bool local) {
+    if (!trash_ready(side, id)) return false;
     // The topmost removal takes what is inside along: one operation for a whole folder.
     const NodeId parent = side.where(id)->parent;
-    if (parent != kRoot && node(parent).fate == node(id).fate && side.has(parent) && !holds_kept(side, parent) &&
-        !(base_.has(parent) && holds_kept(base_, parent)))
-      return false;
+    if (parent != kRoot && node(parent).fate == node(id).fate && trash_ready(side, parent)) return false;
     const Node& n = node(id);
     if (local)
       emit(TrashLocal{expect_local(id)});
@@ -321,7 +332,8 @@ class Orderer {
                     emit(UploadContent{expect_local(id), n.local->hash, base.uid, n.remote->version, last_change(id)}));
       content = true;
     } else if (n.remote_changed && !n.local_changed) {
-      emit(DownloadContent{expect_local(id), base.uid, n.remote->version, n.remote->hash, n.remote->size});
+      emit(DownloadContent{expect_local(id), base.uid, n.remote->version, last_change(id), n.remote->hash,
+                           n.remote->size});
       content = true;
     }
     if (content) return;

@@ -95,6 +95,7 @@ struct DownloadNewFile {
   RemoteParent parent;
   Uid uid;
   std::uint64_t version = 0;
+  std::optional<std::size_t> version_of;
   std::string hash;
   std::uint64_t size = 0;
   bool operator==(const DownloadNewFile&) const = default;
@@ -106,6 +107,7 @@ struct DownloadContent {
   LocalExpectation local;
   Uid uid;
   std::uint64_t version = 0;
+  std::optional<std::size_t> version_of;
   std::string hash;
   std::uint64_t size = 0;
   bool operator==(const DownloadContent&) const = default;
@@ -167,8 +169,8 @@ bool removes(const Operation& op);
 std::string describe(const Operation& op);
 
 // What the executor learnt running an operation, for the base: the uid the drive gave a new item, the
-// item's version after the change, the local entry written (a download's file, a new folder) and the
-// hash of what was sent.
+// item's version after the change (or, for a download, the version it read), the local entry written
+// (a download's file, a new folder) and the hash of what was sent.
 struct Outcome {
   std::optional<Uid> uid;
   std::optional<std::uint64_t> version;
