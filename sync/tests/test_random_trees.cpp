@@ -32,7 +32,7 @@ class Random {
 const std::vector<std::string> kNames = {"a", "b", "c.txt", "d.txt", "e.tar.gz", ".f", "g"};
 
 bool is_copy(const std::string& path) {
-  return path.find(" (copia in conflitto ") != std::string::npos;
+  return Path::of(path).leaf().str().find(" (copia in conflitto ") != std::string::npos;
 }
 
 class Scenario {
@@ -136,7 +136,7 @@ class Scenario {
         options.allow_mass_removal = true;
         continue;
       }
-      const bool cut = rng_.chance(0.3);
+      const bool cut = round < 4 && rng_.chance(0.3);  // later rounds run whole plans, so that a pass ends
       const std::size_t count = cut ? rng_.below(plan.operations.size()) : plan.operations.size();
       w_.start_plan();
       for (std::size_t i = 0; i < count; ++i) {
@@ -150,7 +150,7 @@ class Scenario {
       }
       if (plan.held) options.allow_mass_removal = true;
     }
-    ASSERT_TRUE(settled) << "no settled plan after 8 rounds";
+    ASSERT_TRUE(settled) << "no settled plan after 8 rounds\n" << log_;
     check_end();
   }
 
@@ -200,9 +200,14 @@ class Scenario {
       const bool local_changed = local.content != entry.hash, remote_changed = remote->second.content != entry.hash;
       const bool moved = local.path != path.str() || w_.remote_path(entry.uid) != path.str();
       if (!local_changed && !remote_changed && moved) moved_.insert(entry.hash);
-      if (local_changed && !remote_changed) one_sided_.insert(local.content);
-      if (remote_changed && !local_changed) one_sided_.insert(remote->second.content);
+      if (local_changed && !remote_changed) one_sided_.emplace(local.content, entry.local.id);
+      if (remote_changed && !local_changed) one_sided_.emplace(remote->second.content, std::nullopt);
     }
+    // Another local file with the same content may meet the change at its place: a copy of that
+    // one is no conflict copy of the one-sided change.
+    for (const auto& [path, entry] : w_.fs)
+      if (const auto it = one_sided_.find(entry.content); it != one_sided_.end() && it->second != entry.id)
+        one_sided_.erase(it);
   }
 
   struct ModelLocalView {
@@ -228,7 +233,9 @@ class Scenario {
           << "content " << content << " was lost\n"
           << log_;
     for (const auto& [path, content] : local)
-      EXPECT_FALSE(is_copy(path) && one_sided_.contains(content)) << "a conflict copy of a one-sided change: " << path;
+      EXPECT_FALSE(is_copy(path) && one_sided_.contains(content))
+          << "a conflict copy of a one-sided change: " << path << "\n"
+          << log_;
     for (const auto& content : moved_) {
       EXPECT_EQ(std::count(w_.uploads.begin(), w_.uploads.end(), content), 0) << "a moved file was uploaded";
       EXPECT_EQ(std::count(w_.downloads.begin(), w_.downloads.end(), content), 0) << "a moved file was downloaded";
@@ -241,7 +248,8 @@ class Scenario {
   Random rng_;
   World w_;
   std::size_t contents_ = 0;
-  std::set<std::string> live_, superseded_, one_sided_, moved_;
+  std::set<std::string> live_, superseded_, moved_;
+  std::map<std::string, std::optional<FileId>> one_sided_;  // content -> the local file that has it
   std::string log_;  // the sides as edited and each plan, for a failure's message
 
  public:

@@ -39,11 +39,13 @@ struct Recorder {
 
   void operator()(const CreateRemoteFolder& op) const {
     base.link({need(outcome.uid, "the uid"), folder(op.parent).child(op.name), Kind::folder, "",
-               need(outcome.version, "the version"), op.local.stamp});
+               need(outcome.version, "the version"), op.local.stamp},
+              op.replaces);
   }
   void operator()(const UploadNewFile& op) const {
     base.link({need(outcome.uid, "the uid"), folder(op.parent).child(op.name), Kind::file,
-               need(outcome.hash, "the hash"), need(outcome.version, "the version"), op.local.stamp});
+               need(outcome.hash, "the hash"), need(outcome.version, "the version"), op.local.stamp},
+              op.replaces);
   }
   void operator()(const UploadContent& op) const {
     auto synced = entry(op.uid);
@@ -53,12 +55,16 @@ struct Recorder {
     base.link(std::move(synced));
   }
   void operator()(const MoveRemote& op) const {
+    if (!base.find(op.uid)) return;  // no longer linked (its local file became a conflict copy)
     base.move(op.uid, folder(op.parent).child(op.name));
     set_version(op.uid, need(outcome.version, "the version"));
   }
-  void operator()(const TrashRemote& op) const {
-    if (const auto* synced = base.find(op.uid)) base.unlink_subtree(Path(synced->path));
+  void unlink(const std::vector<Uid>& uids) const {
+    for (const Uid& uid : uids)
+      if (const auto* synced = base.find(uid)) base.unlink_subtree(Path(synced->path));
   }
+
+  void operator()(const TrashRemote& op) const { unlink(op.unlinks); }
   void operator()(const CreateLocalFolder& op) const {
     base.link({op.uid, folder(op.parent).child(op.path.leaf()), Kind::folder, "", op.version,
                need(outcome.local, "the local entry")});
@@ -79,9 +85,7 @@ struct Recorder {
     base.move(op.uid, op.temporary ? op.to : folder(op.parent).child(op.to.leaf()));
     if (!op.temporary) set_version(op.uid, op.version);
   }
-  void operator()(const TrashLocal& op) const {
-    if (const auto* synced = base.find(op.local.stamp.id)) base.unlink_subtree(Path(synced->path));
-  }
+  void operator()(const TrashLocal& op) const { unlink(op.unlinks); }
   void operator()(const MakeConflictCopy& op) const {
     if (!op.unlinks) return;
     if (const auto* synced = base.find(*op.unlinks)) base.unlink_subtree(Path(synced->path));

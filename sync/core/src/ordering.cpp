@@ -3,6 +3,8 @@
 // operation only once what it needs holds in all three: its folder there, its place free, the thing
 // it moves not above its new folder. Removals wait until nothing kept is left inside; two items
 // trading places step one aside (under a temporary name at the top) first.
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -170,7 +172,7 @@ class Orderer {
         // Takes a conflict copy's name: whatever it was synced with is no longer linked to it.
         std::optional<Uid> unlinks;
         NodeId linked = n.copy_of ? *n.copy_of : id;
-        if (node(linked).base && base_.has(linked)) unlinks = node(linked).base->uid, base_.drop_subtree(linked);
+        if (!copied_.contains(id) && unlinkable(linked)) unlinks = node(linked).base->uid, base_.drop_subtree(linked);
         emit(MakeConflictCopy{expect_local(id), local_.path(final.parent).child(final.name), unlinks});
         copied_.insert(id);
       }
@@ -195,6 +197,10 @@ class Orderer {
     return true;
   }
 
+  // A file renamed to a conflict copy's name leaves its link; a folder keeps it (and what is linked
+  // below it), to be relinked when it is created on the drive.
+  bool unlinkable(NodeId id) const { return node(id).kind == Kind::file && node(id).base && base_.has(id); }
+
   bool step_remote(NodeId id) {
     const Node& n = node(id);
     const Position& final = *n.final;
@@ -213,9 +219,12 @@ class Orderer {
     if (!can_place(remote_, id, final) || !can_place(base_, id, final)) return false;
     const auto parent = remote_parent(final.parent);
     if (!parent) return false;
+    // Recreated on the drive for a synced item (an edit beat the removal there): its link is replaced.
+    std::optional<Uid> replaces;
+    if (n.base && base_.has(id)) replaces = n.base->uid;
     const std::size_t index = n.kind == Kind::folder
-                                  ? emit(CreateRemoteFolder{expect_local(id), *parent, final.name})
-                                  : emit(UploadNewFile{expect_local(id), n.local->hash, *parent, final.name});
+                                  ? emit(CreateRemoteFolder{expect_local(id), *parent, final.name, replaces})
+                                  : emit(UploadNewFile{expect_local(id), n.local->hash, *parent, final.name, replaces});
     created_.emplace(id, index);
     remote_.place(id, final);
     base_.place(id, final);
@@ -244,16 +253,18 @@ class Orderer {
     return false;
   }
 
-  // Whether one trash operation on `side` may take `id` with what is inside it: nothing kept is
-  // inside it there nor among the base entries the operation unlinks, and what it takes along on
-  // that side is what the base has below it, so that the side and the base lose the same items.
+  // Whether one trash operation on `side` may take `id` with what is inside it there: nothing kept
+  // is inside it, nor among the base entries below what it takes, and those base entries are gone
+  // from that side or go along, so that the side and the base lose the same items.
   bool trash_ready(const Layout& side, NodeId id) const {
-    if (!side.has(id) || holds_kept(side, id) || (base_.has(id) && holds_kept(base_, id))) return false;
-    for (NodeId below : side.subtree(id))
-      if (below != id && base_.has(below) && !base_.within(below, id)) return false;
-    if (base_.has(id))
-      for (NodeId below : base_.subtree(id))
-        if (below != id && side.has(below) && !side.within(below, id)) return false;
+    if (!side.has(id)) return false;
+    for (NodeId below : side.subtree(id)) {
+      if (below != id && (kept(below) || node(below).fate == Fate::frozen)) return false;
+      if (!base_.has(below)) continue;
+      for (NodeId synced : base_.subtree(below))
+        if (kept(synced) || node(synced).fate == Fate::frozen || (side.has(synced) && !side.within(synced, id)))
+          return false;
+    }
     return true;
   }
 
@@ -263,12 +274,16 @@ class Orderer {
     const NodeId parent = side.where(id)->parent;
     if (parent != kRoot && node(parent).fate == node(id).fate && trash_ready(side, parent)) return false;
     const Node& n = node(id);
+    std::vector<Uid> unlinks;
+    const auto taken = side.subtree(id);
+    for (NodeId below : taken)
+      if (base_.has(below)) unlinks.push_back(node(below).base->uid);
     if (local)
-      emit(TrashLocal{expect_local(id)});
+      emit(TrashLocal{expect_local(id), unlinks});
     else
-      emit(TrashRemote{n.remote->uid, n.remote->version, last_change(id), n.base->path});
+      emit(TrashRemote{n.remote->uid, n.remote->version, last_change(id), n.base->path, unlinks});
+    for (NodeId below : taken) base_.drop_subtree(below);
     side.drop_subtree(id);
-    base_.drop_subtree(id);
     return true;
   }
 
@@ -285,23 +300,54 @@ class Orderer {
   // Nothing moves although moves are left: one of them steps aside to a free name at the top, so
   // that the others can take its place (or move out from below it).
   bool step_aside() {
-    for (NodeId id = 1; id < nodes_.size(); ++id) {
-      const Node& n = node(id);
-      if (!kept(id) || !n.remote || !base_.has(id)) continue;
-      for (const bool local : {true, false}) {
-        Layout& side = local ? local_ : remote_;
-        if (!side.has(id) || at_final(side, id) || !stepped_.insert({id, local}).second) continue;
+    for (const bool local : {true, false}) {
+      Layout& side = local ? local_ : remote_;
+      // The places that items still waiting on this side are to take.
+      std::set<std::pair<NodeId, Name>> wanted;
+      for (NodeId id = 1; id < nodes_.size(); ++id)
+        if (kept(id) && !at_final(side, id)) wanted.insert({node(id).final->parent, node(id).final->name});
+      for (NodeId id = 1; id < nodes_.size(); ++id) {
+        const Node& n = node(id);
+        const Position* at = side.where(id);
+        if (!kept(id) || !at || at_final(side, id) || !wanted.contains({at->parent, at->name})) continue;
+        if (!stepped_.insert({id, local}).second) continue;
         const Name name = aside_name(n.final->name);
         const Position aside{kRoot, name};
-        if (local)
+        const bool linked = n.remote && base_.has(id);
+        if (local && linked) {
           emit(MoveLocal{expect_local(id), Path().child(name), n.remote->uid, RemoteParent{}, n.remote->version, true});
-        else
+        } else if (local) {
+          // Not linked to the drive's item here (a conflict copy, a new item): it takes the name
+          // as a conflict copy would.
+          std::optional<Uid> unlinks;
+          const NodeId other = n.copy_of ? *n.copy_of : id;
+          if (unlinkable(other)) unlinks = node(other).base->uid, base_.drop_subtree(other);
+          emit(MakeConflictCopy{expect_local(id), Path().child(name), unlinks});
+          copied_.insert(id);
+        } else if (linked) {
           remote_change(
               id, emit(MoveRemote{n.remote->uid, n.remote->version, last_change(id), RemoteParent{}, name, true}));
+        } else {
+          continue;
+        }
         side.place(id, aside);
-        base_.place(id, aside);
+        if (linked) base_.place(id, aside);
         return true;
       }
+    }
+    // A stale link in the way: an item held by one side only is created anew on the other, so its
+    // old link may go first when its place in the base is wanted (and nothing is linked below it).
+    std::set<std::pair<NodeId, Name>> wanted;
+    for (NodeId id = 1; id < nodes_.size(); ++id)
+      if (kept(id) && !at_final(base_, id)) wanted.insert({node(id).final->parent, node(id).final->name});
+    for (NodeId id = 1; id < nodes_.size(); ++id) {
+      const Node& n = node(id);
+      const Position* at = base_.where(id);
+      if (!kept(id) || !at || at_final(base_, id) || (n.local && n.remote) || base_.subtree(id).size() != 1) continue;
+      if (!wanted.contains({at->parent, at->name})) continue;
+      emit(ForgetSynced{n.base->uid, n.base->path});
+      base_.drop_subtree(id);
+      return true;
     }
     return false;
   }
@@ -369,6 +415,16 @@ class Orderer {
 }  // namespace
 
 std::vector<Operation> order_operations(const Graph& graph, bool allow_removals) {
+  if (std::getenv("DEBUG_GRAPH"))
+    for (NodeId id = 0; id < graph.nodes.size(); ++id) {
+      const Node& n = graph.nodes[id];
+      auto pos = [](const std::optional<Position>& p) {
+        return p ? std::to_string(p->parent) + "/" + p->name.str() : std::string("-");
+      };
+      fprintf(stderr, "%zu kind=%d fate=%d base=%s local=%s remote=%s final=%s copy=%d lc=%d rc=%d\n", id, (int)n.kind,
+              (int)n.fate, pos(n.base_pos).c_str(), pos(n.local_pos).c_str(), pos(n.remote_pos).c_str(),
+              pos(n.final).c_str(), n.copy_of ? (int)*n.copy_of : -1, n.local_changed, n.remote_changed);
+    }
   return Orderer(graph, allow_removals).run();
 }
 

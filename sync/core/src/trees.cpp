@@ -65,14 +65,16 @@ void BaseTree::check_slot(const Path& path, const Uid& uid) const {
   if (taken && taken->uid != uid) throw std::logic_error("another synced item is at " + path.str());
 }
 
-void BaseTree::link(BaseEntry entry) {
+void BaseTree::link(BaseEntry entry, const std::optional<Uid>& replaces) {
   // The entry this one replaces, found by uid or by local identity: it moves (with what lies below
   // it) to the new path and takes the new record.
   const BaseEntry* by_uid = find(entry.uid);
   const BaseEntry* by_id = find(entry.local.id);
   if (by_uid && by_id && by_uid != by_id)
     throw std::logic_error("a link joins two synced items at " + by_uid->path.str() + " and " + by_id->path.str());
-  if (const BaseEntry* replaced = by_uid ? by_uid : by_id) {
+  const BaseEntry* replaced = by_uid ? by_uid : by_id;
+  if (!replaced && replaces) replaced = find(*replaces);
+  if (replaced) {
     if (replaced->path != entry.path) move(replaced->uid, entry.path);
     auto it = entries_.find(entry.path);
     const auto next = std::next(it);

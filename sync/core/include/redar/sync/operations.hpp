@@ -36,6 +36,7 @@ struct CreateRemoteFolder {
   LocalExpectation local;  // the local folder it mirrors
   RemoteParent parent;
   Name name;
+  std::optional<Uid> replaces;  // the synced item it stands for from now on (removed on the drive)
   bool operator==(const CreateRemoteFolder&) const = default;
 };
 
@@ -46,6 +47,7 @@ struct UploadNewFile {
   std::optional<std::string> hash;
   RemoteParent parent;
   Name name;
+  std::optional<Uid> replaces;
   bool operator==(const UploadNewFile&) const = default;
 };
 
@@ -77,6 +79,7 @@ struct TrashRemote {
   std::uint64_t version = 0;
   std::optional<std::size_t> version_of;  // an earlier operation of the plan changed it: the version it left
   Path path;                              // where the base had it, for the log
+  std::vector<Uid> unlinks;               // the synced items it takes along, unlinked from the base
   bool operator==(const TrashRemote&) const = default;
 };
 
@@ -128,6 +131,7 @@ struct MoveLocal {
 // Move a local item, with what is inside it, to the desktop's trash.
 struct TrashLocal {
   LocalExpectation local;
+  std::vector<Uid> unlinks;  // the synced items it takes along, unlinked from the base
   bool operator==(const TrashLocal&) const = default;
 };
 

@@ -112,9 +112,9 @@ struct BaseEntry {
 // entries share a uid or a local identity. Every change keeps these true or throws std::logic_error.
 class BaseTree {
  public:
-  // Adds or replaces the link: an entry with the same uid or the same local identity is replaced
-  // (with its own entries below it carried to the new path).
-  void link(BaseEntry entry);
+  // Adds or replaces the link: an entry with the same uid or the same local identity, or else the
+  // entry of `replaces`, is replaced (with its own entries below it carried to the new path).
+  void link(BaseEntry entry, const std::optional<Uid>& replaces = std::nullopt);
   // Removes the entry at `path` and everything below it.
   void unlink_subtree(const Path& path);
   // Moves the entry of `uid` (and everything below it) to `to`.
