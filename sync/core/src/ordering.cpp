@@ -305,6 +305,14 @@ class Orderer {
     copied_.insert(id);
   }
 
+  // Whether a folder above `id` on that side waits to go to that side's trash (for `id` to leave it).
+  bool inside_removal(const Layout& side, NodeId id, bool local) const {
+    const Fate removal = local ? Fate::trash_local : Fate::trash_remote;
+    for (const Position* at = side.where(id); at && at->parent != kRoot; at = side.where(at->parent))
+      if (node(at->parent).fate == removal) return true;
+    return false;
+  }
+
   // The places that items not yet at their final place in `layout` are to take.
   std::set<std::pair<NodeId, Name>> wanted_places(const Layout& layout) const {
     std::set<std::pair<NodeId, Name>> wanted;
@@ -322,7 +330,8 @@ class Orderer {
       for (NodeId id = 1; id < nodes_.size(); ++id) {
         const Node& n = node(id);
         const Position* at = side.where(id);
-        if (!kept(id) || !at || at_final(side, id) || !wanted.contains({at->parent, at->name})) continue;
+        if (!kept(id) || !at || at_final(side, id)) continue;
+        if (!wanted.contains({at->parent, at->name}) && !inside_removal(side, id, local)) continue;
         if (!stepped_.insert({id, local}).second) continue;
         const Name name = aside_name(n.final->name);
         const Position aside{kRoot, name};
