@@ -285,11 +285,19 @@ class Orderer {
     return true;
   }
 
+  // Whether forgetting `id` in the base would take a link that stays along (a one-sided item's link
+  // may go: it is created anew on the other side).
+  bool keeps_links_below(NodeId id) const {
+    for (NodeId below : base_.subtree(id))
+      if (below != id && (linked_both_ways(below) || node(below).fate == Fate::frozen)) return true;
+    return false;
+  }
+
   bool forget(NodeId id) {
     const Node& n = node(id);
-    if (!n.base || !base_.has(id) || holds_kept(base_, id)) return false;
+    if (!n.base || !base_.has(id) || keeps_links_below(id)) return false;
     const NodeId parent = base_.where(id)->parent;
-    if (parent != kRoot && node(parent).fate == Fate::forget && !holds_kept(base_, parent)) return false;
+    if (parent != kRoot && node(parent).fate == Fate::forget && !keeps_links_below(parent)) return false;
     emit(ForgetSynced{n.base->uid, n.base->path});
     base_.drop_subtree(id);
     return true;
@@ -331,7 +339,8 @@ class Orderer {
         const Node& n = node(id);
         const Position* at = side.where(id);
         if (!kept(id) || !at || at_final(side, id)) continue;
-        if (!wanted.contains({at->parent, at->name}) && !inside_removal(side, id, local)) continue;
+        // (A held pass removes nothing: then nothing steps out of a folder that stays.)
+        if (!wanted.contains({at->parent, at->name}) && !(removals_ && inside_removal(side, id, local))) continue;
         if (!stepped_.insert({id, local}).second) continue;
         const Name name = aside_name(n.final->name);
         const Position aside{kRoot, name};
