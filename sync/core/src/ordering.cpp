@@ -81,7 +81,7 @@ class Layout {
 
 class Orderer {
  public:
-  Orderer(const Graph& graph, bool allow_removals) : graph_(graph), nodes_(graph.nodes), removals_(allow_removals) {
+  Orderer(const Graph& graph, bool allow_removals) : nodes_(graph.nodes), removals_(allow_removals) {
     std::map<Path, NodeId> by_path;
     for (NodeId id = 1; id < nodes_.size(); ++id) {
       const Node& node = nodes_[id];
@@ -423,7 +423,6 @@ class Orderer {
   }
   void remote_change(NodeId id, std::size_t index) { changed_.insert_or_assign(id, index); }
 
-  const Graph& graph_;
   const std::vector<Node>& nodes_;
   const bool removals_;
   Layout local_, remote_, base_;
