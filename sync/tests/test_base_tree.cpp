@@ -1,0 +1,70 @@
+// The synced base keeps its invariants: linked on both sides, unique places, parents present.
+#include <gtest/gtest.h>
+
+#include "redar/sync/trees.hpp"
+
+namespace redar::sync {
+namespace {
+
+BaseEntry entry(const std::string& uid, const std::string& path, Kind kind, std::uint64_t inode) {
+  return {Uid(uid), Path::of(path), kind, kind == Kind::file ? "h" + uid : "", 1, {{1, inode}, 0, 0}};
+}
+
+TEST(SyncBaseTree, RefusesWhatWouldBreakIt) {
+  struct Case {
+    const char* what;
+    BaseEntry entry;
+  };
+  const Case cases[] = {
+      {"no parent", entry("x", "missing/x", Kind::file, 50)},
+      {"a file as parent", entry("x", "f/x", Kind::file, 50)},
+      {"a taken place", entry("x", "d", Kind::folder, 50)},
+      {"a uid and an identity of two entries", entry("d", "z", Kind::folder, 3)},
+      {"a folder with entries turned file", entry("d", "d", Kind::file, 1)},
+  };
+  for (const auto& c : cases) {
+    BaseTree base;
+    base.link(entry("d", "d", Kind::folder, 1));
+    base.link(entry("c", "d/c", Kind::file, 2));
+    base.link(entry("f", "f", Kind::file, 3));
+    EXPECT_THROW(base.link(c.entry), std::logic_error) << c.what;
+    EXPECT_EQ(base.entries().size(), 3u) << c.what;
+  }
+  BaseTree base;
+  base.link(entry("d", "d", Kind::folder, 1));
+  base.link(entry("e", "d/e", Kind::folder, 2));
+  EXPECT_THROW(base.move(Uid("d"), Path::of("d/e/d")), std::logic_error);
+  EXPECT_THROW(base.move(Uid("nope"), Path::of("x")), std::logic_error);
+  EXPECT_THROW(Uid(""), std::invalid_argument);
+}
+
+TEST(SyncBaseTree, MovesAndRelinksCarryWhatIsBelow) {
+  BaseTree base;
+  base.link(entry("d", "d", Kind::folder, 1));
+  base.link(entry("c", "d/c", Kind::file, 2));
+  base.move(Uid("d"), Path::of("e"));
+  ASSERT_NE(base.find(Uid("c")), nullptr);
+  EXPECT_EQ(base.find(Uid("c"))->path, Path::of("e/c"));
+  EXPECT_EQ(base.find(FileId{1, 2})->uid, Uid("c"));
+  EXPECT_EQ(base.find(Path::of("d/c")), nullptr);
+
+  // A new uid for the same local folder (recreated on the drive): the link is replaced in place,
+  // what is below it stays.
+  base.link(entry("d2", "e", Kind::folder, 1));
+  EXPECT_EQ(base.find(Uid("d")), nullptr);
+  EXPECT_EQ(base.find(Path::of("e"))->uid, Uid("d2"));
+  EXPECT_EQ(base.find(Path::of("e/c"))->uid, Uid("c"));
+
+  // Found by uid, placed elsewhere with a new identity: moved there.
+  base.link(entry("c", "c", Kind::file, 9));
+  EXPECT_EQ(base.find(Uid("c"))->path, Path::of("c"));
+  EXPECT_EQ(base.find(FileId{1, 2}), nullptr);
+  EXPECT_EQ(base.file_count(), 1u);
+
+  base.unlink_subtree(Path::of("e"));
+  EXPECT_EQ(base.entries().size(), 1u);
+  EXPECT_EQ(base.find(Uid("d2")), nullptr);
+}
+
+}  // namespace
+}  // namespace redar::sync
