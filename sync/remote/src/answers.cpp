@@ -14,7 +14,8 @@ DriveError malformed(std::string_view what) {
 
 ItemRecord item_of(const nlohmann::json& json) {
   try {
-    ItemRecord record{RemoteItem{Uid(json.at("uid").get<std::string>()), std::nullopt, {}, Kind::file, 0, {}, 0}, false};
+    ItemRecord record{RemoteItem{Uid(json.at("uid").get<std::string>()), std::nullopt, {}, Kind::file, 0, {}, 0},
+                      false};
     auto& item = record.item;
     if (const auto& parent = json.at("parentId"); !parent.is_null()) item.parent = Uid(parent.get<std::string>());
     item.name = json.at("name").get<std::string>();
@@ -54,22 +55,35 @@ DriveError refusal(const HttpResponse& response, std::string_view what) {
     case 400:
       if (code == "invalid_name" || code == "not_a_folder" || code == "not_a_file") failure = Failure::name_refused;
       break;
-    case 401: failure = Failure::unauthorized; break;
-    case 404: failure = Failure::not_found; break;
+    case 401:
+      failure = Failure::unauthorized;
+      break;
+    case 404:
+      failure = Failure::not_found;
+      break;
     case 409:
       if (code == "name_taken") failure = Failure::name_taken;
       if (code == "in_trash") failure = Failure::in_trash;
       if (code == "cycle") failure = Failure::cycle;
       break;
-    case 412: failure = Failure::precondition_failed; break;
-    case 413: failure = Failure::quota; break;
-    case 429: failure = Failure::throttled; break;
+    case 412:
+      failure = Failure::precondition_failed;
+      break;
+    case 413:
+      failure = Failure::quota;
+      break;
+    case 429:
+      failure = Failure::throttled;
+      break;
     case 502:
-    case 504: failure = Failure::offline; break;
+    case 504:
+      failure = Failure::offline;
+      break;
     case 503:
       failure = response.header("retry-after") ? Failure::throttled : Failure::offline;
       break;
-    default: break;
+    default:
+      break;
   }
   std::string message = std::string(what) + ": " + (sentence.empty() ? "refused" : sentence) + " (" +
                         std::to_string(status) + (code.empty() ? "" : " " + code) + ")";

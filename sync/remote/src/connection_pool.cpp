@@ -32,7 +32,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
   auto value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
   c.response.headers[name] = std::string(value);
   return line.size();
 }
@@ -84,7 +85,9 @@ struct ConnectionPool::Connection {
   }
 };
 
-ConnectionPool::ConnectionPool(const ClientOptions& options) : options_(options) { global_init(); }
+ConnectionPool::ConnectionPool(const ClientOptions& options) : options_(options) {
+  global_init();
+}
 
 ConnectionPool::~ConnectionPool() = default;
 

@@ -23,7 +23,9 @@ void DriveClient::set_token(std::string token) {
   token_ = std::move(token);
 }
 
-void DriveClient::stop() { pool_->stop(); }
+void DriveClient::stop() {
+  pool_->stop();
+}
 
 HttpRequest DriveClient::api(std::string method, std::string path, bool json_body) const {
   HttpRequest request;
@@ -37,7 +39,9 @@ HttpRequest DriveClient::api(std::string method, std::string path, bool json_bod
   return request;
 }
 
-HttpResponse DriveClient::send(const HttpRequest& request) { return pool_->perform(request); }
+HttpResponse DriveClient::send(const HttpRequest& request) {
+  return pool_->perform(request);
+}
 
 std::string DriveClient::login(const std::string& email, const std::string& password) {
   auto request = api("POST", "/api/auth/login", true);

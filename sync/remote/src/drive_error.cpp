@@ -7,7 +7,9 @@ namespace redar::sync::remote {
 DriveError::DriveError(Failure failure, std::string message, int status, std::string code)
     : std::runtime_error(std::move(message)), failure_(failure), status_(status), code_(std::move(code)) {}
 
-bool is_transient(Failure failure) { return failure == Failure::offline || failure == Failure::throttled; }
+bool is_transient(Failure failure) {
+  return failure == Failure::offline || failure == Failure::throttled;
+}
 
 std::chrono::milliseconds retry_delay(const DriveError& error, int attempt, double jitter,
                                       std::chrono::milliseconds ceiling) {

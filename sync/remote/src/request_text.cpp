@@ -19,6 +19,8 @@ std::string query_escape(std::string_view text) {
   return out;
 }
 
-std::string if_match(std::uint64_t version) { return "If-Match: \"" + std::to_string(version) + "\""; }
+std::string if_match(std::uint64_t version) {
+  return "If-Match: \"" + std::to_string(version) + "\"";
+}
 
 }  // namespace redar::sync::remote

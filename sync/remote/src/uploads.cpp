@@ -36,7 +36,9 @@ std::string metadata(const std::vector<std::pair<std::string, std::string>>& pai
 
 // A multipart form's file name cannot carry these exactly (the service reads %22 as a quote); such
 // names go through tus, whose metadata is base64.
-bool fits_a_form(const Name& name) { return name.str().find_first_of("\"\\%") == std::string::npos; }
+bool fits_a_form(const Name& name) {
+  return name.str().find_first_of("\"\\%") == std::string::npos;
+}
 
 std::string random_boundary() {
   std::random_device device;
@@ -53,8 +55,7 @@ std::uint64_t number_header(const HttpResponse& response, const std::string& nam
   try {
     if (value && !value->empty() && value->find_first_not_of("0123456789") == std::string::npos)
       return std::stoull(*value);
-  } catch (const std::out_of_range&) {
-  }
+  } catch (const std::out_of_range&) {}
   throw DriveError(Failure::other, std::string(what) + ": the answer lacks a valid " + name);
 }
 
@@ -110,7 +111,8 @@ UploadResult DriveClient::upload_small(const UploadSource& source, const std::op
     std::string boundary = random_boundary();
     while (content.find(boundary) != std::string::npos) boundary = random_boundary();
     if (parent)
-      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"parentId\"\r\n\r\n" + parent->str() + "\r\n";
+      body +=
+          "--" + boundary + "\r\nContent-Disposition: form-data; name=\"parentId\"\r\n\r\n" + parent->str() + "\r\n";
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name->str() +
             "\"\r\nContent-Type: " + source.media_type + "\r\n\r\n";
     body += content;
@@ -194,8 +196,7 @@ UploadResult DriveClient::send_from(const std::string& path, const UploadSource&
       hash = hex(whole.finish());
       if (source.hash && *source.hash != hash) {
         abandon(path);
-        throw DriveError(Failure::changed_while_sending,
-                         source.file.string() + ": its content is not the planned one");
+        throw DriveError(Failure::changed_while_sending, source.file.string() + ": its content is not the planned one");
       }
     }
     auto request = api("PATCH", path);

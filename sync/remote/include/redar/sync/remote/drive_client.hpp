@@ -67,8 +67,8 @@ enum class WaitResult { changed, quiet, cursor_expired, stopped };
 // The local file an upload sends, as the plan saw it: the upload refuses to send anything else.
 struct UploadSource {
   std::filesystem::path file;
-  LocalStamp expected;                // identity, size and mtime
-  std::optional<std::string> hash;    // the planned SHA-256 hex, when known
+  LocalStamp expected;              // identity, size and mtime
+  std::optional<std::string> hash;  // the planned SHA-256 hex, when known
   std::string media_type = "application/octet-stream";
 };
 
@@ -151,10 +151,11 @@ class DriveClient {
   // the numbered item goes again and the caller learns that the name is taken.
   ItemRecord refuse_numbered(ItemRecord record, const Name& asked);
   UploadResult upload_small(const UploadSource& source, const std::optional<Uid>& parent,
-                            const std::optional<Name>& name, const std::optional<std::pair<Uid, std::uint64_t>>& replace);
+                            const std::optional<Name>& name,
+                            const std::optional<std::pair<Uid, std::uint64_t>>& replace);
   UploadResult upload_resumable(const UploadSource& source, const std::string& metadata, const UploadHooks& hooks);
-  UploadResult send_from(const std::string& url, const UploadSource& source, std::uint64_t offset,
-                         std::uint64_t length, const UploadHooks& hooks);
+  UploadResult send_from(const std::string& url, const UploadSource& source, std::uint64_t offset, std::uint64_t length,
+                         const UploadHooks& hooks);
 
   ClientOptions options_;
   std::unique_ptr<ConnectionPool> pool_;

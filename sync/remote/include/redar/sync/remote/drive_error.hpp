@@ -12,16 +12,16 @@
 namespace redar::sync::remote {
 
 enum class Failure {
-  precondition_failed,  // 412: the item is at another version (current() holds its record)
-  name_taken,           // 409 name_taken
-  not_found,            // 404
-  in_trash,             // 409 in_trash
-  cycle,                // 409 cycle
-  quota,                // 413: over the quota or the largest upload
-  name_refused,         // 400 with the service's code (invalid_name, not_a_folder, not_a_file)
-  unauthorized,         // 401: the session ended
-  throttled,            // 429 or 503 with Retry-After
-  offline,              // no answer: refused, reset, timed out, TLS failure, 502-504
+  precondition_failed,    // 412: the item is at another version (current() holds its record)
+  name_taken,             // 409 name_taken
+  not_found,              // 404
+  in_trash,               // 409 in_trash
+  cycle,                  // 409 cycle
+  quota,                  // 413: over the quota or the largest upload
+  name_refused,           // 400 with the service's code (invalid_name, not_a_folder, not_a_file)
+  unauthorized,           // 401: the session ended
+  throttled,              // 429 or 503 with Retry-After
+  offline,                // no answer: refused, reset, timed out, TLS failure, 502-504
   changed_while_sending,  // the local file moved on while it was read for an upload
   content_mismatch,       // a download's bytes are not the expected ones
   stopped,                // the client was stopped
