@@ -177,6 +177,22 @@ UploadResult DriveClient::resume(const std::string& url, const UploadSource& sou
 
 UploadResult DriveClient::send_from(const std::string& path, const UploadSource& source, std::uint64_t offset,
                                     std::uint64_t length, const UploadHooks& hooks) {
+  try {
+    return send_parts(path, source, offset, length, hooks);
+  } catch (const DriveError& e) {
+    // What the service holds of a file that moved on is of no use: its bytes and their hold on the
+    // quota go at once (best effort: they expire anyway).
+    if (e.failure() == Failure::changed_while_sending) {
+      try {
+        abandon(path);
+      } catch (const DriveError&) {}
+    }
+    throw;
+  }
+}
+
+UploadResult DriveClient::send_parts(const std::string& path, const UploadSource& source, std::uint64_t offset,
+                                     std::uint64_t length, const UploadHooks& hooks) {
   LocalSource file(source);
   // The digest of the whole content, to compare with the planned one before the last part makes the
   // file: the bytes the service already holds are read again (not sent) for it.
@@ -195,7 +211,6 @@ UploadResult DriveClient::send_from(const std::string& path, const UploadSource&
     if (last) {
       hash = hex(whole.finish());
       if (source.hash && *source.hash != hash) {
-        abandon(path);
         throw DriveError(Failure::changed_while_sending, source.file.string() + ": its content is not the planned one");
       }
     }

@@ -70,6 +70,7 @@ void CuttingRelay::relay(int client) {
     if (server >= 0) ::close(server);
     return;
   }
+  ++connections_;
   {
     std::lock_guard lock(mutex_);
     sockets_.push_back(client);

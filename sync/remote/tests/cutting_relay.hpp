@@ -22,6 +22,8 @@ class CuttingRelay {
   int port() const { return port_; }
   std::uint64_t sent_upstream() const { return upstream_; }
   bool has_cut() const { return cut_done_; }
+  // The connections relayed so far.
+  int connections() const { return connections_; }
 
  private:
   void accept_loop();
@@ -35,6 +37,7 @@ class CuttingRelay {
   std::atomic<bool> cut_done_{false};
   std::atomic<std::int64_t> down_until_ns_{0};  // steady clock
   std::atomic<std::uint64_t> upstream_{0};
+  std::atomic<int> connections_{0};
   std::mutex mutex_;
   std::vector<int> sockets_;
   std::vector<std::thread> threads_;

@@ -1,6 +1,10 @@
 // Signing in, the session's end, an unreachable service, and the retry helper.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <thread>
+
+#include "cutting_relay.hpp"
 #include "drive_fixture.hpp"
 
 namespace redar::sync::remote::testing {
@@ -74,6 +78,28 @@ TEST_F(DriveSession, AnEndedSessionIsUnauthorizedAndNoErrorTextHoldsTheToken) {
   auto offline = expect_failure(Failure::offline, [&] { unreachable.changes(std::nullopt); });
   for (const auto& e : errors) EXPECT_EQ(std::string(e.what()).find(token), std::string::npos) << e.what();
   EXPECT_EQ(std::string(offline.what()).find(token), std::string::npos) << offline.what();
+}
+
+TEST_F(DriveSession, RequestsOneAfterAnotherShareAConnectionAndAWaitTakesItsOwn) {
+  CuttingRelay relay(service.port(), UINT64_MAX);
+  auto o = options();
+  o.origin = "http://127.0.0.1:" + std::to_string(relay.port());
+  DriveClient through_relay(o, token);
+  auto folder = through_relay.create_folder(std::nullopt, Name::of("Docs"));
+  for (int i = 0; i < 10; ++i) {
+    folder =
+        through_relay.move(folder.item.uid, folder.item.version, std::nullopt, Name::of("Docs " + std::to_string(i)));
+    through_relay.changes(std::nullopt);
+  }
+  EXPECT_EQ(relay.connections(), 1);
+  std::thread waiter([&] { through_relay.wait(std::nullopt, std::chrono::seconds(1)); });
+  through_relay.changes(std::nullopt);
+  waiter.join();
+  // The wait's connection, if it needed a second one, goes back to the pool for the next ones.
+  const int after_wait = relay.connections();
+  EXPECT_LE(after_wait, 2);
+  for (int i = 0; i < 4; ++i) through_relay.changes(std::nullopt);
+  EXPECT_EQ(relay.connections(), after_wait);
 }
 
 TEST(DriveRetryDelay, DoublesUpToTheCeilingLessTheJitter) {

@@ -172,6 +172,8 @@ TEST_F(DriveTransfers, AFileThatChangesWhileItIsSentAbortsAndUploadsNothing) {
       c.before(source.file, source);
     }
     UploadHooks hooks;
+    std::string url;
+    hooks.created = [&](const std::string& created) { url = created; };
     bool changed = false;
     hooks.progress = [&](std::uint64_t, std::uint64_t) {
       if (c.midway && !changed) c.midway(source.file);
@@ -188,6 +190,8 @@ TEST_F(DriveTransfers, AFileThatChangesWhileItIsSentAbortsAndUploadsNothing) {
     EXPECT_EQ(items.at(existing.item.uid).version, existing.item.version);
     EXPECT_EQ(items.at(existing.item.uid).hash, sha256_hex("old content"));
     EXPECT_EQ(service.unfinished_uploads(), 0u);
+    // An upload that had begun is gone, not left holding its bytes and its room in the quota.
+    if (!url.empty()) expect_failure(Failure::not_found, [&] { parts.resume(url, source); });
   }
 }
 

@@ -154,8 +154,11 @@ class DriveClient {
                             const std::optional<Name>& name,
                             const std::optional<std::pair<Uid, std::uint64_t>>& replace);
   UploadResult upload_resumable(const UploadSource& source, const std::string& metadata, const UploadHooks& hooks);
-  UploadResult send_from(const std::string& url, const UploadSource& source, std::uint64_t offset, std::uint64_t length,
-                         const UploadHooks& hooks);
+  // Sends the parts from `offset` on; abandons the upload when the file moved on.
+  UploadResult send_from(const std::string& path, const UploadSource& source, std::uint64_t offset,
+                         std::uint64_t length, const UploadHooks& hooks);
+  UploadResult send_parts(const std::string& path, const UploadSource& source, std::uint64_t offset,
+                          std::uint64_t length, const UploadHooks& hooks);
 
   ClientOptions options_;
   std::unique_ptr<ConnectionPool> pool_;
