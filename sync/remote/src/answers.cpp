@@ -6,6 +6,11 @@ namespace redar::sync::remote {
 
 namespace {
 
+std::uint64_t whole_number(const nlohmann::json& value) {
+  if (!value.is_number_unsigned()) throw nlohmann::json::type_error::create(302, "not a whole number", &value);
+  return value.get<std::uint64_t>();
+}
+
 DriveError malformed(std::string_view what) {
   return DriveError(Failure::other, std::string(what) + ": the drive's answer is not what its protocol says");
 }
@@ -22,10 +27,11 @@ ItemRecord item_of(const nlohmann::json& json) {
     const auto type = json.at("type").get<std::string>();
     if (type != "file" && type != "folder") throw malformed("an item's type");
     item.kind = type == "file" ? Kind::file : Kind::folder;
-    item.version = json.at("version").get<std::uint64_t>();
+    item.version = whole_number(json.at("version"));
+    if (item.version == 0) throw malformed("an item's version");
     if (item.kind == Kind::file) {
       if (const auto& hash = json.at("contentHash"); !hash.is_null()) item.hash = hash.get<std::string>();
-      item.size = json.at("size").get<std::uint64_t>();
+      item.size = whole_number(json.at("size"));
     }
     record.in_trash = json.at("isDeleted").get<bool>();
     return record;

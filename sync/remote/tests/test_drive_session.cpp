@@ -1,7 +1,11 @@
 // Signing in, the session's end, an unreachable service, and the retry helper.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "cutting_relay.hpp"
@@ -100,6 +104,35 @@ TEST_F(DriveSession, RequestsOneAfterAnotherShareAConnectionAndAWaitTakesItsOwn)
   EXPECT_LE(after_wait, 2);
   for (int i = 0; i < 4; ++i) through_relay.changes(std::nullopt);
   EXPECT_EQ(relay.connections(), after_wait);
+}
+
+TEST(DriveTls, TheGivenAuthorityIsTrustedAndAnUnknownCertificateIsOffline) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("redar-sync-tls-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const auto key = dir / "key.pem", cert = dir / "cert.pem";
+  const std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+      "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key.string() + " -out " + cert.string() + " 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  {
+    redar::testing::ServiceProcess service({"--tls-cert", cert.string(), "--tls-key", key.string()});
+    ASSERT_EQ(service.command("create-account", {"--email", "ana@example.com"}, "correct horse battery\n"), 0);
+    ASSERT_EQ(service.origin().rfind("https://", 0), 0u);
+    ClientOptions trusting;
+    trusting.origin = service.origin();
+    trusting.ca_file = cert.string();
+    DriveClient client(trusting);
+    client.login("ana@example.com", "correct horse battery");
+    EXPECT_TRUE(std::holds_alternative<ChangePage>(client.changes(std::nullopt)));
+
+    ClientOptions system_authorities;
+    system_authorities.origin = service.origin();
+    DriveClient stranger(system_authorities);
+    expect_failure(Failure::offline, [&] { stranger.login("ana@example.com", "correct horse battery"); });
+  }
+  fs::remove_all(dir);
 }
 
 TEST(DriveRetryDelay, DoublesUpToTheCeilingLessTheJitter) {
