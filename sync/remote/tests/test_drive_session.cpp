@@ -32,12 +32,6 @@ TEST_F(DriveSession, RefusedSignInsAreTyped) {
     bool reachable;
     Failure failure;
   };
-  // A port that was free a moment ago: nothing listens there.
-  int closed_port = 0;
-  {
-    redar::testing::ServiceProcess gone;
-    closed_port = gone.port();
-  }
   const Case cases[] = {
       {"wrong password", "ana@example.com", "wrong horse", true, Failure::unauthorized},
       {"unknown e-mail", "nobody@example.com", "correct horse battery", true, Failure::unauthorized},
@@ -47,7 +41,7 @@ TEST_F(DriveSession, RefusedSignInsAreTyped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto o = options();
-    if (!c.reachable) o.origin = "http://127.0.0.1:" + std::to_string(closed_port);
+    if (!c.reachable) o.origin = "http://127.0.0.1:1";  // nothing listens there
     DriveClient fresh(o);
     auto error = expect_failure(c.failure, [&] { fresh.login(c.email, c.password); });
     if (*c.password) {
