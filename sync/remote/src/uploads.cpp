@@ -17,9 +17,9 @@ namespace {
 
 constexpr const char* kTus = "Tus-Resumable: 1.0.0";
 constexpr const char* kUploads = "/api/redar/uploads/";
-// A PATCH refused because another request still holds the upload (a cut connection's lease lasts a
-// few seconds) is tried again after a pause, this many times.
-constexpr int kBusyRetries = 12;
+// A PATCH refused because another request still holds the upload (the lease of a cut connection's
+// PATCH lasts 5 s past its last bytes) is tried again after a pause, for this long at most.
+constexpr auto kBusyFor = std::chrono::seconds(15);
 
 // The service refused a part for a reason that passes: the upload's lease is held, or the part's
 // checksum did not match what arrived. The offset is read again and the parts go on from there.
@@ -149,7 +149,8 @@ UploadResult DriveClient::resume(const std::string& url, const UploadSource& sou
   const auto at = url.find(kUploads);
   if (at == std::string::npos) throw DriveError(Failure::other, "resuming an upload: not an upload's address");
   const std::string path = url.substr(at);
-  for (int attempt = 0;; ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + kBusyFor;
+  for (;;) {
     auto head = api("HEAD", path);
     head.headers.push_back(kTus);
     auto response = send(head);
@@ -168,7 +169,8 @@ UploadResult DriveClient::resume(const std::string& url, const UploadSource& sou
     try {
       return send_from(path, source, offset, length, hooks);
     } catch (const PartRefused&) {
-      if (attempt == kBusyRetries) throw DriveError(Failure::other, "resuming an upload: the upload stays busy");
+      if (std::chrono::steady_clock::now() > give_up)
+        throw DriveError(Failure::other, "resuming an upload: the upload stays busy");
       if (!pool_->pause(std::chrono::milliseconds(500)))
         throw DriveError(Failure::stopped, "the drive client was stopped");
     }
