@@ -110,7 +110,8 @@ class DriveClient {
 
   // The item as the drive holds it now.
   ItemRecord item(const Uid& uid);
-  // A new folder `name` in `parent` (none: the root).
+  // A new folder `name` in `parent` (none: the root). A taken name is name_taken (the drive would
+  // number it: the numbered item is removed again), as for upload_new.
   ItemRecord create_folder(const std::optional<Uid>& parent, const Name& name);
   // Renames and/or moves the item, only while it is at `version`.
   ItemRecord move(const Uid& uid, std::uint64_t version, const std::optional<Uid>& parent, const Name& name);
@@ -124,7 +125,9 @@ class DriveClient {
   UploadResult upload_content(const UploadSource& source, const Uid& uid, std::uint64_t version,
                               const UploadHooks& hooks = {});
   // Continues a resumable upload that upload_new or upload_content began, from what the service
-  // holds. An upload the service already finished gives the item it made.
+  // holds. An upload the service already finished gives the item it made (whose name the drive
+  // numbered if the name was taken when the last part came). An upload that is gone (ended,
+  // expired) is not_found: upload again.
   UploadResult resume(const std::string& url, const UploadSource& source, const UploadHooks& hooks = {});
   // Gives up a resumable upload (its held bytes go); an unknown one is no error.
   void abandon(const std::string& url);
