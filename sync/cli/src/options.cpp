@@ -74,8 +74,7 @@ const Table<RunOptions>& run_table() {
            [](RunOptions& o, const std::string& v) { o.service = checked_origin(v, "--service"); }},
           {"--once", "", "one pass, ending when both sides agree", false,
            [](RunOptions& o, const std::string&) { o.once = true; }},
-          {"--allow-mass-removal", "",
-           "lets a pass remove more than half of the synced files (with --once)", false,
+          {"--allow-mass-removal", "", "lets a pass remove more than half of the synced files (with --once)", false,
            [](RunOptions& o, const std::string&) { o.allow_mass_removal = true; }},
       }};
   return table;
@@ -90,7 +89,8 @@ O parse_flags(const Table<O>& table, const std::vector<std::string>& args) {
     std::optional<std::string> value;
     if (const auto eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos)
       value = flag.substr(eq + 1), flag.resize(eq);
-    const auto row = std::find_if(table.rows.begin(), table.rows.end(), [&](const Row<O>& r) { return r.flag == flag; });
+    const auto row =
+        std::find_if(table.rows.begin(), table.rows.end(), [&](const Row<O>& r) { return r.flag == flag; });
     if (row == table.rows.end())
       throw UsageError(table.word + " does not take " + (flag.rfind("-", 0) == 0 ? flag : "'" + flag + "'"));
     if (std::find(seen.begin(), seen.end(), flag) != seen.end()) throw UsageError(flag + " is given twice");

@@ -35,19 +35,27 @@ class Places {
       if (parent.is_root()) path(Path().child(name));
       return;
     }
-    uid(*folder);
     if (const auto* e = base_.find(*folder)) path(e->path.child(name));
   }
 
-  void operator()(const CreateRemoteFolder& op) { local(op.local), destination(op.parent, op.name), maybe(op.replaces); }
+  void leaf_destination(const RemoteParent& parent, const Path& local) {
+    if (!local.is_root()) destination(parent, local.leaf());
+  }
+
+  void operator()(const CreateRemoteFolder& op) {
+    local(op.local), destination(op.parent, op.name), maybe(op.replaces);
+  }
   void operator()(const UploadNewFile& op) { local(op.local), destination(op.parent, op.name), maybe(op.replaces); }
   void operator()(const UploadContent& op) { local(op.local), uid(op.uid); }
   void operator()(const MoveRemote& op) { uid(op.uid), destination(op.parent, op.name); }
   void operator()(const TrashRemote& op) { uid(op.uid), path(op.path), uids(op.unlinks); }
-  void operator()(const CreateLocalFolder& op) { path(op.path), uid(op.uid); }
-  void operator()(const DownloadNewFile& op) { path(op.path), uid(op.uid); }
+  // A new local entry is linked where its drive item is, under the leaf of its local path.
+  void operator()(const CreateLocalFolder& op) { path(op.path), uid(op.uid), leaf_destination(op.parent, op.path); }
+  void operator()(const DownloadNewFile& op) { path(op.path), uid(op.uid), leaf_destination(op.parent, op.path); }
   void operator()(const DownloadContent& op) { local(op.local), uid(op.uid); }
-  void operator()(const MoveLocal& op) { local(op.local), path(op.to), uid(op.uid); }
+  void operator()(const MoveLocal& op) {
+    local(op.local), path(op.to), uid(op.uid), leaf_destination(op.parent, op.to);
+  }
   void operator()(const TrashLocal& op) { local(op.local), uids(op.unlinks); }
   void operator()(const MakeConflictCopy& op) { local(op.local), path(op.to), maybe(op.unlinks); }
   void operator()(const RecordSynced& op) { uid(op.uid), destination(op.parent, op.name), identity(op.local.id); }

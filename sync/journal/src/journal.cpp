@@ -174,8 +174,8 @@ BaseTree Journal::load_base() const {
         .kind = static_cast<Kind>(st.integer(2)),
         .hash = st.text(3),
         .remote_version = st.unsigned_integer(4),
-        .local = LocalStamp{FileId{st.unsigned_integer(5), st.unsigned_integer(6)}, st.unsigned_integer(7),
-                            st.integer(8)},
+        .local =
+            LocalStamp{FileId{st.unsigned_integer(5), st.unsigned_integer(6)}, st.unsigned_integer(7), st.integer(8)},
     });
   }
   return base;
@@ -189,16 +189,17 @@ void Journal::store_base(const BaseTree& base) {
   tx.commit();
 }
 
-void Journal::commit_operation(const BaseChange& change, const BaseTree& after,
-                               const std::optional<Path>& finished_upload) {
+std::size_t Journal::commit_operation(const BaseChange& change, const BaseTree& after,
+                                      const std::optional<Path>& finished_upload) {
   auto& c = db_->conn;
   sqlite::Transaction tx(c);
+  std::size_t rows = change.before.size();
   // The rows of the changed places go first, so that an entry moved onto a place another left
   // never meets that one's row.
   for (const auto& uid : change.before) c.prepare("DELETE FROM base WHERE uid = ?1").bind(1, uid.str()).run();
   std::set<Uid> written;
   const auto write = [&](const BaseEntry& e) {
-    if (written.insert(e.uid).second) insert_base_entry(c, e);
+    if (written.insert(e.uid).second) insert_base_entry(c, e), ++rows;
   };
   for (const auto& root : change.roots)
     for (auto it = after.entries().lower_bound(root); it != after.entries().end() && it->first.within(root); ++it)
@@ -208,6 +209,7 @@ void Journal::commit_operation(const BaseChange& change, const BaseTree& after,
     if (const auto* e = after.find(uid)) write(*e);
   if (finished_upload) c.prepare("DELETE FROM uploads WHERE path = ?1").bind(1, finished_upload->str()).run();
   tx.commit();
+  return rows;
 }
 
 // ---- The remote tree and the feed cursor.
@@ -297,14 +299,15 @@ void Journal::drop_upload(const Path& path) {
 std::vector<PendingUpload> Journal::uploads() const {
   auto& c = db_->conn;
   std::vector<PendingUpload> out;
-  auto st = c.prepare("SELECT path, device, inode, size, mtime_ns, hash, length, replaces, url FROM uploads ORDER BY path");
+  auto st =
+      c.prepare("SELECT path, device, inode, size, mtime_ns, hash, length, replaces, url FROM uploads ORDER BY path");
   while (st.step()) {
     std::optional<Uid> replaces;
     if (const auto text = st.maybe_text(7)) replaces = Uid(*text);
     out.push_back(PendingUpload{
         .path = stored_path(st.text(0), c.file()),
-        .stamp = LocalStamp{FileId{st.unsigned_integer(1), st.unsigned_integer(2)}, st.unsigned_integer(3),
-                            st.integer(4)},
+        .stamp =
+            LocalStamp{FileId{st.unsigned_integer(1), st.unsigned_integer(2)}, st.unsigned_integer(3), st.integer(4)},
         .hash = st.text(5),
         .length = st.unsigned_integer(6),
         .replaces = std::move(replaces),
@@ -348,7 +351,8 @@ std::vector<Skipped> Journal::skipped() const {
   std::vector<Skipped> out;
   auto st = db_->conn.prepare("SELECT side, path, reason FROM skipped ORDER BY rowid");
   while (st.step())
-    out.push_back(Skipped{static_cast<Skipped::Side>(st.integer(0)), st.text(1), static_cast<SkipReason>(st.integer(2))});
+    out.push_back(
+        Skipped{static_cast<Skipped::Side>(st.integer(0)), st.text(1), static_cast<SkipReason>(st.integer(2))});
   return out;
 }
 

@@ -35,8 +35,7 @@ class Statement {
   bool step();
   // Runs a statement that returns no rows.
   void run() {
-    while (step()) {
-    }
+    while (step()) {}
   }
 
   std::string text(int column) const;

@@ -31,8 +31,8 @@ std::string readable(const fs::path& folder) {
   std::string out;
   for (const char ch : folder.filename().string()) {
     if (out.size() == 48) break;
-    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                       ch == '-' || ch == '_' || ch == '.';
+    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                       ch == '_' || ch == '.';
     out += plain ? ch : '_';
   }
   return out.empty() ? "folder" : out;

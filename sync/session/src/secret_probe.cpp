@@ -17,9 +17,9 @@ constexpr const char* kSecretsName = "org.freedesktop.secrets";
 
 bool bus_says(GDBusConnection* bus, const char* method, GVariant* args, bool (*read)(GVariant*)) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                  args, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   if (!reply) {
     g_clear_error(&error);
     return false;

@@ -30,7 +30,7 @@ enum class PassState { idle, syncing, offline, held, error };
 
 struct PassStatus {
   PassState state = PassState::idle;
-  std::string error;                   // with PassState::error: what stopped the pass
+  std::string error;                         // with PassState::error: what stopped the pass
   std::optional<std::int64_t> last_pass_ms;  // when the last pass ended (Unix time, milliseconds)
   bool operator==(const PassStatus&) const = default;
 };
@@ -59,8 +59,8 @@ struct PendingUpload {
 };
 
 struct ConflictCopy {
-  Path copy;            // the local version's new name
-  Path of;              // the file whose drive version kept the name
+  Path copy;               // the local version's new name
+  Path of;                 // the file whose drive version kept the name
   std::int64_t at_ms = 0;  // when it was made (Unix time, milliseconds)
   bool operator==(const ConflictCopy&) const = default;
 };
@@ -96,9 +96,10 @@ class Journal {
   // Replaces the whole stored base (the first pass, or a base rebuilt from nothing).
   void store_base(const BaseTree& base);
   // Stores what one operation changed: `change` captured before `record_outcome`, `after` the base
-  // it left. A finished upload's pending row goes in the same transaction.
-  void commit_operation(const BaseChange& change, const BaseTree& after,
-                        const std::optional<Path>& finished_upload = std::nullopt);
+  // it left. A finished upload's pending row goes in the same transaction. Returns how many rows of
+  // the base it deleted and wrote.
+  std::size_t commit_operation(const BaseChange& change, const BaseTree& after,
+                               const std::optional<Path>& finished_upload = std::nullopt);
 
   // ---- The remote tree and the feed cursor.
   RemoteTree load_remote() const;
