@@ -48,11 +48,10 @@ class FileSessionStore : public SessionStore {
 
  private:
   nlohmann::json read() const {
+    std::error_code ec;
+    if (!fs::exists(file_, ec) && !ec) return nlohmann::json::array();
     std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-      if (errno == ENOENT) return nlohmann::json::array();
-      fail(file_, "cannot read");
-    }
+    if (!in) throw std::runtime_error(file_.string() + ": cannot read");
     std::stringstream text;
     text << in.rdbuf();
     auto sessions = nlohmann::json::parse(text.str(), nullptr, false);
