@@ -1,6 +1,7 @@
 #include "redar/sync/journal.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,31 @@ void create_private_file(const std::filesystem::path& file) {
   }
   ::close(fd);
 }
+
+// The lock that keeps a second engine off the folder: flock on a file of its own beside the
+// database (SQLite's own locks are POSIX locks on the database file, which closing any other
+// descriptor of that file would drop). Held for the journal's life; the kernel lets it go when the
+// process ends, however it ends.
+class EngineLock {
+ public:
+  explicit EngineLock(const std::filesystem::path& database) {
+    const auto file = database.string() + ".lock";
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw JournalError(file + ": " + std::strerror(errno));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      if (error == EWOULDBLOCK) throw JournalBusy(database.string() + " is in use by another redar-sync");
+      throw JournalError(file + ": " + std::strerror(error));
+    }
+  }
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+  ~EngineLock() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
 
 std::optional<std::string> meta(sqlite::Connection& db, const char* key) {
   auto st = db.prepare("SELECT value FROM meta WHERE key = ?1");
@@ -110,7 +136,8 @@ std::string status_line(const PassStatus& status) {
 }
 
 struct Journal::Db {
-  explicit Db(const std::filesystem::path& file, sqlite::Connection::Mode mode) : conn(file, mode) {}
+  explicit Db(const std::filesystem::path& file) : lock(file), conn(file, sqlite::Connection::Mode::read_write) {}
+  EngineLock lock;
   sqlite::Connection conn;
 };
 
@@ -121,7 +148,7 @@ Journal::~Journal() = default;
 
 Journal Journal::open(const std::filesystem::path& file, const SyncIdentity& identity) {
   create_private_file(file);
-  auto db = std::make_unique<Db>(file, sqlite::Connection::Mode::read_write);
+  auto db = std::make_unique<Db>(file);
   auto& c = db->conn;
   // WAL: a commit appends to the log and readers (`status`) never wait on the engine. FULL: the
   // log is synced at every commit, so an operation the engine ran and recorded is not forgotten by

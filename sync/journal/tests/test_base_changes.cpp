@@ -81,8 +81,8 @@ class Scenario {
   void run() {
     build_base();
     TempDir dir;
-    auto journal = Journal::open(dir.path() / "j", kIdentity);
-    journal.store_base(base_);
+    std::optional<Journal> journal = Journal::open(dir.path() / "j", kIdentity);
+    journal->store_base(base_);
     for (int step = 0; step < 60; ++step) {
       const Operation op = random_operation();
       const Outcome outcome = random_outcome();
@@ -96,13 +96,16 @@ class Scenario {
       } catch (const std::logic_error&) {
         continue;  // an operation the base refuses: nothing to store
       }
-      const auto rows = journal.commit_operation(change, after);
+      const auto rows = journal->commit_operation(change, after);
       base_ = std::move(after);
-      ASSERT_EQ(lines_of(Journal::open(dir.path() / "j", kIdentity).load_base()), lines_of(base_));
+      ASSERT_EQ(lines_of(journal->load_base()), lines_of(base_));
       // Only the entries of the places it touched are written (deleted, then written again), and at
       // most one new entry.
       EXPECT_LE(rows, 2 * change.before.size() + 1);
     }
+    // And read again from the file by a new connection.
+    journal.reset();
+    EXPECT_EQ(lines_of(Journal::open(dir.path() / "j", kIdentity).load_base()), lines_of(base_));
   }
 
  private:
@@ -200,7 +203,7 @@ TEST(JournalBaseChanges, ARenameInALargeBaseWritesItsOwnRows) {
   record_outcome(base, op, outcome, {});
   // The old row deleted, the moved entry written.
   EXPECT_EQ(journal.commit_operation(change, base), 2u);
-  EXPECT_EQ(lines_of(Journal::open(dir.path() / "j", kIdentity).load_base()), lines_of(base));
+  EXPECT_EQ(lines_of(journal.load_base()), lines_of(base));
 }
 
 }  // namespace

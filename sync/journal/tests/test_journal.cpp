@@ -204,6 +204,20 @@ TEST(Journal, BelongsToOneServiceAndAccount) {
   EXPECT_EQ(lines_of(journal.load_base()), lines_of(sample_base()));
 }
 
+TEST(Journal, OneEngineAtATime) {
+  TempDir dir;
+  const auto file = dir.path() / "j";
+  {
+    auto journal = Journal::open(file, kIdentity);
+    journal.set_status(PassStatus{PassState::syncing, "", std::nullopt});
+    EXPECT_THROW(Journal::open(file, kIdentity), JournalBusy);
+    // `status` still reads it meanwhile.
+    EXPECT_EQ(Journal::read_status(file), (PassStatus{PassState::syncing, "", std::nullopt}));
+  }
+  // Closed, it opens again.
+  EXPECT_EQ(Journal::open(file, kIdentity).status().state, PassState::syncing);
+}
+
 TEST(Journal, NoStateReadWhereNoneWasKept) {
   TempDir dir;
   EXPECT_EQ(Journal::read_status(dir.path() / "none"), std::nullopt);

@@ -71,6 +71,12 @@ class JournalMismatch : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The journal is open in another process: one engine per folder at a time.
+class JournalBusy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A journal that cannot be read or written (SQLite's error, with the file's name).
 class JournalError : public std::runtime_error {
  public:
@@ -80,9 +86,11 @@ class JournalError : public std::runtime_error {
 class Journal {
  public:
   // Opens the journal at `file`, creating it (mode 0600) when it does not exist yet. A journal of
-  // another service or account throws JournalMismatch.
+  // another service or account throws JournalMismatch; one another Journal holds open (in this
+  // process or another) throws JournalBusy. The folder that holds `file` must exist.
   static Journal open(const std::filesystem::path& file, const SyncIdentity& identity);
-  // Only reads the pass state of an existing journal; nullopt when there is none at `file`.
+  // Only reads the pass state of an existing journal, also while an engine holds it open; nullopt
+  // when there is none at `file`.
   static std::optional<PassStatus> read_status(const std::filesystem::path& file);
 
   Journal(Journal&&) noexcept;
