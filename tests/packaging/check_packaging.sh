@@ -39,6 +39,13 @@ if [ ! -x "$exec_path" ]; then
 elif [ "$(head -c 4 "$exec_path" | od -An -tx1 | tr -d ' ')" != 7f454c46 ]; then
   fail "$exec_word is not an ELF executable"
 fi
+# The sync client, installed beside the app.
+sync_client=$root/usr/bin/redar-sync
+if [ ! -x "$sync_client" ]; then
+  fail "no redar-sync at /usr/bin/redar-sync"
+elif ! "$sync_client" --help | grep -q '^  redar-sync login '; then
+  fail "redar-sync --help does not show its commands"
+fi
 icon=$(key Icon)
 compgen -G "$share/icons/hicolor/*/apps/$icon.png" >/dev/null || fail "Icon=$icon has no hicolor icon"
 

@@ -1,0 +1,32 @@
+// redar-sync: keeps a local folder and a drive account in two-way sync.
+#include <curl/curl.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "options.hpp"
+
+int main(int argc, char** argv) {
+  using namespace redar::sync::cli;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  Command command;
+  try {
+    command = parse(args);
+  } catch (const UsageError& e) {
+    std::cerr << "redar-sync: " << e.what() << "\n";
+    return 1;
+  }
+  if (std::holds_alternative<HelpRequest>(command)) {
+    std::cout << usage();
+    return 0;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  int code = 1;
+  if (const auto* o = std::get_if<LoginOptions>(&command)) code = login(*o, std::cin, std::cout, std::cerr);
+  if (const auto* o = std::get_if<StatusOptions>(&command)) code = status(*o, std::cout, std::cerr);
+  if (const auto* o = std::get_if<RunOptions>(&command)) code = run(*o, std::cout, std::cerr);
+  curl_global_cleanup();
+  return code;
+}
