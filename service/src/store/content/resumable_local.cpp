@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -159,24 +160,33 @@ class LocalResumableStore::LocalAppend : public Append {
     hash_.update(data, size);
     if (digest_) digest_->update(data, size);
     written_ += size;
+    // Without a checksum every byte that arrived counts, so a long append keeps what it took along
+    // the way: a crash then loses only the bytes since the last checkpoint.
+    if (!checksum_ && (written_ >= kCheckpointBytes || std::chrono::steady_clock::now() - kept_at_ >= kCheckpointEvery))
+      keep_written();
   }
 
   std::uint64_t commit() override {
     if (committed_) throw std::logic_error("an append commits once");
     if (checksum_) verify_checksum(*checksum_, *digest_);
     committed_ = true;
-    if (written_ == 0) return record_.offset;
-    // The bytes first, then the state that names them.
+    if (written_ > 0) keep_written();
+    return record_.offset;
+  }
+
+ private:
+  // The bytes first, then the state that names them; the append goes on from there.
+  void keep_written() {
     writer_->sync();
     record_.offset += written_;
     record_.hashed = record_.offset;
     record_.hash_state = hash_.save();
     record_.progress_ms = now_ms();
     write_state(dir_, record_);
-    return record_.offset;
+    written_ = 0;
+    kept_at_ = std::chrono::steady_clock::now();
   }
 
- private:
   std::string id_;
   fs::path dir_;
   Fd lock_;
@@ -186,7 +196,8 @@ class LocalResumableStore::LocalAppend : public Append {
   std::unique_ptr<FileWriter> writer_;
   ContentHash hash_;
   std::optional<AppendDigest> digest_;
-  std::uint64_t written_ = 0;
+  std::uint64_t written_ = 0;  // past record_.offset, not yet durable
+  std::chrono::steady_clock::time_point kept_at_ = std::chrono::steady_clock::now();
   bool committed_ = false;
 };
 
