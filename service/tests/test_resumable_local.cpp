@@ -13,6 +13,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "resumable_checks.hpp"
 #include "store/content/local.hpp"
@@ -127,6 +128,9 @@ TEST_F(ResumableLocal, AKilledWriterLeavesTheOffsetItMadeDurable) {
       auto append = store.append(id, acknowledged, checksum);
       for (std::size_t at = 0; at < c.written; at += 256 * 1024)
         append->write(bytes.data() + acknowledged + at, std::min<std::size_t>(256 * 1024, c.written - at));
+      // A checkpoint is made behind the writes: the kill comes once it is on disk (or never came).
+      for (int i = 0; i < 1000 && c.least > acknowledged && store.info(id)->offset < c.least; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       kill_me();
     }));
 

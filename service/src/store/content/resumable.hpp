@@ -75,7 +75,8 @@ struct FinishedUpload {
   std::string sha256;  // 64 lower-case hex digits
 };
 
-// One append: bytes in order, then commit() or destruction (nothing kept).
+// One append: bytes in order, then commit() or destruction (nothing kept since its last checkpoint;
+// with a checksum, nothing at all).
 class Append {
  public:
   virtual ~Append() = default;
