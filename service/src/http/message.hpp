@@ -76,6 +76,10 @@ struct Response {
   std::string body;
   std::optional<SourceBody> file;  // instead of `body`, for downloads
   bool close = false;              // end the connection after this answer
+  // With `close`, for a refusal the client is to retry soon: what the client still sends of the
+  // body is not read (at most a little, so that a client that sent it all still sees the answer);
+  // the connection ends so that the client stops sending it.
+  bool drop_body = false;
 
   void set_header(std::string_view name, std::string value);
   std::string header(std::string_view name) const;

@@ -5,6 +5,7 @@
 // Coroutines (co_spawn with awaitable) rather than stackful ones: a waiting connection then holds
 // only its frames, a few hundred bytes sized by the compiler, instead of a stack of its own, and
 // needs no context-switching library (nor its sanitizer annotations).
+#include <limits>
 #include <utility>  // before Asio's coroutine headers, which use std::exchange without it (Boost 1.74)
 
 #include <boost/asio/co_spawn.hpp>
@@ -60,9 +61,10 @@ net::awaitable<void> Connection<Stream>::serve() {
     const bool sent = co_await send_answer();
     if (shared_.access_log) log_access();
     if (!sent) co_return;
+    const bool drop_body = res_.drop_body;
     end_exchange();
     if (close_) {
-      co_await linger();
+      co_await linger(drop_body ? dropped_body_linger_ : std::numeric_limits<std::uint64_t>::max());
       co_return;
     }
   }
