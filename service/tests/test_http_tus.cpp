@@ -130,9 +130,26 @@ class HttpTus : public ::testing::Test {
     return *last;
   }
 
+  // An instance that knows the leases of its previous run after a restart: on SQLite the fixture's,
+  // on PostgreSQL + S3 another one with a data directory of its own (which keeps its name), its
+  // uploads' Location on the fixture's origin.
+  ServiceProcess& restartable() {
+    if (!svc_.remote()) return svc_;
+    named_dir_ = std::filesystem::temp_directory_path() / ("redar-named-" + content::new_object_id());
+    named_ = std::make_unique<ServiceProcess>(
+        svc_, std::vector<std::string>{"--data-dir", named_dir_.string(), "--public-origin", svc_.origin()});
+    return *named_;
+  }
+  void TearDown() override {
+    named_.reset();
+    if (!named_dir_.empty()) std::filesystem::remove_all(named_dir_);
+  }
+
   ServiceProcess svc_;
   std::string token_;
   std::unique_ptr<HttpClient> c_;
+  std::filesystem::path named_dir_;
+  std::unique_ptr<ServiceProcess> named_;
 };
 
 TEST_F(HttpTus, OptionsNamesTheProtocolWithoutAToken) {
@@ -469,8 +486,9 @@ TEST_F(HttpTus, ALongPatchKeepsWhatArrivedAcrossAKill) {
   const std::size_t sent = 24 * kMiB;
   const std::uint64_t kept_at_least = 16 * kMiB;
   ASSERT_EQ(svc_.command("set-quota", {"--email", "a@x.test", "--quota", std::to_string(bytes.size())}), 0);
+  auto& writing = restartable();
   const auto path = created(*c_, bytes.size(), {{"filename", "long.bin"}});
-  RawClient writer(svc_.port());
+  RawClient writer(writing.port());
   ASSERT_TRUE(writer.send(patch_head(path, 0, bytes.size()) + bytes.substr(0, sent)));
   // The bytes are made durable behind the writes: the kill comes once HEAD names them.
   std::uint64_t before = 0;
@@ -479,14 +497,15 @@ TEST_F(HttpTus, ALongPatchKeepsWhatArrivedAcrossAKill) {
     if (before < kept_at_least) std::this_thread::sleep_for(10ms);
   }
   ASSERT_GE(before, kept_at_least);
-  svc_.kill_hard();
-  svc_.start();
+  writing.kill_hard();
+  writing.start();
   c_ = std::make_unique<HttpClient>(svc_.client());
-  const auto offset = offset_of(*c_, path);
+  auto client = writing.client();
+  const auto offset = offset_of(client, path);
   ASSERT_TRUE(offset);
   EXPECT_GE(*offset, before);
   EXPECT_LE(*offset, sent);
-  auto last = patch(*c_, path, *offset, bytes.substr(*offset));
+  auto last = patch(client, path, *offset, bytes.substr(*offset));
   ASSERT_EQ(last->status, 204) << last->body;
   EXPECT_TRUE(content_of(last->get_header_value("Redar-Item")) == bytes);
 }
@@ -521,11 +540,9 @@ TEST_F(HttpTus, APatchRefusedWhileAnotherWritesIsAnsweredBeforeItsBody) {
 TEST_F(HttpTus, AnInstanceRestartedOnItsDataDirectoryResumesAtOnce) {
   if (!svc_.remote())
     GTEST_SKIP() << "on SQLite one instance serves a data directory and frees every lease at its start";
-  const auto dir = std::filesystem::temp_directory_path() / ("redar-named-" + content::new_object_id());
-  ServiceProcess named(svc_, {"--data-dir", dir.string()});
-  auto client = std::make_unique<HttpClient>(named.client());
+  auto& named = restartable();
   const auto bytes = random_bytes(300'000, 22);
-  const auto path = created(*client, bytes.size(), {{"filename", "named.bin"}});
+  const auto path = created(*c_, bytes.size(), {{"filename", "named.bin"}});
   {
     RawClient writer(named.port());
     ASSERT_TRUE(writer.send(patch_head(path, 0, bytes.size()) + bytes.substr(0, 100'000)));
@@ -533,15 +550,13 @@ TEST_F(HttpTus, AnInstanceRestartedOnItsDataDirectoryResumesAtOnce) {
     named.kill_hard();
   }
   named.start();
-  client = std::make_unique<HttpClient>(named.client());
-  const auto offset = offset_of(*client, path);
+  auto client = named.client();
+  const auto offset = offset_of(client, path);
   ASSERT_TRUE(offset);
-  auto last = patch(*client, path, *offset, bytes.substr(*offset));
+  auto last = patch(client, path, *offset, bytes.substr(*offset));
   ASSERT_TRUE(last);
   EXPECT_EQ(last->status, 204) << last->body;
-  EXPECT_THROW(ServiceProcess(svc_, {"--data-dir", dir.string()}), std::runtime_error);
-  named.kill_hard();
-  std::filesystem::remove_all(dir);
+  EXPECT_THROW(ServiceProcess(svc_, {"--data-dir", named_dir_.string()}), std::runtime_error);
 }
 
 // Two PATCHes of one upload at the same offset at once, one through each instance (one instance
