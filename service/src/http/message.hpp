@@ -76,9 +76,9 @@ struct Response {
   std::string body;
   std::optional<SourceBody> file;  // instead of `body`, for downloads
   bool close = false;              // end the connection after this answer
-  // With `close`, for a refusal the client is to retry soon: what the client still sends of the
-  // body is not read (at most a little, so that a client that sent it all still sees the answer);
-  // the connection ends so that the client stops sending it.
+  // With `close`, for a refusal the client is to retry soon: the connection ends right after the
+  // answer, what the client still sends of the body unread (no linger), so that it stops sending
+  // at once; a client that has not read the answer by then sees a reset, and retries all the same.
   bool drop_body = false;
 
   void set_header(std::string_view name, std::string value);

@@ -5,7 +5,6 @@
 // Coroutines (co_spawn with awaitable) rather than stackful ones: a waiting connection then holds
 // only its frames, a few hundred bytes sized by the compiler, instead of a stack of its own, and
 // needs no context-switching library (nor its sanitizer annotations).
-#include <limits>
 #include <utility>  // before Asio's coroutine headers, which use std::exchange without it (Boost 1.74)
 
 #include <boost/asio/co_spawn.hpp>
@@ -64,7 +63,7 @@ net::awaitable<void> Connection<Stream>::serve() {
     const bool drop_body = res_.drop_body;
     end_exchange();
     if (close_) {
-      co_await linger(drop_body ? dropped_body_linger_ : std::numeric_limits<std::uint64_t>::max());
+      if (!drop_body) co_await linger();
       co_return;
     }
   }

@@ -199,18 +199,16 @@ net::awaitable<bool> Connection<Stream>::send_answer() {
 }
 
 // After a closing answer: the sending side shut, and what the client still sends read and dropped
-// until it closes, the linger time passes or `budget` bytes were dropped. Straight from the socket:
-// after a closing answer nothing of a TLS session matters any more.
+// until it closes or the linger time passes. Straight from the socket: after a closing answer
+// nothing of a TLS session matters any more.
 template <class Stream>
-net::awaitable<void> Connection<Stream>::linger(std::uint64_t budget) {
+net::awaitable<void> Connection<Stream>::linger() {
   beast::error_code ec;
   lowest().socket().shutdown(net::socket_base::shutdown_send, ec);
   lowest().expires_after(kLinger);
   in_.clear();
   const auto room = std::min<std::size_t>(64 * 1024, in_.max_size());
-  std::uint64_t dropped = 0;
-  while (!ec && dropped < budget)
-    dropped += co_await lowest().async_read_some(in_.prepare(room), net::redirect_error(net::use_awaitable, ec));
+  while (!ec) co_await lowest().async_read_some(in_.prepare(room), net::redirect_error(net::use_awaitable, ec));
 }
 
 // A client that sends or takes too slowly: the connection ends at once.

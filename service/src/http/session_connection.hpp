@@ -88,7 +88,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void compose();
   void write_at_once();
   net::awaitable<bool> send_answer();
-  net::awaitable<void> linger(std::uint64_t budget);
+  net::awaitable<void> linger();
   void too_slow(const char* what);
   void limit_ended(const char* what);
   void log_access();
@@ -144,9 +144,6 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // A source goes out 16 KiB at a time, each piece read at once when at hand, else on a worker: a
   // reader that stalls holds no more than that here.
   static constexpr std::size_t file_piece_ = 16 * 1024;
-  // What is read and dropped after an answer that drops its body (Response::drop_body): a body the
-  // client has sent whole by then is most often in it.
-  static constexpr std::uint64_t dropped_body_linger_ = 256 * 1024;
 
   // For the access log, only while there is one.
   std::string request_line_;
