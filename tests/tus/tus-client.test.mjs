@@ -82,7 +82,7 @@ describe(`tus-js-client against the service on ${backendsEnv ? 'PostgreSQL + S3'
     if (drive.storage.shared) cases.push({ name: 'another instance on the same database and bucket', next: 'b' });
     const chunkSize = 4 * MiB;
     const size = 24 * MiB + 3;
-    // On a shared database the killed instance's lease on the upload outlives it by up to 5 s for
+    // On a shared database the killed instance's lease on the upload outlives it by up to 2 s for
     // another instance (the same instance, restarted, knows it as its own): until then a PATCH is
     // refused with 409 before its body is read, and the connection ends, so the client sends little
     // of that body before it retries.

@@ -35,9 +35,11 @@ constexpr const char* kAppendType = "application/offset+octet-stream";
 constexpr const char* kUploadsPath = "/api/redar/uploads";
 constexpr const char* kUploadPath = R"(/api/redar/uploads/([0-9a-f]{32}))";
 // A lease outlives its last renewal by this much: long enough for a pause of the body, short enough
-// that a client resuming after its writer died waits little.
-constexpr std::int64_t kLeaseMs = 5000;
-constexpr std::int64_t kRenewMs = 1000;
+// that a client resuming through another instance after its writer died is refused for little time
+// (each refusal costs it what it sent of that body before the connection closed). A body paused for
+// longer keeps its lease unless another request has taken it meanwhile.
+constexpr std::int64_t kLeaseMs = 2000;
+constexpr std::int64_t kRenewMs = 500;
 
 std::int64_t expiry_from(const Service& service, std::int64_t now_ms) {
   return now_ms + service.options.upload_expiry * 1000;
