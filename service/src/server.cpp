@@ -98,9 +98,10 @@ int serve(const cli::ServeOptions& options) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  // A data directory holds one service's files: whatever of them is local is this instance's alone.
+  // A data directory holds one service's files: whatever of them is local is this instance's alone,
+  // and so is the instance's name kept there.
   std::optional<data_dir::ServeLock> lock;
-  if (!options.remote()) {
+  if (!options.data_dir.empty()) {
     data_dir::ensure(options.data_dir);
     lock.emplace(options.data_dir);
   }
@@ -139,6 +140,13 @@ int serve(const cli::ServeOptions& options) {
   });
 
   service.resumable = resumable.get();
+  // A name kept in the data directory is this instance's across restarts: the leases its previous
+  // run left (their requests died with it) go now, not once they run out. Without a data directory
+  // every run has a name of its own, and the leases of the previous one run out by themselves.
+  if (!options.data_dir.empty()) {
+    service.instance = data_dir::instance_name(options.data_dir);
+    store->release_uploads_of(service.instance);
+  }
 
   http::Router router;
   install_cors(router, service);

@@ -1,7 +1,9 @@
 // Resumable uploads over tus 1.0.0 at /api/redar/uploads, over real sockets: the refusals, an
 // upload in several PATCHes and its file by download, creation with upload, termination, replace,
-// the last PATCH retried, a last byte whose record a stop cut off, bytes that survive a kill, two PATCHes of one upload
-// at once (on two instances on PostgreSQL + S3), and gc of an expired upload beside a live one.
+// the last PATCH retried, a last byte whose record a stop cut off, bytes that survive a kill (those
+// a long PATCH had received as well), two PATCHes of one upload at once (on two instances on
+// PostgreSQL + S3) and the refused one answered before its body, an instance restarted on its data
+// directory that resumes its upload at once, and gc of an expired upload beside a live one.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -90,6 +92,12 @@ class HttpTus : public ::testing::Test {
     for (auto& [name, value] : extra) headers.emplace(name, value);
     return c.Patch(path, headers, bytes, type);
   }
+  // The head of a PATCH at `offset` whose body has `length` bytes, for a raw client.
+  std::string patch_head(const std::string& path, std::uint64_t offset, std::uint64_t length) const {
+    return "PATCH " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ +
+           "\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: " + std::to_string(offset) + "\r\nContent-Type: " + kAppend +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
   std::optional<std::uint64_t> offset_of(HttpClient& c, const std::string& path) {
     auto r = c.Head(path, tus(token_));
     if (!r || r->status != 200) return std::nullopt;
@@ -122,9 +130,26 @@ class HttpTus : public ::testing::Test {
     return *last;
   }
 
+  // An instance that knows the leases of its previous run after a restart: on SQLite the fixture's,
+  // on PostgreSQL + S3 another one with a data directory of its own (which keeps its name), its
+  // uploads' Location on the fixture's origin.
+  ServiceProcess& restartable() {
+    if (!svc_.remote()) return svc_;
+    named_dir_ = std::filesystem::temp_directory_path() / ("redar-named-" + content::new_object_id());
+    named_ = std::make_unique<ServiceProcess>(
+        svc_, std::vector<std::string>{"--data-dir", named_dir_.string(), "--public-origin", svc_.origin()});
+    return *named_;
+  }
+  void TearDown() override {
+    named_.reset();
+    if (!named_dir_.empty()) std::filesystem::remove_all(named_dir_);
+  }
+
   ServiceProcess svc_;
   std::string token_;
   std::unique_ptr<HttpClient> c_;
+  std::filesystem::path named_dir_;
+  std::unique_ptr<ServiceProcess> named_;
 };
 
 TEST_F(HttpTus, OptionsNamesTheProtocolWithoutAToken) {
@@ -453,6 +478,87 @@ TEST_F(HttpTus, AcknowledgedBytesSurviveAKill) {
   EXPECT_TRUE(content_of(last->get_header_value("Redar-Item")) == bytes);
 }
 
+// A PATCH without a checksum is made durable as it comes: a kill in its middle loses only its last
+// bytes. More than a checkpoint of the local disk (16 MiB) and two parts on S3 (8 MiB) arrive first.
+TEST_F(HttpTus, ALongPatchKeepsWhatArrivedAcrossAKill) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const auto bytes = random_bytes(40 * kMiB, 21);
+  const std::size_t sent = 24 * kMiB;
+  const std::uint64_t kept_at_least = 16 * kMiB;
+  ASSERT_EQ(svc_.command("set-quota", {"--email", "a@x.test", "--quota", std::to_string(bytes.size())}), 0);
+  auto& writing = restartable();
+  const auto path = created(*c_, bytes.size(), {{"filename", "long.bin"}});
+  RawClient writer(writing.port());
+  ASSERT_TRUE(writer.send(patch_head(path, 0, bytes.size()) + bytes.substr(0, sent)));
+  // The bytes are made durable behind the writes: the kill comes once HEAD names them.
+  std::uint64_t before = 0;
+  for (int i = 0; i < 1000 && before < kept_at_least; ++i) {
+    before = offset_of(*c_, path).value_or(0);
+    if (before < kept_at_least) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(before, kept_at_least);
+  writing.kill_hard();
+  writing.start();
+  c_ = std::make_unique<HttpClient>(svc_.client());
+  auto client = writing.client();
+  const auto offset = offset_of(client, path);
+  ASSERT_TRUE(offset);
+  EXPECT_GE(*offset, before);
+  EXPECT_LE(*offset, sent);
+  auto last = patch(client, path, *offset, bytes.substr(*offset));
+  ASSERT_EQ(last->status, 204) << last->body;
+  EXPECT_TRUE(content_of(last->get_header_value("Redar-Item")) == bytes);
+}
+
+// A PATCH while another request writes the upload (through this instance or, on PostgreSQL + S3,
+// another) is refused at its head, with Retry-After, and its body is not read: the connection ends,
+// so a client sending it anyway is cut off rather than sending it for nothing.
+TEST_F(HttpTus, APatchRefusedWhileAnotherWritesIsAnsweredBeforeItsBody) {
+  std::unique_ptr<ServiceProcess> second;
+  if (svc_.remote()) second = std::make_unique<ServiceProcess>(svc_, std::vector<std::string>{});
+  ServiceProcess& other = second ? *second : svc_;
+  constexpr std::size_t kLength = 64 * 1024 * 1024;
+  ASSERT_EQ(svc_.command("set-quota", {"--email", "a@x.test", "--quota", std::to_string(kLength)}), 0);
+  const auto path = created(*c_, kLength, {{"filename", "busy.bin"}});
+  RawClient first(svc_.port());
+  ASSERT_TRUE(first.send(patch_head(path, 0, kLength) + std::string(100'000, 'a')));
+  std::this_thread::sleep_for(300ms);  // its head taken, the first holds the upload
+
+  RawClient refused(other.port());
+  ASSERT_TRUE(refused.send(patch_head(path, 0, kLength)));  // the head alone
+  const auto answer = refused.answer();
+  EXPECT_EQ(answer.status, 409) << answer.head;
+  EXPECT_NE(answer.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer.head;
+  EXPECT_FALSE(refused.send(std::string(32 * 1024 * 1024, 'b')));
+  EXPECT_EQ(offset_of(*c_, path), 0u);
+}
+
+// On PostgreSQL + S3 an instance with a data directory keeps its name there: started again after a
+// kill in the middle of a PATCH, it knows the upload's lease as its own and takes the resumed PATCH
+// at once (another name would be refused until the dead one's lease ran out). Two instances never
+// share one data directory.
+TEST_F(HttpTus, AnInstanceRestartedOnItsDataDirectoryResumesAtOnce) {
+  if (!svc_.remote())
+    GTEST_SKIP() << "on SQLite one instance serves a data directory and frees every lease at its start";
+  auto& named = restartable();
+  const auto bytes = random_bytes(300'000, 22);
+  const auto path = created(*c_, bytes.size(), {{"filename", "named.bin"}});
+  {
+    RawClient writer(named.port());
+    ASSERT_TRUE(writer.send(patch_head(path, 0, bytes.size()) + bytes.substr(0, 100'000)));
+    std::this_thread::sleep_for(300ms);  // its head taken, the writer holds the lease
+    named.kill_hard();
+  }
+  named.start();
+  auto client = named.client();
+  const auto offset = offset_of(client, path);
+  ASSERT_TRUE(offset);
+  auto last = patch(client, path, *offset, bytes.substr(*offset));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, 204) << last->body;
+  EXPECT_THROW(ServiceProcess(svc_, {"--data-dir", named_dir_.string()}), std::runtime_error);
+}
+
 // Two PATCHes of one upload at the same offset at once, one through each instance (one instance
 // twice on SQLite): one is taken, the other refused, and the content is exactly the upload's.
 TEST_F(HttpTus, TwoPatchesOfOneUploadAtOnceDoNotInterleave) {
@@ -465,9 +571,7 @@ TEST_F(HttpTus, TwoPatchesOfOneUploadAtOnceDoNotInterleave) {
 
   // The first sends its head and part of its body, then stops for a while.
   RawClient slow(svc_.port());
-  ASSERT_TRUE(slow.send("PATCH " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ +
-                        "\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\nContent-Type: " + kAppend +
-                        "\r\nContent-Length: " + std::to_string(half.size()) + "\r\n\r\n" + half.substr(0, 100'000)));
+  ASSERT_TRUE(slow.send(patch_head(path, 0, half.size()) + half.substr(0, 100'000)));
   std::this_thread::sleep_for(300ms);
   auto fast_client = other.client();
   auto fast = patch(fast_client, path, 0, half);

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "resumable_checks.hpp"
 #include "store/content/local.hpp"
@@ -96,26 +97,53 @@ TEST_F(ResumableLocal, ABeginTwiceAndAFinishBeforeTheLastByteAreRefused) {
   EXPECT_FALSE(store_->info(new_object_id()));
 }
 
-// The child appends one piece, acknowledges it, writes half of the next one and is killed there.
-TEST_F(ResumableLocal, AKilledWriterLeavesTheAcknowledgedOffset) {
-  const auto bytes = random_bytes(2 * 1024 * 1024, 2);
+// The child appends one piece, acknowledges it, writes some of the next one and is killed there.
+// Without a checksum, an append that has taken more than a checkpoint's worth has kept it; with one,
+// nothing of it is kept.
+TEST_F(ResumableLocal, AKilledWriterLeavesTheOffsetItMadeDurable) {
+  constexpr std::uint64_t kCheckpoint = LocalResumableStore::kCheckpointBytes;
+  const auto bytes = random_bytes(2 * kCheckpoint, 2);
   const std::size_t acknowledged = 700001;
-  const auto id = new_object_id();
-  store_->begin(id, bytes.size());
-  ASSERT_TRUE(killed_midway([&](const auto& kill_me) {
-    LocalResumableStore store(dir_);
-    append_in_pieces(store, id, 0, bytes.substr(0, acknowledged));
-    auto append = store.append(id, acknowledged);
-    append->write(bytes.data() + acknowledged, 500000);
-    kill_me();
-  }));
+  struct Case {
+    const char* name;
+    std::size_t written;  // of the append cut off
+    bool checksum;
+    std::uint64_t least, most;  // what the offset can be after the kill
+  };
+  const Case cases[] = {
+      {"less than a checkpoint", 500000, false, acknowledged, acknowledged},
+      {"past a checkpoint", kCheckpoint + 500000, false, acknowledged + kCheckpoint,
+       acknowledged + kCheckpoint + 500000},
+      {"past a checkpoint, with a checksum", kCheckpoint + 500000, true, acknowledged, acknowledged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = new_object_id();
+    store_->begin(id, bytes.size());
+    ASSERT_TRUE(killed_midway([&](const auto& kill_me) {
+      LocalResumableStore store(dir_);
+      append_in_pieces(store, id, 0, bytes.substr(0, acknowledged));
+      std::optional<AppendChecksum> checksum;
+      if (c.checksum) checksum = checksum_of(ChecksumAlgorithm::sha256, bytes.substr(acknowledged));
+      auto append = store.append(id, acknowledged, checksum);
+      for (std::size_t at = 0; at < c.written; at += 256 * 1024)
+        append->write(bytes.data() + acknowledged + at, std::min<std::size_t>(256 * 1024, c.written - at));
+      // A checkpoint is made behind the writes: the kill comes once it is on disk (or never came).
+      for (int i = 0; i < 1000 && c.least > acknowledged && store.info(id)->offset < c.least; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kill_me();
+    }));
 
-  // The dead child's lock is gone with it; its bytes past the acknowledged offset are not counted.
-  LocalResumableStore restarted(dir_);
-  EXPECT_EQ(restarted.info(id)->offset, acknowledged);
-  EXPECT_THROW(restarted.append(id, acknowledged + 500000), UploadConflict);
-  EXPECT_EQ(append_in_pieces(restarted, id, acknowledged, bytes.substr(acknowledged)), bytes.size());
-  expect_finished_as(id, bytes);
+    // The dead child's lock is gone with it; its bytes past the durable offset are not counted.
+    LocalResumableStore restarted(dir_);
+    const auto offset = restarted.info(id)->offset;
+    EXPECT_GE(offset, c.least);
+    EXPECT_LE(offset, c.most);
+    EXPECT_THROW(restarted.append(id, acknowledged + c.written + 1), UploadConflict);
+    // The bytes the state names are the ones sent: the content comes out whole from there.
+    EXPECT_EQ(append_in_pieces(restarted, id, offset, bytes.substr(offset)), bytes.size());
+    expect_finished_as(id, bytes);
+  }
 }
 
 TEST_F(ResumableLocal, AnAppendIsKeptOnlyWhenItsChecksumMatches) {

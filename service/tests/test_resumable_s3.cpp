@@ -47,6 +47,11 @@ class ResumableS3 : public ::testing::Test {
 
   void SetUp() override {
     if (!settings_) GTEST_SKIP() << "the backends fixture did not run (REDAR_BACKENDS_ENV names no file)";
+    use_new_prefix();
+  }
+
+  // Two instances over a prefix of their own, which nothing else has written to.
+  void use_new_prefix() {
     location_ = parse_s3_location(std::string("s3://") + kBucket + "/r-" + new_object_id() + "/");
     first_ = std::make_unique<Instance>(*settings_, location_);
     second_ = std::make_unique<Instance>(*settings_, location_);
@@ -155,26 +160,40 @@ TEST_F(ResumableS3, SmallAndEmptyUploadsFinish) {
 }
 
 // A child process, an instance of its own, acknowledges an append, then sends a part of the next one
-// and is killed before that commits: another instance goes on from the acknowledged offset.
-TEST_F(ResumableS3, AKilledInstanceLeavesTheAcknowledgedOffset) {
+// and is killed before that commits: another instance goes on from the offset the state names, the
+// part's end without a checksum (each part sent is kept), the acknowledged offset with one.
+TEST_F(ResumableS3, AKilledInstanceLeavesTheOffsetItMadeDurable) {
   const auto bytes = random_bytes(2 * kPart + 999, 16);
   const std::size_t acknowledged = kPart / 2 + 7;
-  const auto id = new_object_id();
-  first_->uploads.begin(id, bytes.size());
-  ASSERT_TRUE(killed_midway([&](const auto& kill_me) {
-    Instance instance(*settings_, location_);
-    append_in_pieces(instance.uploads, id, 0, bytes.substr(0, acknowledged));
-    auto append = instance.uploads.append(id, acknowledged);
-    append->write(bytes.data() + acknowledged, kPart);  // fills and sends a part
-    kill_me();
-  }));
+  struct Case {
+    const char* name;
+    bool checksum;
+    std::uint64_t offset;  // after the kill
+  };
+  const Case cases[] = {{"without a checksum", false, kPart}, {"with a checksum", true, acknowledged}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_new_prefix();
+    const auto id = new_object_id();
+    first_->uploads.begin(id, bytes.size());
+    ASSERT_TRUE(killed_midway([&](const auto& kill_me) {
+      Instance instance(*settings_, location_);
+      append_in_pieces(instance.uploads, id, 0, bytes.substr(0, acknowledged));
+      std::optional<AppendChecksum> checksum;
+      if (c.checksum) checksum = checksum_of(ChecksumAlgorithm::sha256, bytes.substr(acknowledged));
+      auto append = instance.uploads.append(id, acknowledged, checksum);
+      append->write(bytes.data() + acknowledged, kPart);  // fills and sends a part
+      kill_me();
+    }));
 
-  EXPECT_EQ(second_->uploads.info(id)->offset, acknowledged);
-  EXPECT_THROW(second_->uploads.append(id, acknowledged + kPart), UploadConflict);
-  // Other bytes than the dead append's, so a part it left behind would show in the content.
-  auto rest = random_bytes(bytes.size() - acknowledged, 17);
-  EXPECT_EQ(append_in_pieces(second_->uploads, id, acknowledged, rest, 1 << 20), bytes.size());
-  expect_finished_as(first_->uploads, id, bytes.substr(0, acknowledged) + rest);
+    EXPECT_EQ(second_->uploads.info(id)->offset, c.offset);
+    EXPECT_THROW(second_->uploads.append(id, acknowledged + kPart), UploadConflict);
+    // Other bytes than the dead append's after the offset, so a part it left behind unnamed would
+    // show in the content.
+    auto rest = random_bytes(bytes.size() - c.offset, 17);
+    EXPECT_EQ(append_in_pieces(second_->uploads, id, c.offset, rest, 1 << 20), bytes.size());
+    expect_finished_as(first_->uploads, id, bytes.substr(0, c.offset) + rest);
+  }
 }
 
 TEST_F(ResumableS3, AnAppendWithAWrongChecksumLeavesTheOffset) {

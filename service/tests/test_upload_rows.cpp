@@ -113,6 +113,19 @@ TEST_P(UploadRows, OneLeaseAtATimeUntilItRunsOut) {
   EXPECT_FALSE(store_->lease_upload(content::new_object_id(), "b", 700, 330));
 }
 
+// A restarted instance frees the leases its previous run left, on every upload, and no other's.
+TEST_P(UploadRows, AnInstanceFreesItsOwnLeasesOnly) {
+  auto first = row("first", 10), second = row("second", 10), theirs = row("theirs", 10);
+  for (auto* r : {&first, &second, &theirs}) store_->begin_upload(*r, 0, 1);
+  EXPECT_TRUE(store_->lease_upload(first.id, "a", 1000, 10));
+  EXPECT_TRUE(store_->lease_upload(second.id, "a", 1000, 10));
+  EXPECT_TRUE(store_->lease_upload(theirs.id, "b", 1000, 10));
+  store_->release_uploads_of("a");
+  EXPECT_TRUE(store_->lease_upload(first.id, "c", 1000, 20));
+  EXPECT_TRUE(store_->lease_upload(second.id, "c", 1000, 20));
+  EXPECT_FALSE(store_->lease_upload(theirs.id, "c", 1000, 20));  // b's until 1000
+}
+
 // Finishes of one upload at once, through two stores (two instances on PostgreSQL): one records
 // the file, every other finds it.
 TEST_P(UploadRows, AnUploadIsRecordedOnceHoweverManyFinishIt) {

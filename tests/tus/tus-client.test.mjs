@@ -82,12 +82,10 @@ describe(`tus-js-client against the service on ${backendsEnv ? 'PostgreSQL + S3'
     if (drive.storage.shared) cases.push({ name: 'another instance on the same database and bucket', next: 'b' });
     const chunkSize = 4 * MiB;
     const size = 24 * MiB + 3;
-    // On a shared database the killed instance's lease on the upload outlives it by up to 5 s, and
-    // until then every PATCH is refused with 409 before its body is read: the client sends that
-    // body for nothing, once per retry. Marked, not hidden, until a PATCH waits the lease out.
-    const leaseRefusals = drive.storage.shared
-      ? 'a dead writer\'s lease makes resumed PATCHes 409 for up to 5 s, each sending its body for nothing'
-      : false;
+    // On a shared database the killed instance's lease on the upload outlives it by up to 2 s for
+    // another instance (the same instance, restarted, knows it as its own): until then a PATCH is
+    // refused with 409 before its body is read, and the connection ends, so the client sends little
+    // of that body before it retries.
     for (const [i, c] of cases.entries()) {
       await t.test(c.name, async (st) => {
         const parentId = await folder(`ripresa ${i}`);
@@ -126,7 +124,7 @@ describe(`tus-js-client against the service on ${backendsEnv ? 'PostgreSQL + S3'
         // Everything the client sent: the file once, what it sent again after the kill, and the heads.
         const sent = drive.relay.toService - startedAt;
         const heads = requests.length * 1024;
-        await st.test('the client sent at most one PATCH\'s worth again', { todo: leaseRefusals }, () => {
+        await st.test('the client sent at most one PATCH\'s worth again', () => {
           const story = requests.map((r) => `${r.method} ${r.offset ?? ''} → ${r.status ?? 'no answer'} ${r.answerOffset ?? ''}`);
           assert.ok(sent <= size + chunkSize + heads,
             `the client sent ${sent} bytes for a file of ${size}:\n${story.join('\n')}`);

@@ -81,6 +81,10 @@ struct Response {
   // Set instead of an answer by a handler whose answer waits (http/deferred.hpp); only for a
   // request without a body.
   std::shared_ptr<Deferred> deferred;
+  // With `close`, for a refusal the client is to retry soon: the connection ends right after the
+  // answer, what the client still sends of the body unread (no linger), so that it stops sending
+  // at once; a client that has not read the answer by then sees a reset, and retries all the same.
+  bool drop_body = false;
 
   void set_header(std::string_view name, std::string value);
   std::string header(std::string_view name) const;

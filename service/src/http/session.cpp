@@ -62,9 +62,10 @@ net::awaitable<void> Connection<Stream>::serve() {
     const bool sent = co_await send_answer();
     if (shared_.access_log) log_access();
     if (!sent) co_return;
+    const bool drop_body = res_.drop_body;
     end_exchange();
     if (close_) {
-      co_await linger();
+      if (!drop_body) co_await linger();
       co_return;
     }
   }

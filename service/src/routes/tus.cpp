@@ -35,9 +35,11 @@ constexpr const char* kAppendType = "application/offset+octet-stream";
 constexpr const char* kUploadsPath = "/api/redar/uploads";
 constexpr const char* kUploadPath = R"(/api/redar/uploads/([0-9a-f]{32}))";
 // A lease outlives its last renewal by this much: long enough for a pause of the body, short enough
-// that a client resuming after its writer died waits little.
-constexpr std::int64_t kLeaseMs = 5000;
-constexpr std::int64_t kRenewMs = 1000;
+// that a client resuming through another instance after its writer died is refused for little time
+// (each refusal costs it what it sent of that body before the connection closed). A body paused for
+// longer keeps its lease unless another request has taken it meanwhile.
+constexpr std::int64_t kLeaseMs = 2000;
+constexpr std::int64_t kRenewMs = 500;
 
 std::int64_t expiry_from(const Service& service, std::int64_t now_ms) {
   return now_ms + service.options.upload_expiry * 1000;
@@ -159,6 +161,16 @@ class Lease {
   std::int64_t renewed_ = 0;
 };
 
+// A body refused at its head because another request is writing the upload, or because it is not at
+// the upload's offset: the client is to ask HEAD and come back, so it is told at once and the
+// connection ends without reading the body it is sending, which it would otherwise send for nothing
+// (tus clients retry a 409). Retry-After: the lease of a writer that died runs out soon.
+void refuse_body(http::Response& res, bool busy) {
+  res.close = true;
+  res.drop_body = true;
+  if (busy) res.set_header("Retry-After", "1");
+}
+
 // What every answer about one upload carries.
 void describe(http::Response& res, const UploadRow& row, std::uint64_t offset,
               const std::optional<std::string>& item_uid) {
@@ -183,12 +195,12 @@ class AppendReader final : public http::BodyReader {
     if (problem_ || failure_) return false;
     try {
       if (!lease_->renew(false)) {
-        problem_.emplace(ErrorKind::Conflict, "another request took this upload over: nothing of this body was kept");
+        problem_.emplace(ErrorKind::Conflict, "another request took this upload over: HEAD gives what was kept");
         return false;
       }
       append_->write(data, n);
     } catch (const std::length_error&) {
-      problem_.emplace(ErrorKind::BadInput, "the body goes past the upload's length: nothing of it was kept");
+      problem_.emplace(ErrorKind::BadInput, "the body goes past the upload's length: HEAD gives what was kept");
       return false;
     } catch (...) {
       failure_ = std::current_exception();
@@ -198,6 +210,7 @@ class AppendReader final : public http::BodyReader {
   }
 
   void finish(bool complete_body, http::Response& res) override {
+    if (problem_ && problem_->kind() == ErrorKind::Conflict) refuse_body(res, true);
     http::Router::guarded(res, [&] {
       try {
         answer(complete_body, res);
@@ -222,7 +235,7 @@ class AppendReader final : public http::BodyReader {
     if (!complete_body && checked_)
       throw ServiceError(ErrorKind::BadInput, "the body did not arrive whole: nothing of it was kept");
     if (!lease_->renew(true))
-      throw ServiceError(ErrorKind::Conflict, "another request took this upload over: nothing of this body was kept");
+      throw ServiceError(ErrorKind::Conflict, "another request took this upload over: HEAD gives what was kept");
     std::uint64_t offset = 0;
     try {
       offset = append_->commit();
@@ -252,19 +265,31 @@ class AppendReader final : public http::BodyReader {
 };
 
 // The reader of an append at `offset`, or nothing when the request was answered here.
-std::unique_ptr<http::BodyReader> begin_append(Service& service, const http::Request& req, UploadRow row,
-                                               std::uint64_t offset, std::optional<std::string> location) {
+std::unique_ptr<http::BodyReader> begin_append(Service& service, const http::Request& req, http::Response& res,
+                                               UploadRow row, std::uint64_t offset,
+                                               std::optional<std::string> location) {
   auto checksum = checksum_of(req);
   const auto length = static_cast<std::uint64_t>(row.length);
   const auto declared = req.header("Content-Length");
   if (!declared.empty() && tus::parse_size(declared, "Content-Length") > length - std::min(offset, length))
     throw ServiceError(ErrorKind::BadInput, "the body goes past the upload's length");
-  auto lease = std::make_unique<Lease>(service, row.id);
+  std::unique_ptr<Lease> lease;
+  try {
+    lease = std::make_unique<Lease>(service, row.id);
+  } catch (const ServiceError& e) {
+    if (e.kind() == ErrorKind::Conflict) refuse_body(res, true);
+    throw;
+  }
   std::unique_ptr<content::Append> append;
   try {
     append = service.resumable->append(row.id, offset, std::move(checksum));
   } catch (const content::UploadConflict&) {
-    throw ServiceError(ErrorKind::Conflict, "Upload-Offset is not the upload's offset");
+    // Another request of this instance at it, or another offset: the store tells them apart.
+    const auto info = service.resumable->info(row.id);
+    const bool busy = info && info->offset == offset;
+    refuse_body(res, busy);
+    throw ServiceError(ErrorKind::Conflict,
+                       busy ? "another request is writing this upload" : "Upload-Offset is not the upload's offset");
   } catch (const content::UploadNotFound&) {
     throw ServiceError(ErrorKind::NotFound, "no such upload");
   }
@@ -334,7 +359,7 @@ std::unique_ptr<http::BodyReader> create(Service& service, http::Request& req, h
     // no upload behind: the client never learnt its address.
     const auto id = row.id;
     try {
-      return begin_append(service, req, std::move(row), 0, location);
+      return begin_append(service, req, res, std::move(row), 0, location);
     } catch (...) {
       service.store.end_upload(id);
       service.resumable->abort(id);
@@ -375,7 +400,7 @@ std::unique_ptr<http::BodyReader> append(Service& service, http::Request& req, h
     return nullptr;
   }
   if (row.item_uid) throw ServiceError(ErrorKind::Conflict, "the upload has received all its bytes");
-  return begin_append(service, req, std::move(row), offset, std::nullopt);
+  return begin_append(service, req, res, std::move(row), offset, std::nullopt);
 }
 
 void head(Service& service, http::Request& req, http::Response& res) {

@@ -88,6 +88,15 @@ LinkSigner::Key key_file(const fs::path& path) {
   return key;
 }
 
+std::string instance_name(const fs::path& dir) {
+  // A key file's way of being made once and read back is what this name needs: half of its random
+  // bytes, in hex, are plenty to tell instances apart.
+  const auto bytes = key_file(dir / "instance.id");
+  char hex[33];
+  sodium_bin2hex(hex, sizeof hex, bytes.data(), 16);
+  return hex;
+}
+
 ServeLock::ServeLock(const fs::path& dir) {
   auto path = dir / "serve.lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -34,11 +34,16 @@ export async function startDrive(account, { backendsEnv } = {}) {
     const ports = new Map();
     cleanups.push(async () => { for (const instance of instances.values()) await instance.stop(); });
 
-    /** Starts instance `name` (on the port it had before, if any) and sends new connections to it. */
+    /**
+     * Starts instance `name` (on the port it had before, if any) and sends new connections to it.
+     * On a shared storage each instance has a data directory of its own, as a deployed one does: it
+     * keeps the instance's name across restarts.
+     */
     const start = async (name) => {
       if (!ports.has(name)) ports.set(name, await freeLoopbackPort());
+      const own = storage.shared ? ['--data-dir', path.join(root, `instance-${name}`)] : [];
       const instance = await startService({
-        serviceBin, storage: storage.serveArgs, env: storage.env, port: ports.get(name),
+        serviceBin, storage: [...storage.serveArgs, ...own], env: storage.env, port: ports.get(name),
         args: ['--public-origin', relay.origin],
       });
       instances.set(name, instance);

@@ -48,7 +48,7 @@ export async function localStorage(root) {
 /**
  * PostgreSQL and S3 from the fixture's env file: a new schema (dropped by `cleanup`), a prefix of
  * the same name in one bucket, and one link key for every instance, as instances behind one
- * address must share. Instances keep nothing locally (no data directory).
+ * address must share. Each instance's data directory holds only its name (see drive.mjs).
  */
 export async function remoteStorage(envFile, root) {
   const exports = await readExports(envFile);

@@ -6,7 +6,11 @@
 // Durability: once Append::commit() returns, the bytes it took are durable, and so are the offset
 // and the SHA-256 state that covers them (they are written together, after the bytes), so an
 // acknowledged offset survives a crash of the process or the machine; bytes an append took but never
-// committed are forgotten and the offset stays where it was.
+// committed are forgotten and the offset stays where it was. An append without a checksum also makes
+// what it took durable along the way (every few MiB on the local disk, at each part on S3), so that
+// a crash in a long append loses only its last bytes: the offset moves on under it, and bytes
+// past the last such checkpoint are forgotten. An append with a checksum keeps nothing of itself
+// unless it commits whole and matching.
 //
 // Exclusion: one append at a time per upload. A second append begun while one is under way (in this
 // process or, on the same store, in another) fails with UploadConflict, and so does an append whose
@@ -71,7 +75,8 @@ struct FinishedUpload {
   std::string sha256;  // 64 lower-case hex digits
 };
 
-// One append: bytes in order, then commit() or destruction (nothing kept).
+// One append: bytes in order, then commit() or destruction (nothing kept since its last checkpoint;
+// with a checksum, nothing at all).
 class Append {
  public:
   virtual ~Append() = default;

@@ -6,7 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "store/content/file_writer.hpp"
@@ -124,6 +130,86 @@ Fd lock_upload(const fs::path& dir, const std::string& id) {
   return Fd(std::exchange(file.fd, -1));
 }
 
+// Makes an append's bytes durable behind it: given a state whose bytes are in the file, a thread of
+// its own flushes the file (fdatasync) and then writes that state, while the append takes the next
+// bytes. One checkpoint at a time; a failed one fails the append's commit (the kernel reports a
+// write-back error once, maybe to this flush rather than to the commit's).
+class BackgroundCheckpoint {
+ public:
+  BackgroundCheckpoint(int fd, fs::path dir, std::uint64_t durable)
+      : fd_(fd), dir_(std::move(dir)), durable_(durable) {}
+  BackgroundCheckpoint(const BackgroundCheckpoint&) = delete;
+  BackgroundCheckpoint& operator=(const BackgroundCheckpoint&) = delete;
+  ~BackgroundCheckpoint() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();  // a checkpoint under way finishes first
+  }
+
+  // Takes `record` to write once its bytes are flushed; false while the one before is under way.
+  bool offer(UploadRecord record) {
+    std::lock_guard lock(mutex_);
+    if (job_) return false;
+    job_ = std::move(record);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+    return true;
+  }
+
+  // Waits for the checkpoint under way; throws what a checkpoint failed with.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return !job_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  // The offset the state on disk names, once no checkpoint is under way.
+  std::uint64_t durable() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return !job_; });
+    return durable_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return job_ || stopping_; });
+      if (!job_) return;
+      const auto record = *job_;
+      const bool failed_before = failure_ != nullptr;
+      lock.unlock();
+      std::exception_ptr failure;
+      if (!failed_before) {
+        try {
+          if (::fdatasync(fd_) != 0) fail("fdatasync " + (dir_ / "data").string());
+          write_state(dir_, record);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      lock.lock();
+      if (failure) failure_ = failure;
+      if (!failure && !failed_before) durable_ = record.offset;
+      job_.reset();
+      done_.notify_all();
+    }
+  }
+
+  const int fd_;
+  const fs::path dir_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::optional<UploadRecord> job_;
+  std::uint64_t durable_;
+  std::exception_ptr failure_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the members above exist
+};
+
 }  // namespace
 
 class LocalResumableStore::LocalAppend : public Append {
@@ -148,7 +234,8 @@ class LocalResumableStore::LocalAppend : public Append {
 
   ~LocalAppend() override {
     writer_.reset();  // its threads stop before the file is cut back
-    if (!committed_ && written_ > 0) (void)::ftruncate(data_.fd, static_cast<off_t>(record_.offset));
+    // Back to what the state names, a checkpoint's offset included.
+    if (!committed_ && written_ > 0) (void)::ftruncate(data_.fd, static_cast<off_t>(checkpoint_.durable()));
   }
 
   void write(const char* data, std::size_t size) override {
@@ -159,6 +246,11 @@ class LocalResumableStore::LocalAppend : public Append {
     hash_.update(data, size);
     if (digest_) digest_->update(data, size);
     written_ += size;
+    // Without a checksum every byte that arrived counts, so a long append keeps what it took along
+    // the way: a crash then loses only the bytes since the last checkpoint.
+    if (!checksum_ &&
+        (written_ - offered_ >= kCheckpointBytes || std::chrono::steady_clock::now() - offered_at_ >= kCheckpointEvery))
+      offer_checkpoint();
   }
 
   std::uint64_t commit() override {
@@ -167,16 +259,35 @@ class LocalResumableStore::LocalAppend : public Append {
     committed_ = true;
     if (written_ == 0) return record_.offset;
     // The bytes first, then the state that names them.
+    checkpoint_.wait();
     writer_->sync();
-    record_.offset += written_;
-    record_.hashed = record_.offset;
-    record_.hash_state = hash_.save();
-    record_.progress_ms = now_ms();
-    write_state(dir_, record_);
+    auto done = state_now();
+    write_state(dir_, done);
+    record_ = std::move(done);
+    written_ = 0;
     return record_.offset;
   }
 
  private:
+  // The state that names every byte taken so far.
+  UploadRecord state_now() const {
+    auto record = record_;
+    record.offset += written_;
+    record.hashed = record.offset;
+    record.hash_state = hash_.save();
+    record.progress_ms = now_ms();
+    return record;
+  }
+
+  // The bytes taken so far into the file, and their state to the background checkpoint, unless the
+  // one before is still under way (then the next write tries again).
+  void offer_checkpoint() {
+    writer_->finish();
+    if (!checkpoint_.offer(state_now())) return;
+    offered_ = written_;
+    offered_at_ = std::chrono::steady_clock::now();
+  }
+
   std::string id_;
   fs::path dir_;
   Fd lock_;
@@ -186,7 +297,10 @@ class LocalResumableStore::LocalAppend : public Append {
   std::unique_ptr<FileWriter> writer_;
   ContentHash hash_;
   std::optional<AppendDigest> digest_;
-  std::uint64_t written_ = 0;
+  std::uint64_t written_ = 0;  // past record_.offset (the state when the append began)
+  std::uint64_t offered_ = 0;  // of those, up to the last checkpoint offered
+  std::chrono::steady_clock::time_point offered_at_ = std::chrono::steady_clock::now();
+  BackgroundCheckpoint checkpoint_{data_.fd, dir_, record_.offset};  // after the file: gone before it
   bool committed_ = false;
 };
 

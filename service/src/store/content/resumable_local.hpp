@@ -7,8 +7,12 @@
 // durable (fsync) before a new state names them (written to state.new, fsync'd, renamed over state, directory fsync'd):
 // the state never claims a byte that is not on disk, and bytes past its offset (an append that did
 // not commit) are cut off by the next append. finish() renames the data file into the content
-// directory under the object id and then marks the state finished. Each append holds an flock on
-// the data file, so appends exclude each other across threads and processes.
+// directory under the object id and then marks the state finished. An append without a checksum does
+// the same as its commit along the way (see kCheckpointBytes), so that a crash in a long append loses
+// only its last bytes; with a checksum nothing of it is kept unless it is whole and matches. Each append holds an flock
+// on the data file, so appends exclude each other across threads and processes.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include "store/content/resumable.hpp"
@@ -17,6 +21,11 @@ namespace redar::content {
 
 class LocalResumableStore : public ResumableStore {
  public:
+  // An append without a checksum makes the bytes it took durable (with the state that names them)
+  // every kCheckpointBytes and, while bytes come, at least every kCheckpointEvery.
+  static constexpr std::uint64_t kCheckpointBytes = 16 * 1024 * 1024;
+  static constexpr std::chrono::seconds kCheckpointEvery{1};
+
   // `data_dir` is LocalStore's: the content object appears in <data>/content.
   explicit LocalResumableStore(const std::filesystem::path& data_dir);
 

@@ -60,15 +60,21 @@ class S3ResumableStore::S3Append : public Append {
     if (committed_) throw std::logic_error("write to an append that has committed");
     if (size > record_.length - record_.offset - written_)
       throw std::length_error("upload " + id_ + ": more bytes than its declared length");
-    hash_.update(data, size);
     if (digest_) digest_->update(data, size);
-    written_ += size;
     while (size > 0) {
+      // Up to the part's end: the hash and the count then cover exactly the bytes taken so far.
       std::size_t n = std::min(size, store_.part_size_ - buffer_.size());
+      hash_.update(data, n);
+      written_ += n;
       buffer_.append(data, n);
       data += n;
       size -= n;
-      if (buffer_.size() == store_.part_size_) send_part();
+      if (buffer_.size() == store_.part_size_) {
+        send_part();
+        // Without a checksum every byte that arrived counts: the state names each part as it is
+        // sent, so that a crash in a long append loses only the part being filled.
+        if (!checksum_) keep_written();
+      }
     }
   }
 
@@ -76,32 +82,39 @@ class S3ResumableStore::S3Append : public Append {
     if (committed_) throw std::logic_error("an append commits once");
     if (checksum_) verify_checksum(*checksum_, *digest_);
     committed_ = true;
-    if (written_ == 0) return record_.offset;
-    const auto& bucket = store_.location_.bucket;
-    const auto old_tail = record_.tail_key;
-    // The tail first, then the state that names it.
-    record_.tail_key.clear();
-    if (!buffer_.empty()) {
-      record_.tail_key = store_.staging_prefix(id_) + "tail-" + new_object_id();
-      store_.client_.put_object(bucket, record_.tail_key, buffer_);
-    }
-    record_.tail_size = buffer_.size();
-    record_.parts.insert(record_.parts.end(), sent_.begin(), sent_.end());
-    record_.offset += written_;
-    record_.hashed = record_.offset;
-    record_.hash_state = hash_.save();
-    record_.progress_ms = now_ms();
-    auto written =
-        store_.client_.put_object_if(bucket, store_.staging_prefix(id_) + "state", encode_record(record_), etag_);
-    if (!written) {
-      drop(record_.tail_key);
-      throw UploadConflict("upload " + id_ + ": another request appended meanwhile");
-    }
-    drop(old_tail);
+    if (written_ > 0) keep_written();
     return record_.offset;
   }
 
  private:
+  // The tail (what the parts sent do not hold) first, then the state that names it and the parts,
+  // with If-Match on the state this append last read or wrote; the append goes on from there.
+  void keep_written() {
+    const auto& bucket = store_.location_.bucket;
+    UploadRecord next = record_;
+    next.tail_key.clear();
+    if (!buffer_.empty()) {
+      next.tail_key = store_.staging_prefix(id_) + "tail-" + new_object_id();
+      store_.client_.put_object(bucket, next.tail_key, buffer_);
+    }
+    next.tail_size = buffer_.size();
+    next.parts.insert(next.parts.end(), sent_.begin(), sent_.end());
+    next.offset += written_;
+    next.hashed = next.offset;
+    next.hash_state = hash_.save();
+    next.progress_ms = now_ms();
+    auto etag = store_.client_.put_object_if(bucket, store_.staging_prefix(id_) + "state", encode_record(next), etag_);
+    if (!etag) {
+      drop(next.tail_key);
+      throw UploadConflict("upload " + id_ + ": another request appended meanwhile");
+    }
+    drop(record_.tail_key);
+    record_ = std::move(next);
+    etag_ = std::move(*etag);
+    sent_.clear();
+    written_ = 0;
+  }
+
   static ContentHash saved_hash(const UploadRecord& record) {
     // The state and the hash state are one object, written together: they always match.
     auto hash = record.hashed == record.offset ? ContentHash::load(record.hash_state) : std::nullopt;

@@ -5,7 +5,9 @@
 //   <prefix>uploads/<id>/tail-<random>     the bytes after the last full part (less than a part)
 // An append takes up the tail, sends each full part as it fills (at most one part in memory) and, at
 // commit, writes the rest as a new tail object and then the state that names it, with If-Match on
-// the ETag the state had when the append began: the state is the commit point, so an instance that
+// the ETag the state had when the append began (an append without a checksum also writes the state
+// after each part it sends, so that a crash loses only the part being filled; each such state is
+// the If-Match of the next): the state is the commit point, so an instance that
 // reads it finds the parts and the tail it names, and of two appends only one commits. Tails and
 // parts no state names (an append that did not commit) are replaced by the next append, dropped by
 // the completion, or removed with the upload by abort().

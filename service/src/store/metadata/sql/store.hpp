@@ -118,6 +118,7 @@ class SqlMetadataStore : public MetadataStore {
                     std::int64_t now_ms) override;
   void release_upload(const std::string& id, const std::string& holder) override;
   void release_all_uploads() override;
+  void release_uploads_of(const std::string& holder) override;
   void extend_upload(const std::string& id, std::int64_t expires_ms) override;
   FinishedUploadRow finish_upload(std::int64_t owner, const std::string& id, const NewFile& file,
                                   std::int64_t expires_ms, std::int64_t now_ms) override;

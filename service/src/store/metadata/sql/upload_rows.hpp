@@ -84,6 +84,12 @@ void SqlMetadataStore<D>::release_all_uploads() {
 }
 
 template <SqlDialect D>
+void SqlMetadataStore<D>::release_uploads_of(const std::string& holder) {
+  auto c = pool_.lease();
+  c->execute(D::upload_sql.release_uploads_of, holder);
+}
+
+template <SqlDialect D>
 void SqlMetadataStore<D>::extend_upload(const std::string& id, std::int64_t expires_ms) {
   auto c = pool_.lease();
   c->execute(D::upload_sql.extend_upload, expires_ms, id);

@@ -15,10 +15,11 @@ struct UploadStatements {
   const char* lease_upload;
   const char* release_upload;  // id, holder
   const char* release_all_uploads;
-  const char* extend_upload;  // expiry, id
-  const char* finish_upload;  // item uid, expiry, id: held back to 0
-  const char* end_upload;     // id
-  const char* upload_holds;   // owner, now -> the sum held by open, unexpired uploads
+  const char* release_uploads_of;  // holder
+  const char* extend_upload;       // expiry, id
+  const char* finish_upload;       // item uid, expiry, id: held back to 0
+  const char* end_upload;          // id
+  const char* upload_holds;        // owner, now -> the sum held by open, unexpired uploads
 };
 
 }  // namespace redar::sql
