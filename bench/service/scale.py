@@ -58,14 +58,15 @@ def bench_rows(items):
         yield n, folder, f"{stem} {i:06d}.{ext}", False, 2000 + i % 1000, mime
 
 
-def populate(db_path, email, items):
+def populate(db_path, email, items, rows=None):
+    """`rows` (as bench_rows gives them) instead of the benchmark account's, when given."""
     db = sqlite3.connect(db_path)
     db.execute("PRAGMA journal_mode = WAL")
     owner = db.execute("SELECT id FROM users WHERE email = ?", (email,)).fetchone()[0]
     now = int(time.time() * 1000)
     ids = {}
     with db:
-        for n, parent, name, folder, size, mime in bench_rows(items):
+        for n, parent, name, folder, size, mime in rows or bench_rows(items):
             cur = db.execute(
                 "INSERT INTO items(uid, owner_id, parent_id, name, name_folded, is_folder, mime_type, size, updated_at) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -87,7 +88,7 @@ def psql(url, script, email):
     return out.stdout
 
 
-def populate_postgres(url, email, items):
+def populate_postgres(url, email, items, rows=None):
     """The same rows as `populate`, through PostgreSQL's schema: copied into a temporary table, given ids
     from the items' own sequence, then inserted in one statement (whose triggers add up the owner's
     bytes as for any insert); then vacuumed and analysed, as a database in use would be, so that no
@@ -99,7 +100,7 @@ def populate_postgres(url, email, items):
         return "\\N" if v is None else str(v)
     rows = "".join("\t".join(field(v) for v in (n, parent, uid(owner * 10_000_000 + n), name, name.lower(),
                                                    "t" if folder else "f", mime, size)) + "\n"
-                   for n, parent, name, folder, size, mime in bench_rows(items))
+                   for n, parent, name, folder, size, mime in rows or bench_rows(items))
     script = f"""BEGIN;
 CREATE TEMPORARY TABLE bench_rows (n integer, parent integer, uid text, name text, name_folded text,
   is_folder boolean, mime_type text, size bigint) ON COMMIT DROP;

@@ -244,7 +244,7 @@ std::vector<OptionDoc> options_of(const std::string& command_word) {
       return docs_of(account_table(c->kind));
     case Kind::Gc:
     case Kind::Check:
-      return docs_of(maintenance_table());
+      return docs_of(maintenance_table(c->kind));
     case Kind::Help:
     case Kind::Version:
       break;
@@ -274,7 +274,7 @@ Command parse(const std::vector<std::string>& args) {
       break;
     case Kind::Gc:
     case Kind::Check:
-      read(args, maintenance_table(), cmd.maintenance);
+      read(args, maintenance_table(c->kind), cmd.maintenance);
       break;
     case Kind::Help:
     case Kind::Version:

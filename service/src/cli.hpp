@@ -47,6 +47,9 @@ struct ServeOptions : StorageOptions {
   std::int64_t max_upload = 2 * kGiB;
   std::int64_t token_ttl = 7 * 24 * 3600;
   std::int64_t link_ttl = 300;
+  // How long a resumable upload lasts after the last bytes it received (and a finished one still
+  // names the file it made).
+  std::int64_t upload_expiry = 24 * 3600;
   int threads = 32;
   // Threads that run every socket (reading heads and bodies, writing answers); 0: half the CPUs this
   // process may run on, at least 2 and at most 8.
@@ -92,6 +95,10 @@ inline constexpr std::int64_t kDefaultGraceSeconds = 6 * 3600;
 
 struct MaintenanceOptions : StorageOptions {
   std::int64_t grace_seconds = kDefaultGraceSeconds;
+  // gc: the change feed's retention. A removal entry goes once it is both older than the days and
+  // behind its account's newest N changes; a cursor from before it then starts the feed again.
+  std::int64_t changes_days = 30;
+  std::int64_t changes_kept = 1000000;
 };
 
 enum class Kind { Serve, CreateAccount, SetPassword, SetQuota, Gc, Check, Help, Version };

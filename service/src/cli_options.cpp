@@ -251,6 +251,8 @@ CommandTable<ServeOptions> make_serve_table() {
       bytes<O, &O::max_upload>("--max-upload", "the largest upload"),
       whole<O, &O::token_ttl>("--token-ttl", "SECONDS", 1, 10 * kYear, "how long a sign-in lasts"),
       whole<O, &O::link_ttl>("--link-ttl", "SECONDS", 1, 7 * 24 * 3600, "how long a download link lasts"),
+      whole<O, &O::upload_expiry>("--upload-expiry", "SECONDS", 1, 30 * 24 * 3600,
+                                  "how long a resumable upload lasts after the last bytes it received"),
       whole<O, &O::threads>("--threads", "N", 1, 1024, "workers that run requests on the database and the disk"),
       whole<O, &O::io_threads>("--io-threads", "N", 1, 64, "threads that run the connections", "half the CPUs, 2 to 8"),
       bytes<O, &O::listing_cache>("--listing-cache", "memory for recent folder listings (0: none)"),
@@ -318,14 +320,21 @@ CommandTable<AccountOptions> make_account_table(Kind kind) {
   return table;
 }
 
-CommandTable<MaintenanceOptions> make_maintenance_table() {
+CommandTable<MaintenanceOptions> make_maintenance_table(Kind kind) {
   using O = MaintenanceOptions;
   CommandTable<O> table;
-  table.rows = with_storage<O>({whole<O, &O::grace_seconds>(
+  std::vector<Row<O>> own{whole<O, &O::grace_seconds>(
       "--grace", "SECONDS", 0, 10 * kYear,
       "how old an object without an item must be to count as an orphan, and how long an upload must go without "
       "progress to count as dead: longer than a live upload at the service's least body rate goes between two "
-      "signs of progress")});
+      "signs of progress")};
+  if (kind == Kind::Gc) {
+    own.push_back(whole<O, &O::changes_days>("--changes-days", "DAYS", 0, 100 * 365,
+                                             "the change feed keeps its removals at least this many days"));
+    own.push_back(whole<O, &O::changes_kept>("--changes-kept", "N", 0, std::int64_t{1} << 50,
+                                             "and at least each account's newest N changes"));
+  }
+  table.rows = with_storage<O>(std::move(own));
   table.check = [](O& o) { check_storage(o); };
   return table;
 }
@@ -344,9 +353,10 @@ const CommandTable<AccountOptions>& account_table(Kind kind) {
   return kind == Kind::CreateAccount ? create : kind == Kind::SetQuota ? quota : password;
 }
 
-const CommandTable<MaintenanceOptions>& maintenance_table() {
-  static const auto table = make_maintenance_table();
-  return table;
+const CommandTable<MaintenanceOptions>& maintenance_table(Kind kind) {
+  static const auto gc = make_maintenance_table(Kind::Gc);
+  static const auto check = make_maintenance_table(Kind::Check);
+  return kind == Kind::Gc ? gc : check;
 }
 
 }  // namespace redar::cli

@@ -39,7 +39,7 @@ const CommandTable<ServeOptions>& serve_table();
 // create-account, set-password and set-quota.
 const CommandTable<AccountOptions>& account_table(Kind kind);
 // gc and check.
-const CommandTable<MaintenanceOptions>& maintenance_table();
+const CommandTable<MaintenanceOptions>& maintenance_table(Kind kind);
 
 // Flags every command takes before its own, and shows as STORAGE in the usage text.
 inline constexpr std::string_view kStorageFlags[] = {"--data-dir", "--database", "--content"};

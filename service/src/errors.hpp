@@ -18,6 +18,7 @@ enum class ErrorKind {
   NameTaken,        // 409 name_taken: a live item of the target folder has the name
   Cycle,            // 409 cycle: a folder moved into itself or below itself
   InTrash,          // 409 in_trash: the item or the target folder is in the trash
+  CursorExpired,    // 410 cursor_expired: a change feed cursor the service no longer serves
   VersionMismatch,  // 412 version_mismatch: If-Match names another version than the current one
   TooLarge,         // 413 too_large: over the maximum upload or body size
   Quota,            // 413 quota: over the account's storage quota

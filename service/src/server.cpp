@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "changes/waiters.hpp"
 #include "http/access_log.hpp"
 #include "http/http_util.hpp"
 #include "http/server.hpp"
@@ -103,14 +104,23 @@ int serve(const cli::ServeOptions& options) {
     data_dir::ensure(options.data_dir);
     lock.emplace(options.data_dir);
   }
+  // The long-polls waiting for a change, by owner: before the store, whose listener wakes them
+  // until the store ends.
+  changes::Waiters waiters;
   auto store = storage::open_metadata(options, static_cast<std::size_t>(options.threads) + 2);
   auto content = storage::open_content(options);
   // On the local disk, what a crash left (temporary files, content no item records) goes now; an
   // object store shared with other instances is collected by `gc` after a grace period instead.
+  auto resumable = storage::open_resumable(options, *content);
   if (const auto* local = dynamic_cast<const content::LocalStore*>(content.get())) {
-    if (auto removed = local->sweep(store->all_blobs()); removed > 0)
+    // The content objects of resumable uploads stay: a finished one's row may not name it yet.
+    auto live = store->all_blobs();
+    for (auto& upload : store->all_uploads()) live.insert(std::move(upload.object_id));
+    if (auto removed = local->sweep(live); removed > 0)
       log::info("removed ", removed, " unfinished or orphaned content file(s)");
   }
+  // SQLite serves one instance per data directory: a lease on an upload is of its previous run.
+  if (options.database.empty()) store->release_all_uploads();
   store->drop_expired_tokens(http::now_s());
   // Files stored before content hashes were kept get theirs now, before any answer is given, so
   // that every file record the service sends carries its hash (once: later starts find none).
@@ -120,12 +130,24 @@ int serve(const cli::ServeOptions& options) {
   Service service(options, *store, *content,
                   LinkSigner(options.link_key.empty() ? data_dir::link_key(options.data_dir)
                                                       : data_dir::key_file(options.link_key)));
+  service.waiters = &waiters;
+  store->watch_changes([&waiters](std::optional<std::int64_t> owner) {
+    if (owner)
+      waiters.wake(*owner);
+    else
+      waiters.wake_all();
+  });
+
+  service.resumable = resumable.get();
 
   http::Router router;
   install_cors(router, service);
   install_auth_routes(router, service);
   install_file_routes(router, service, static_cast<std::uint64_t>(upload_body_limit(options)));
   install_download_route(router, service);
+  install_tus_routes(router, service, static_cast<std::uint64_t>(options.max_upload));
+  install_changes_route(router, service);
+  install_changes_wait_route(router, service);
 
   // Before the server, which writes to it until it ends.
   std::unique_ptr<http::AccessLog> access_log;
@@ -164,6 +186,8 @@ int serve(const cli::ServeOptions& options) {
   });
   std::cout << "listening on " << url << std::endl;
   server.run(io_thread_count(options));
+  // The connections still waiting end with the server: no wake-up may reach their loops from now on.
+  waiters.close();
   // Stopped other than by a signal: wake the watcher so it ends.
   if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);
   watcher.join();

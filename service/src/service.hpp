@@ -4,8 +4,10 @@
 
 #include "auth/auth.hpp"
 #include "auth/links.hpp"
+#include "changes/waiters.hpp"
 #include "cli.hpp"
 #include "http/router.hpp"
+#include "store/content/resumable.hpp"
 #include "store/content/store.hpp"
 #include "store/listing_cache.hpp"
 #include "store/metadata/metadata.hpp"
@@ -34,6 +36,12 @@ struct Service {
   // service listens on a wildcard address (the request's Host is used then).
   std::string public_origin;
   QuotaReservations reservations;
+  // Resumable uploads' bytes (beside `content`), and this process's name on the leases of the
+  // uploads it is writing.
+  const content::ResumableStore* resumable = nullptr;
+  std::string instance = random_uid();
+  // The long-polls waiting for a change of their account's items (set by `serve`).
+  changes::Waiters* waiters = nullptr;
   ListingCache listings{static_cast<std::size_t>(options.listing_cache)};
 
   // The user of the request's bearer token; throws ServiceError(Unauthorized).
@@ -55,5 +63,11 @@ void install_copy_route(http::Router& router, Service& service);
 // PUT /files/<uid>/content (routes/content.cpp).
 void install_content_route(http::Router& router, Service& service, std::uint64_t upload_limit);
 void install_download_route(http::Router& router, Service& service);
+// The resumable uploads at /api/redar/uploads (routes/tus.cpp); their bodies up to `upload_limit`.
+void install_tus_routes(http::Router& router, Service& service, std::uint64_t upload_limit);
+// GET /changes, the change feed (routes/changes.cpp).
+void install_changes_route(http::Router& router, Service& service);
+// GET /changes/wait, the long-poll of the change feed (routes/changes_wait.cpp).
+void install_changes_wait_route(http::Router& router, Service& service);
 
 }  // namespace redar

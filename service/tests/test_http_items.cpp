@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "digests.hpp"
+#include "schema_downgrade.hpp"
 #include "service_backends.hpp"
 #include "service_process.hpp"
 #include "store/metadata/sqlite/connection.hpp"
@@ -95,6 +96,7 @@ TEST(HttpItems, FilesStoredBeforeHashesGetThemAtStart) {
   auto b = body_of(upload(c, token, "b.txt", two));
   svc.stop();
   if (auto* remote = svc.remote_storage()) {
+    remote->database().exec(kPostgresBeforeFeed);
     remote->database().exec(R"sql(
 DROP INDEX items_listing;
 DROP INDEX items_unhashed;
@@ -104,6 +106,7 @@ DELETE FROM redar_schema WHERE version = 2;
 )sql");
   } else {
     db::Connection db((svc.dir() / "redar.db").string());
+    db.exec(kSqliteBeforeFeed);
     db.exec(R"sql(
 DROP INDEX items_listing;
 DROP INDEX items_unhashed;

@@ -1,6 +1,7 @@
 // Downloads answer a single byte range: 206 with Content-Range and exactly those bytes, 416 with
 // the file's size for a range outside it; several ranges, another unit or a malformed header get
-// the whole file. Every download answer says Accept-Ranges: bytes. A file not in memory is read
+// the whole file. Every download answer says Accept-Ranges: bytes and an ETag of its content, and a
+// range with If-Range holds only for that content. A file not in memory is read
 // from the disk on the service's workers, the same bytes; a file that shrinks under its answer ends
 // the connection short of the promised length.
 #include <fcntl.h>
@@ -72,6 +73,46 @@ TEST(HttpRange, DownloadsAnswerOneByteRange) {
   EXPECT_EQ(whole->status, 200);
   EXPECT_EQ(whole->body, bytes);
   EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+}
+
+// A client resuming a download sends If-Range with the ETag it had: the rest comes only while the
+// content is the same; after the content was replaced, the whole new file comes instead of its tail.
+TEST(HttpRange, IfRangeResumesOnlyTheSameContent) {
+  ServiceProcess svc;
+  auto token = svc.add_user("a@x.test");
+  auto c = svc.client();
+  const auto old_bytes = random_bytes(50000, 3), new_bytes = random_bytes(60000, 4);
+  auto item = body_of(upload(c, token, "r.bin", old_bytes));
+  const auto uid = item.at("uid").get<std::string>();
+  auto link = [&] {
+    auto url = body_of(c.Get("/api/redar/files/" + uid, bearer(token))).at("downloadUrl").get<std::string>();
+    return url.substr(svc.origin().size());
+  };
+  auto first = c.Get(link());
+  ASSERT_EQ(first->status, 200);
+  const auto tag = first->get_header_value("ETag");
+  EXPECT_EQ(tag, '"' + item.at("contentHash").get<std::string>() + '"');
+
+  struct Case {
+    std::string if_range;
+    int status;
+  };
+  for (const Case& k : {Case{tag, 206}, Case{"\"something else\"", 200}, Case{"W/" + tag, 200},
+                        Case{"Sat, 02 Jan 2027 10:00:00 GMT", 200}}) {
+    SCOPED_TRACE(k.if_range);
+    auto r = c.Get(link(), Headers{{"Range", "bytes=1000-"}, {"If-Range", k.if_range}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->body, k.status == 206 ? old_bytes.substr(1000) : old_bytes);
+  }
+
+  auto replaced = c.Put("/api/redar/files/" + uid + "/content", bearer(token), new_bytes, "application/octet-stream");
+  ASSERT_EQ(replaced->status, 200);
+  auto resumed = c.Get(link(), Headers{{"Range", "bytes=1000-"}, {"If-Range", tag}});
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->status, 200);
+  EXPECT_EQ(resumed->body, new_bytes);
+  EXPECT_NE(resumed->get_header_value("ETag"), tag);
 }
 
 // The one content file of a fresh service.

@@ -14,35 +14,16 @@
 #include "metadata_backends.hpp"
 #include "store/metadata/sqlite/sqlite_store.hpp"
 #include "store/names.hpp"
+#include "store_case.hpp"
 
 namespace redar {
 namespace {
 
 namespace fs = std::filesystem;
 
-class StoreTest : public ::testing::TestWithParam<std::string> {
+class StoreTest : public testing::StoreCase {
  protected:
-  void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
-    std::string why_not;
-    backend_ = testing::make_backend(GetParam(), why_not);
-    if (!backend_) GTEST_SKIP() << why_not;
-    store_ = backend_->open(2);
-    alice_ = store_->create_account("alice@x", "hash", 1000);
-    bob_ = store_->create_account("bob@x", "hash", 1000);
-  }
-  void TearDown() override {
-    store_.reset();
-    backend_.reset();
-  }
-
-  Item folder(const std::string& name, const Item* parent = nullptr, std::int64_t owner = 0) {
-    return store_->create_folder(owner ? owner : alice_, parent ? std::optional(parent->uid) : std::nullopt, name, 1);
-  }
-  Item file(const std::string& name, std::int64_t size, const Item* parent = nullptr) {
-    NewFile f{name, "text/plain", size, "blob-" + random_uid()};
-    return store_->add_file(alice_, parent ? std::optional(parent->uid) : std::nullopt, f, 1);
-  }
+  StoreTest() : StoreCase(1000) {}
   Item reload(const Item& it) { return *store_->item(alice_, it.uid); }
   std::vector<std::string> names(const std::vector<Item>& items) {
     std::vector<std::string> out;
@@ -55,10 +36,6 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
   std::int64_t summed_size(std::int64_t owner) { return backend_->summed_size(owner); }
   // The names that a search scanning every live item of the owner finds, in listing order.
   V scanned_search(std::int64_t owner, const std::string& folded) { return backend_->scanned_search(owner, folded); }
-
-  std::unique_ptr<testing::MetadataBackend> backend_;
-  std::unique_ptr<MetadataStore> store_;
-  std::int64_t alice_ = 0, bob_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::Values("sqlite", "postgres"),

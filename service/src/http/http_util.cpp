@@ -56,6 +56,7 @@ constexpr KindAnswer kAnswers[] = {
     {ErrorKind::NameTaken, 409, "name_taken"},
     {ErrorKind::Cycle, 409, "cycle"},
     {ErrorKind::InTrash, 409, "in_trash"},
+    {ErrorKind::CursorExpired, 410, "cursor_expired"},
     {ErrorKind::VersionMismatch, 412, "version_mismatch"},
     {ErrorKind::TooLarge, 413, "too_large"},
     {ErrorKind::Quota, 413, "quota"},

@@ -70,12 +70,17 @@ struct SourceBody {
   std::uint64_t length = 0;
 };
 
+class Deferred;
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
   std::optional<SourceBody> file;  // instead of `body`, for downloads
   bool close = false;              // end the connection after this answer
+  // Set instead of an answer by a handler whose answer waits (http/deferred.hpp); only for a
+  // request without a body.
+  std::shared_ptr<Deferred> deferred;
 
   void set_header(std::string_view name, std::string value);
   std::string header(std::string_view name) const;

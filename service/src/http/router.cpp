@@ -31,14 +31,17 @@ void Router::guarded(Response& res, const std::function<void()>& work) {
     work();
   } catch (const ServiceError& e) {
     res.file.reset();
+    res.deferred.reset();
     if (e.kind() == ErrorKind::Unauthorized) res.set_header("WWW-Authenticate", "Bearer");
     send_error(res, e);
   } catch (const std::exception& e) {
     log::error("internal error: ", e.what());
     res.file.reset();
+    res.deferred.reset();
     send_error(res, 500, "internal error");
   } catch (...) {
     res.file.reset();
+    res.deferred.reset();
     send_error(res, 500, "internal error");
   }
 }

@@ -28,7 +28,7 @@ Connection<Stream>::Connection(Stream stream, SessionShared& shared, ConnectionC
       ticket_(std::move(ticket)),
       peer_(std::move(peer)),
       head_timer_(stream_.get_executor(), Clock::time_point::max()),
-      piece_signal_(stream_.get_executor(), Clock::time_point::max()),
+      signal_(stream_.get_executor(), Clock::time_point::max()),
       in_(shared.limits.head.max_bytes + 256 * 1024) {}
 
 template <class Stream>
@@ -55,6 +55,8 @@ net::awaitable<void> Connection<Stream>::serve() {
         break;
       case HeadEnd::Taken:
         if (!co_await work_out_answer(head)) co_return;
+        // An answer that waits does so here, with the frames of the steps before it gone.
+        if (res_.deferred && !co_await wait_for_answer()) co_return;
         break;
     }
     const bool sent = co_await send_answer();
@@ -68,8 +70,9 @@ net::awaitable<void> Connection<Stream>::serve() {
   }
 }
 
-// From a taken head to a composed answer: the request routed, its body read when its route takes
-// one, its handler run. False when the connection ended on the way, with no answer to send.
+// From a taken head to a composed answer (or a deferred one, which serve() waits for): the request
+// routed, its body read when its route takes one, its handler run. False when the connection ended
+// on the way, with no answer to send.
 template <class Stream>
 net::awaitable<bool> Connection<Stream>::work_out_answer(const RequestHead& head) {
   take_request();
@@ -120,6 +123,7 @@ net::awaitable<bool> Connection<Stream>::work_out_answer(const RequestHead& head
     // ends now, only waits again).
     auto handle = [&] {
       Router::guarded(res_, [&] { route.handle(req_, res_); });
+      if (res_.deferred) return;
       compose();
       write_at_once();
     };

@@ -30,12 +30,18 @@ bool has_no_body(int status) {
 }
 
 // A file answer of a GET: Accept-Ranges on every one, and a single byte range answered 206, or
-// 416 when it lies outside the file.
+// 416 when it lies outside the file. With If-Range the range holds only while the answer's ETag is
+// exactly the one given (a weak tag or a date never is): otherwise the whole file, which is what a
+// client resuming a content that has since changed needs.
 void apply_range(const Request& req, Response& res) {
   if (!res.file || res.status != 200) return;
   res.set_header("Accept-Ranges", "bytes");
   auto header = req.header("Range");
   if (header.empty()) return;
+  if (req.has_header("If-Range")) {
+    const auto tag = res.header("ETag");
+    if (tag.empty() || tag.starts_with("W/") || req.header("If-Range") != tag) return;
+  }
   const auto range = parse_range(header, res.file->size);
   using Kind = RangeRequest::Kind;
   if (range.kind == Kind::Part) {

@@ -171,7 +171,7 @@ void Connection<Stream>::piece_done(int index, bool go_on, std::exception_ptr fa
     beast::error_code ignored;
     lowest().socket().cancel(ignored);
   }
-  piece_signal_.cancel();
+  signal_.cancel();
 }
 
 // Waits until the worker has no piece.
@@ -179,7 +179,7 @@ template <class Stream>
 net::awaitable<void> Connection<Stream>::piece_taken() {
   while (worker_busy_) {
     beast::error_code ec;
-    co_await piece_signal_.async_wait(net::redirect_error(net::use_awaitable, ec));
+    co_await signal_.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
 }
 

@@ -11,7 +11,9 @@
 //  - an answer is written in one go when it can, a source (a file) in 16 KiB pieces as the client
 //    takes them, each piece read on a worker unless the source has it at hand (a file in the page
 //    cache), under the same idle and rate limits (session_answer.cpp);
-//  - kept-alive connections wait for their next request without any worker.
+//  - kept-alive connections wait for their next request without any worker;
+//  - a deferred answer (deferred.hpp) waits for its wake-up or deadline on the strand, holding no
+//    worker, in a wait on the socket that also sees the client leave (session_wait.cpp).
 #include <utility>  // before Asio's coroutine headers, which use std::exchange without it (Boost 1.74)
 
 #include <boost/asio/awaitable.hpp>
@@ -83,6 +85,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void piece_done(int index, bool go_on, std::exception_ptr failure);
   net::awaitable<void> piece_taken();
 
+  // Deferred answers (session_wait.cpp).
+  net::awaitable<bool> wait_for_answer();
+  bool client_left();
+  void answer_woken();
+
   // Answers (session_answer.cpp).
   void refuse(int status, const std::string& message, bool close = true);
   void compose();
@@ -107,8 +114,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // The head deadline, and the timer that watches it (session_head.cpp).
   Clock::time_point head_due_ = Clock::time_point::max();
   net::steady_timer head_timer_;
-  // Cancelled by a worker's end of a body piece, to wake a read of a body waiting for it.
-  net::steady_timer piece_signal_;
+  // What the coroutine waits on while it waits for something else than its socket: cancelled by a
+  // worker's end of a body piece, to wake a read of a body waiting for it; and, set to a deferred
+  // answer's deadline (a request with no body) once its socket cannot be waited on (the next
+  // request came early), cancelled by the answer's wake-up. Otherwise it never expires.
+  net::steady_timer signal_;
+  bool waiting_ = false;  // a deferred answer waits
+  bool answer_woken_ = false;
 
   // Input not yet parsed.
   beast::flat_buffer in_;
@@ -119,7 +131,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   Request req_;
   Response res_;
   const Route* route_ = nullptr;
-  std::optional<BodyParser> parser_;
+  // On the heap, only while a request is under way: a waiting or idle connection does without it.
+  std::unique_ptr<BodyParser> parser_;
   bool expects_continue_ = false;
 
   // The body being read: two pieces, one with the worker while the other is filled.

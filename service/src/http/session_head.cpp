@@ -67,7 +67,7 @@ net::awaitable<typename Connection<Stream>::HeadEnd> Connection<Stream>::read_he
         }
         if (shared_.access_log) note_received();
         in_.consume(judged.size);
-        parser_.emplace(std::move(parser));
+        parser_ = std::make_unique<BodyParser>(std::move(parser));
         co_return HeadEnd::Taken;
       }
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "store/content/resumable.hpp"
 #include "store/content/store.hpp"
 #include "store/metadata/metadata.hpp"
 
@@ -27,6 +28,7 @@ struct Collected {
   std::uint64_t upload_bytes = 0;
   std::size_t young_orphans = 0;      // objects without a row, kept because younger than the grace
   std::size_t live_uploads = 0;       // uploads in flight kept because they made progress within it
+  std::size_t expired_uploads = 0;    // resumable uploads removed (row, bytes, hold) past their expiry
   std::vector<std::string> failures;  // what could not be removed or aborted, one line each
 };
 
@@ -34,7 +36,13 @@ struct Collected {
 // that made no progress within it. When there are objects to remove, the rows are read once more
 // after min(grace, 10 s) and only those still unnamed go. When no row names any content while old
 // objects exist, none is removed (a failure): the database is taken to be the wrong one.
-Collected collect(MetadataStore& metadata, const content::Store& content, std::chrono::seconds grace);
+//
+// With `resumable` (the resumable uploads beside `content`), first removes the resumable uploads
+// whose rows have expired (their bytes, a content object no file came to name, and the row with its
+// hold) and those without a row that made no progress within the grace. Whatever the live rows name
+// stays: their content objects, and their S3 multipart uploads however idle they look.
+Collected collect(MetadataStore& metadata, const content::Store& content, std::chrono::seconds grace,
+                  const content::ResumableStore* resumable = nullptr);
 
 struct Findings {
   std::size_t rows = 0;                                   // content ids that item rows name

@@ -37,6 +37,8 @@ class ContentReader final : public http::BodyReader {
           // The old content's room comes back when the new one is recorded.
           auto u = service_.store.usage(user_);
           u.used -= old_size_;
+          // Open resumable uploads hold room in the database, for every instance.
+          u.used += service_.store.upload_holds(user_, http::now_ms());
           return u;
         }),
         upload_(service.content.begin_upload()) {

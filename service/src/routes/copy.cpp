@@ -26,6 +26,20 @@ void remove_all(Service& service, const std::vector<std::string>& blobs) {
   }
 }
 
+// A copy of the content of `file`, one of the items read for the copy. When that fails because the
+// file was deleted, or its content replaced (which removes the old content), since it was read, the
+// refusal says so instead of an internal error.
+std::string copied_content(Service& service, std::int64_t user, const Item& file) {
+  try {
+    return service.content.copy(file.blob, static_cast<std::uint64_t>(file.size));
+  } catch (const std::exception&) {
+    const auto now = service.store.item(user, file.uid);
+    if (!now) throw ServiceError(ErrorKind::NotFound, "an item of the copy was deleted meanwhile");
+    if (now->blob != file.blob) throw ServiceError(ErrorKind::Conflict, "a file of the copy changed meanwhile");
+    throw;
+  }
+}
+
 void copy(Service& service, const http::Request& req, http::Response& res) {
   auto user = service.user_of(req);
   auto body = http::read_json_object(req);
@@ -58,8 +72,7 @@ void copy(Service& service, const http::Request& req, http::Response& res) {
   std::vector<std::string> blobs(items.size());
   try {
     for (std::size_t i = 0; i < items.size(); ++i)
-      if (!items[i].is_folder)
-        blobs[i] = service.content.copy(items[i].blob, static_cast<std::uint64_t>(items[i].size));
+      if (!items[i].is_folder) blobs[i] = copied_content(service, user, items[i]);
     auto made = service.store.add_copy(user, items, blobs, parent, name, expected, http::now_ms());
     http::send_json(res, 201, item_json(made));
   } catch (const VersionMismatch& e) {

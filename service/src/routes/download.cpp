@@ -2,7 +2,9 @@
 // the signed link is valid (403 otherwise; 404 once the item is gone). Sent as an attachment with
 // the item's name and media type, never sniffed or run as a page. The bytes go out in pieces, from
 // the file on the local disk or through 1 MiB windows of an object in any other store, and a single
-// byte Range is answered with its part (206; 416 outside the file).
+// byte Range is answered with its part (206; 416 outside the file). The ETag names the content (its
+// hash, or its content id before the hash is known), so a client resuming with If-Range gets the
+// whole new file rather than the rest of another content.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +55,7 @@ void install_download_route(http::Router& router, Service& service) {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
     res.set_header("Cache-Control", "private, no-store");
+    res.set_header("ETag", '"' + (item->content_hash.empty() ? item->blob : item->content_hash) + '"');
     // Sent in pieces as the client takes them; a Range request gets its part.
     if (const auto* local = dynamic_cast<const content::LocalStore*>(&service.content)) {
       int fd = local->open(item->blob);

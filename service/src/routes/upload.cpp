@@ -123,7 +123,12 @@ UploadReader::UploadReader(Service& service_, std::int64_t user_, const http::Re
       user(user_),
       max_size(service_.options.max_upload),
       hold(service_.reservations, user_, declared_length(req, max_size)),
-      usage([this] { return service.store.usage(user); }),
+      usage([this] {
+        // Open resumable uploads hold room in the database, for every instance.
+        auto u = service.store.usage(user);
+        u.used += service.store.upload_holds(user, http::now_ms());
+        return u;
+      }),
       form(
           boundary, [this](const FormPart& header) { on_part(header); },
           [this](const char* data, std::size_t n) { on_data(data, n); }) {

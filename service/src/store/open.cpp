@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "store/content/local.hpp"
+#include "store/content/resumable_local.hpp"
+#include "store/content/resumable_s3.hpp"
 #include "store/content/s3.hpp"
 #include "store/data_dir.hpp"
 #include "store/metadata/postgres/postgres_store.hpp"
@@ -48,6 +50,13 @@ std::unique_ptr<content::Store> open_content(const cli::StorageOptions& options)
   } catch (const std::exception& e) {
     throw std::runtime_error("--content " + options.content + ": " + e.what());
   }
+}
+
+std::unique_ptr<content::ResumableStore> open_resumable(const cli::StorageOptions& options,
+                                                        const content::Store& content) {
+  if (const auto* s3 = dynamic_cast<const content::S3Store*>(&content))
+    return std::make_unique<content::S3ResumableStore>(s3->client(), s3->location());
+  return std::make_unique<content::LocalResumableStore>(options.data_dir);
 }
 
 }  // namespace redar::storage

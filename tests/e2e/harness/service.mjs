@@ -2,11 +2,15 @@
 // and talks to its API directly so that tests can check what the UI did.
 import { spawn } from 'node:child_process';
 
-/** Creates an account through the service's command line; the password goes through stdin. */
-export async function createAccount({ serviceBin, dataDir, email, password, quota }) {
-  const args = ['create-account', '--data-dir', dataDir, '--email', email];
+/**
+ * Creates an account through the service's command line; the password goes through stdin.
+ * `storage` (by default the data directory) names where the service keeps its data, `env` the
+ * environment the command runs in (the process's own when absent).
+ */
+export async function createAccount({ serviceBin, dataDir, storage = ['--data-dir', dataDir], env, email, password, quota }) {
+  const args = ['create-account', ...storage, '--email', email];
   if (quota !== undefined) args.push('--quota', String(quota));
-  const child = spawn(serviceBin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(serviceBin, args, { stdio: ['pipe', 'pipe', 'pipe'], env });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
@@ -28,12 +32,16 @@ export async function setQuota({ serviceBin, dataDir, email, quota }) {
 
 /**
  * Starts `serve` and resolves once it prints its "listening on" line; rejects if it exits or
- * stays silent for too long. Resolves to { origin, stop, output() }.
+ * stays silent for too long. Resolves to { origin, stop, kill(signal), output() }: `kill` sends the
+ * signal and resolves once the process is gone. `storage` and `env` as for `createAccount`; `args`
+ * are further options of `serve`.
  */
-export function startService({ serviceBin, dataDir, port, allowOrigin, timeoutMs = 20000 }) {
+export function startService({ serviceBin, dataDir, storage = ['--data-dir', dataDir], env, port, allowOrigin, args = [],
+  timeoutMs = 20000 }) {
   const listen = `127.0.0.1:${port}`;
-  const child = spawn(serviceBin, ['serve', '--data-dir', dataDir, '--listen', listen, '--allow-origin', allowOrigin],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
+  const origins = allowOrigin ? ['--allow-origin', allowOrigin] : [];
+  const child = spawn(serviceBin, ['serve', ...storage, '--listen', listen, ...origins, ...args],
+    { stdio: ['ignore', 'pipe', 'pipe'], env });
   let output = '';
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const stop = async () => {
@@ -41,6 +49,10 @@ export function startService({ serviceBin, dataDir, port, allowOrigin, timeoutMs
     const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
     await exited;
     clearTimeout(timer);
+  };
+  const kill = async (signal) => {
+    if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+    return exited;
   };
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
@@ -52,7 +64,7 @@ export function startService({ serviceBin, dataDir, port, allowOrigin, timeoutMs
       const match = /listening on (http:\/\/\S+)/.exec(output);
       if (match) {
         clearTimeout(timer);
-        resolve({ origin: `http://${listen}`, announced: match[1], stop, output: () => output });
+        resolve({ origin: `http://${listen}`, announced: match[1], stop, kill, output: () => output });
       }
     };
     child.stdout.on('data', onData);

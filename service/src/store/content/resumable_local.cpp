@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "store/content/file_writer.hpp"
 #include "store/content/upload_record.hpp"
 
 namespace redar::content {
@@ -138,10 +139,15 @@ class LocalResumableStore::LocalAppend : public Append {
     if (data_.fd < 0) fail("open " + (dir_ / "data").string());
     // Bytes past the durable offset were never acknowledged.
     if (::ftruncate(data_.fd, static_cast<off_t>(record_.offset)) != 0) fail("truncate " + (dir_ / "data").string());
+    if (::lseek(data_.fd, static_cast<off_t>(record_.offset), SEEK_SET) < 0) fail("seek " + (dir_ / "data").string());
+    // The file writer's large writes, and past a few MiB its threads that write behind the caller
+    // and make the bytes durable as they stream in, so that the commit has little left to flush.
+    writer_ = std::make_unique<FileWriter>(data_.fd, (dir_ / "data").string());
     if (checksum_) digest_.emplace(checksum_->algorithm);
   }
 
   ~LocalAppend() override {
+    writer_.reset();  // its threads stop before the file is cut back
     if (!committed_ && written_ > 0) (void)::ftruncate(data_.fd, static_cast<off_t>(record_.offset));
   }
 
@@ -149,7 +155,7 @@ class LocalResumableStore::LocalAppend : public Append {
     if (committed_) throw std::logic_error("write to an append that has committed");
     if (size > record_.length - record_.offset - written_)
       throw std::length_error("upload " + id_ + ": more bytes than its declared length");
-    write_all(data_.fd, data, size, record_.offset + written_, (dir_ / "data").string());
+    writer_->write(data, size);
     hash_.update(data, size);
     if (digest_) digest_->update(data, size);
     written_ += size;
@@ -161,7 +167,7 @@ class LocalResumableStore::LocalAppend : public Append {
     committed_ = true;
     if (written_ == 0) return record_.offset;
     // The bytes first, then the state that names them.
-    if (::fdatasync(data_.fd) != 0) fail("fdatasync " + (dir_ / "data").string());
+    writer_->sync();
     record_.offset += written_;
     record_.hashed = record_.offset;
     record_.hash_state = hash_.save();
@@ -177,6 +183,7 @@ class LocalResumableStore::LocalAppend : public Append {
   UploadRecord record_;
   std::optional<AppendChecksum> checksum_;
   Fd data_;
+  std::unique_ptr<FileWriter> writer_;
   ContentHash hash_;
   std::optional<AppendDigest> digest_;
   std::uint64_t written_ = 0;

@@ -2,8 +2,9 @@
 // Resumable uploads on the local disk, beside the content directory of LocalStore:
 //   <data>/uploads/<id>/data   the bytes received
 //   <data>/uploads/<id>/state  length, durable offset, SHA-256 state, the object id it becomes
-// An append writes its bytes at the offset and, at commit, makes them durable (fdatasync) before
-// a new state names them (written to state.new, fsync'd, renamed over state, directory fsync'd):
+// An append writes its bytes at the offset through a FileWriter (large writes; past a few MiB on
+// threads that write behind the caller and flush as the bytes stream in) and, at commit, makes them
+// durable (fsync) before a new state names them (written to state.new, fsync'd, renamed over state, directory fsync'd):
 // the state never claims a byte that is not on disk, and bytes past its offset (an append that did
 // not commit) are cut off by the next append. finish() renames the data file into the content
 // directory under the object id and then marks the state finished. Each append holds an flock on

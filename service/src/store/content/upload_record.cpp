@@ -1,5 +1,7 @@
 #include "store/content/upload_record.hpp"
 
+#include <sodium.h>
+
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -115,19 +117,26 @@ std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// SHA256_CTX and its functions are deprecated in OpenSSL 3 in favour of EVP, whose state cannot be
+// saved; they are used here alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 ContentHash::ContentHash() {
-  crypto_hash_sha256_init(&state_);
+  SHA256_Init(&state_);
 }
 
 std::optional<ContentHash> ContentHash::load(const std::string& saved) {
-  if (saved.size() != sizeof(crypto_hash_sha256_state)) return std::nullopt;
+  if (saved.size() != sizeof(SHA256_CTX)) return std::nullopt;
   ContentHash hash;
   std::memcpy(&hash.state_, saved.data(), saved.size());
+  // A state this code wrote: a digest of 32 bytes, and fewer than a block's bytes waiting.
+  if (hash.state_.md_len != SHA256_DIGEST_LENGTH || hash.state_.num >= SHA256_CBLOCK) return std::nullopt;
   return hash;
 }
 
 void ContentHash::update(const char* data, std::size_t size) {
-  crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(data), size);
+  SHA256_Update(&state_, data, size);
 }
 
 std::string ContentHash::save() const {
@@ -136,10 +145,12 @@ std::string ContentHash::save() const {
 
 std::string ContentHash::hex() const {
   auto copy = state_;
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&copy, digest);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_Final(digest, &copy);
   return to_hex(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
+
+#pragma GCC diagnostic pop
 
 AppendDigest::AppendDigest(ChecksumAlgorithm algorithm) : context_(EVP_MD_CTX_new()) {
   if (!context_) throw std::bad_alloc();

@@ -11,6 +11,7 @@
 //
 // Listings and search results come folders first, then by folded name, name and id, each compared
 // byte by byte.
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -105,12 +106,57 @@ struct ItemChange {
   std::optional<std::string> parent_uid;  // none: the root
 };
 
+// A place in an owner's change feed: every change up to and including (stamp, id). Each change of
+// the owner's items takes the owner's next change number, its stamp, and every item it touches and
+// every item it removes for good is one entry at that stamp, ordered by the item's id.
+struct ChangePoint {
+  std::int64_t stamp = 0;
+  std::int64_t id = 0;
+  auto operator<=>(const ChangePoint&) const = default;
+};
+
+// One entry of the feed: an item's whole current record, or the uid of an item removed for good.
+struct FeedEntry {
+  std::optional<Item> item;
+  std::string removed;
+};
+
+struct FeedPage {
+  std::vector<FeedEntry> entries;
+  ChangePoint next;  // where the next page begins
+  bool more = false;
+};
+
 // Thrown when a change names a version the item no longer has: nothing changed.
 class VersionMismatch : public std::runtime_error {
  public:
   explicit VersionMismatch(Item current)
       : std::runtime_error("the item has another version"), current(std::move(current)) {}
   Item current;
+};
+
+// A resumable upload's row: who began it, what it becomes, the room it holds in the owner's quota
+// until it ends or expires, and, once finished, the item it made.
+struct UploadRow {
+  std::string id;  // unguessable: the upload's address names it
+  std::int64_t owner = 0;
+  std::string name;
+  std::optional<std::string> parent_uid;   // none: the root
+  std::string mime_type;                   // empty: application/octet-stream, or the replaced file's
+  std::optional<std::string> replace_uid;  // the file whose content it becomes
+  std::optional<std::int64_t> if_match;    // the replaced file's version it expects
+  std::int64_t length = 0;
+  std::string object_id;  // the content object it becomes
+  std::int64_t held = 0;  // bytes held in the quota
+  std::int64_t expires_ms = 0;
+  std::optional<std::string> item_uid;  // once finished
+};
+
+// What finishing an upload recorded (or had recorded before: `fresh` false).
+struct FinishedUploadRow {
+  Item item;
+  std::string old_blob;  // the content a replaced file had, to remove now (empty when none)
+  bool fresh = false;
 };
 
 class MetadataStore {
@@ -215,6 +261,63 @@ class MetadataStore {
 
   // Every content id that an item refers to (for the start-up sweep of orphans).
   virtual std::unordered_set<std::string> all_blobs() = 0;
+
+  // Resumable uploads. begin_upload records `row` after the checks of its owner's change: the
+  // parent (as create_folder's), a live item of that name there (NameTaken), or for a replace the
+  // file (NotFound, NotAFile, InTrash, VersionMismatch); then the quota: what is stored, what the
+  // owner's other open uploads hold, `held_elsewhere` (this process's other uploads) and row.held
+  // together within it (Quota).
+  virtual void begin_upload(const UploadRow& row, std::int64_t held_elsewhere, std::int64_t now_ms) = 0;
+  // The owner's upload `id`, expired or not; nothing for another owner's.
+  virtual std::optional<UploadRow> upload(std::int64_t owner, const std::string& id) = 0;
+  // Takes the upload's lease for `holder` until `until_ms` when nobody else holds it (or their
+  // lease has run out) and the upload has not finished; renews it when `holder` has it. One
+  // statement, so of two instances only one has it at a time.
+  virtual bool lease_upload(const std::string& id, const std::string& holder, std::int64_t until_ms,
+                            std::int64_t now_ms) = 0;
+  virtual void release_upload(const std::string& id, const std::string& holder) = 0;
+  // Frees every upload's lease: at the start of the only instance on a data directory, whose
+  // leases, if any, are those of its own process that ended.
+  virtual void release_all_uploads() = 0;
+  // A new expiry, after bytes were received.
+  virtual void extend_upload(const std::string& id, std::int64_t expires_ms) = 0;
+  // Records the upload's content `file` as a new file (its name numbered when taken now) or the
+  // replaced file's content, and marks the upload finished with its hold released, in one change;
+  // an upload finished before gives the item it made then. Throws the errors of add_file and
+  // replace_content; NotFound when the row is gone.
+  virtual FinishedUploadRow finish_upload(std::int64_t owner, const std::string& id, const NewFile& file,
+                                          std::int64_t expires_ms, std::int64_t now_ms) = 0;
+  // Removes the row (its hold with it).
+  virtual void end_upload(const std::string& id) = 0;
+  // Every upload row, for the collector.
+  virtual std::vector<UploadRow> all_uploads() = 0;
+  // What the owner's open, unexpired uploads hold in the quota.
+  virtual std::int64_t upload_holds(std::int64_t owner, std::int64_t now_ms) = 0;
+  // The change feed. database_id() is a random text made with the database: a feed place is
+  // meaningful only in the database that gave it.
+  virtual std::string database_id() = 0;
+  // The owner's newest change number (0 for an unknown owner); it grows with every committed change
+  // of the owner's items, in commit order, whichever instance made it.
+  virtual std::int64_t latest_change(std::int64_t owner) = 0;
+  // Whether the owner's feed holds any entry after `after`.
+  virtual bool changed_after(std::int64_t owner, ChangePoint after) = 0;
+  // Up to `limit` entries after `after` (from the start when none), read in one snapshot, in
+  // (stamp, id) order; before an item whose folder (or a folder above it) comes later in the feed,
+  // that folder's record, so that no entry places an item in a folder not yet given. Nothing when the
+  // feed can no longer answer from `after`: below the owner's retention floor, or past its latest
+  // change.
+  virtual std::optional<FeedPage> changes(std::int64_t owner, std::optional<ChangePoint> after, std::size_t limit) = 0;
+  // Removes the entries of items removed for good that are both older than `keep_ms` before
+  // `now_ms` and more than `keep_changes` change numbers behind their owner's latest, and raises
+  // each such owner's floor past them. Returns how many entries went.
+  virtual std::int64_t prune_changes(std::int64_t now_ms, std::int64_t keep_ms, std::int64_t keep_changes) = 0;
+
+  // Told the owner of each change of items once it has committed, made through this instance or,
+  // on a database that several share, through any other; told no owner when changes may have gone
+  // unseen (the database's notifications were lost for a while), so that every waiter looks again.
+  // May be called on any thread. Set once, before the first change.
+  using ChangesSeen = std::function<void(std::optional<std::int64_t> owner)>;
+  virtual void watch_changes(ChangesSeen seen) = 0;
 };
 
 // Opaque random identifiers, safe in a URL and in a file name.

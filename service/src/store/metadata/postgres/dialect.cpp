@@ -116,6 +116,30 @@ const sql::Statements Dialect::sql = {
         "WITH RECURSIVE sub(id, depth) AS (SELECT $1::bigint, 0 UNION ALL "
         "SELECT c.id, sub.depth + 1 FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root IS NULL) "
         "SELECT " COLUMNS " FROM sub JOIN items i ON i.id = sub.id ORDER BY sub.depth, i.id",
+
+    // The feed reads items_changes and item_removals, each one range of its key from (stamp, id).
+    // The change number is users.items_version, raised under the owner's row lock by every change:
+    // per owner, the numbers follow commit order.
+    .database_id = "SELECT id FROM database_identity",
+    .change_bounds = "SELECT items_version, changes_floor FROM users WHERE id = $1",
+    .feed_items = "SELECT " COLUMNS
+                  ", i.stamp FROM items i WHERE i.owner_id = $1 AND (i.stamp, i.id) > ($2, $3) "
+                  "ORDER BY i.stamp, i.id LIMIT $4",
+    .feed_removals =
+        "SELECT stamp, item_id, uid FROM item_removals WHERE owner_id = $1 AND (stamp, item_id) > ($2, $3) "
+        "ORDER BY stamp, item_id LIMIT $4",
+    .feed_folders =
+        "SELECT " COLUMNS
+        ", i.stamp FROM items i WHERE i.id IN (SELECT value::bigint FROM json_array_elements_text($2::json)) "
+        "AND i.owner_id = $1",
+    .entries_after =
+        "SELECT 1 WHERE EXISTS (SELECT 1 FROM items WHERE owner_id = $1 AND (stamp, id) > ($2, $3)) "
+        "OR EXISTS (SELECT 1 FROM item_removals WHERE owner_id = $1 AND (stamp, item_id) > ($2, $3))",
+    .prunable_removals =
+        "SELECT r.owner_id, MAX(r.stamp) FROM item_removals r JOIN users u ON u.id = r.owner_id "
+        "WHERE r.removed_at < $1 AND r.stamp <= u.items_version - $2 GROUP BY r.owner_id",
+    .drop_removals = "DELETE FROM item_removals WHERE owner_id = $1 AND stamp <= $2",
+    .raise_floor = "UPDATE users SET changes_floor = GREATEST(changes_floor, $1) WHERE id = $2",
 };
 
 #undef COLUMNS
@@ -140,8 +164,12 @@ std::uint64_t Dialect::Versions::current(Connection& c, std::int64_t owner) {
   return rows.next() ? static_cast<std::uint64_t>(rows.int64(0)) : 0;
 }
 
-Dialect::ItemsChange::ItemsChange(Connection& c, Versions&, std::int64_t owner, ChangeSize) : tx_(c) {
-  auto rows = c.fetch("UPDATE users SET items_version = items_version + 1 WHERE id = $1 RETURNING quota, used", owner);
+Dialect::ItemsChange::ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize)
+    : tx_(c), versions_(versions), owner_(owner) {
+  auto rows = c.fetch(
+      "UPDATE users SET items_version = items_version + 1 WHERE id = $1 "
+      "RETURNING quota, used, pg_notify('redar_items', id::text)",
+      owner);
   if (rows.next()) account_ = Usage{rows.int64(1), rows.int64(0)};
 }
 

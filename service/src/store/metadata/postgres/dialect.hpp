@@ -20,7 +20,7 @@ struct Dialect {
   using Transaction = pg::Transaction;
 
   // Kept in the database, raised in the transaction of every change, whichever instance made it.
-  class Versions {
+  class Versions : public CommitHook {
    public:
     template <class Connections>
     std::uint64_t items_version(std::int64_t owner, Connections& pool) {
@@ -33,15 +33,22 @@ struct Dialect {
   // A transaction that first locks the owner's row until it ends and raises its items version,
   // which then changes exactly when the change commits. Read committed: every later statement of
   // the transaction sees what other changes of the owner committed before the lock was granted.
+  // The same statement notifies the channel of changes (change_listener.hpp) with the owner's id,
+  // which PostgreSQL delivers to its listeners, every instance's, only once the transaction commits.
   class ItemsChange {
    public:
     ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize size);
-    void commit() { tx_.commit(); }
+    void commit() {
+      tx_.commit();
+      versions_.committed(owner_);
+    }
     // The owner's quota and used space as the lock found them; nothing for an unknown owner.
     std::optional<Usage> account() const { return account_; }
 
    private:
     Transaction tx_;
+    Versions& versions_;
+    std::int64_t owner_;
     std::optional<Usage> account_;
   };
 
@@ -59,6 +66,9 @@ struct Dialect {
   };
 
   static const sql::Statements sql;
+  static const sql::UploadStatements upload_sql;
+  // Every read of the transaction sees the state committed when its first statement ran.
+  static constexpr const char* kReadSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
   // Valid UTF-8 without NUL bytes (pg::is_storable_text).
   static bool storable(std::string_view text) { return pg::is_storable_text(text); }
   // A LIKE pattern for the pg_trgm index, where its trigrams can narrow the search.

@@ -2,6 +2,8 @@
 // names compare byte by byte (code point order), as in the SQLite store.
 #include "store/metadata/postgres/schema.hpp"
 
+#include <set>
+
 namespace redar::pg_schema {
 
 namespace {
@@ -114,9 +116,82 @@ CREATE INDEX items_unhashed ON items(id) WHERE content_hash IS NULL AND NOT is_f
 INSERT INTO redar_schema(version) VALUES (2);
 )sql";
 
-int current_version(pg::Connection& c) {
-  auto r = c.query("SELECT COALESCE(MAX(version), 0) FROM redar_schema");
-  return static_cast<int>(r.int64(0, 0));
+// Version 3, the change feed:
+//  - users.items_version (from version 1) is the owner's change number as well: taken under the
+//    owner's row lock, so per owner the numbers follow commit order; users.changes_floor: the
+//    stamp of the latest pruned removal (the feed answers only from past it);
+//  - items.stamp: the change number of the item's last change (creation, or any that raised its
+//    version), set by trigger; existing rows get the first number. items_changes reads an owner's
+//    items by (stamp, id);
+//  - item_removals: one row per item removed for good, at the change number that removed it
+//    (written once per statement from its removed rows);
+//  - database_identity: a random id, so that a feed place of another database is recognised.
+constexpr const char* kVersion3 = R"sql(
+ALTER TABLE users ADD COLUMN changes_floor bigint NOT NULL DEFAULT 0;
+ALTER TABLE items ADD COLUMN stamp bigint NOT NULL DEFAULT 1;
+CREATE INDEX items_changes ON items(owner_id, stamp, id);
+CREATE TABLE item_removals (
+  owner_id bigint NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  stamp bigint NOT NULL,
+  item_id bigint NOT NULL,
+  uid text NOT NULL,
+  removed_at bigint NOT NULL,
+  PRIMARY KEY (owner_id, stamp, item_id)
+);
+CREATE TABLE database_identity (id text NOT NULL);
+INSERT INTO database_identity(id) VALUES (replace(gen_random_uuid()::text, '-', ''));
+CREATE FUNCTION items_stamp() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  NEW.stamp := (SELECT items_version FROM users WHERE id = NEW.owner_id);
+  RETURN NEW;
+END
+$$;
+CREATE TRIGGER items_stamp_insert BEFORE INSERT ON items FOR EACH ROW EXECUTE FUNCTION items_stamp();
+CREATE TRIGGER items_stamp_update BEFORE UPDATE ON items FOR EACH ROW
+  WHEN (NEW.version <> OLD.version) EXECUTE FUNCTION items_stamp();
+CREATE FUNCTION items_removed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO item_removals(owner_id, stamp, item_id, uid, removed_at)
+    SELECT o.owner_id, u.items_version, o.id, o.uid, (extract(epoch FROM clock_timestamp()) * 1000)::bigint
+    FROM old_rows o JOIN users u ON u.id = o.owner_id;
+  RETURN NULL;
+END
+$$;
+CREATE TRIGGER items_removed AFTER DELETE ON items REFERENCING OLD TABLE AS old_rows
+  FOR EACH STATEMENT EXECUTE FUNCTION items_removed();
+INSERT INTO redar_schema(version) VALUES (3);
+)sql";
+
+// Version 4: resumable uploads, one row each from their start until they expire: the owner, what
+// the upload becomes, the room it holds in the quota, its lease (which instance is writing it, and
+// until when), its expiry and, once finished, the item it made.
+constexpr const char* kVersion4 = R"sql(
+CREATE TABLE uploads (
+  id text PRIMARY KEY,
+  owner_id bigint NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name text NOT NULL,
+  parent_uid text,
+  mime_type text NOT NULL,
+  replace_uid text,
+  if_match bigint,
+  length bigint NOT NULL,
+  object_id text NOT NULL,
+  held bigint NOT NULL,
+  expires_at bigint NOT NULL,
+  item_uid text,
+  lease_holder text,
+  lease_until bigint NOT NULL DEFAULT 0
+);
+CREATE INDEX uploads_by_owner ON uploads(owner_id, expires_at);
+INSERT INTO redar_schema(version) VALUES (4);
+)sql";
+
+// The versions applied, each once: a step is applied when its own row is missing, whatever the others.
+std::set<int> applied_versions(pg::Connection& c) {
+  auto r = c.query("SELECT version FROM redar_schema");
+  std::set<int> versions;
+  for (int row = 0; row < r.rows(); ++row) versions.insert(static_cast<int>(r.int64(row, 0)));
+  return versions;
 }
 
 }  // namespace
@@ -132,9 +207,11 @@ void migrate(pg::Connection& c) {
                     e.what());
   }
   c.exec(kVersionTable);
-  const int current = current_version(c);
-  if (current < 1) c.exec(kVersion1);
-  if (current < 2) c.exec(kVersion2);
+  const auto applied = applied_versions(c);
+  if (!applied.count(1)) c.exec(kVersion1);
+  if (!applied.count(2)) c.exec(kVersion2);
+  if (!applied.count(3)) c.exec(kVersion3);
+  if (!applied.count(4)) c.exec(kVersion4);
   tx.commit();
 }
 

@@ -169,6 +169,15 @@ Item SqlMetadataStore<D>::current_item(Connection& c, std::int64_t owner, const 
 }
 
 template <SqlDialect D>
+Item SqlMetadataStore<D>::replaced_file(Connection& c, std::int64_t owner, const std::string& uid,
+                                        std::optional<std::int64_t> expected) {
+  auto item = current_item(c, owner, uid, expected);
+  if (item.is_folder) throw ServiceError(ErrorKind::NotAFile, "a folder has no content");
+  if (item.in_trash()) throw ServiceError(ErrorKind::InTrash, "the file is in the trash");
+  return item;
+}
+
+template <SqlDialect D>
 std::vector<std::string> SqlMetadataStore<D>::delete_tree_at(std::int64_t owner, const std::string& uid,
                                                              std::int64_t expected) {
   auto c = pool_.lease();
@@ -281,9 +290,7 @@ typename MetadataStore::ReplacedContent SqlMetadataStore<D>::replace_content(std
                                                                              std::int64_t now_ms) {
   auto c = pool_.lease();
   Change change(*c, versions_, owner, ChangeSize::several_statements);
-  auto item = current_item(*c, owner, uid, expected);
-  if (item.is_folder) throw ServiceError(ErrorKind::NotAFile, "a folder has no content");
-  if (item.in_trash()) throw ServiceError(ErrorKind::InTrash, "the file is in the trash");
+  auto item = replaced_file(*c, owner, uid, expected);
   const std::optional<Usage> account = change.account();
   if (!account || account->used - item.size + file.size > account->limit)
     throw ServiceError(ErrorKind::Quota, "the file does not fit in the storage quota");

@@ -6,6 +6,8 @@
 // are read by these names through any dialect's row (int64, flag, text, text_view, optional_int64
 // by column).
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "store/metadata/metadata.hpp"
@@ -105,6 +107,25 @@ std::vector<Item> read_items(Rows&& rows) {
   if constexpr (requires { rows.size(); }) out.reserve(rows.size());
   while (rows.next()) out.push_back(read_item(rows));
   return out;
+}
+
+// The distinct ids of the items' folders.
+inline std::vector<std::int64_t> parent_ids(const std::vector<Item>& items) {
+  std::vector<std::int64_t> ids;
+  std::unordered_set<std::int64_t> seen;
+  for (const auto& it : items)
+    if (it.parent && seen.insert(*it.parent).second) ids.push_back(*it.parent);
+  return ids;
+}
+
+// Ids as a JSON array, the form in which a statement takes a list of them.
+inline std::string ids_json(const std::vector<std::int64_t>& ids) {
+  std::string out = "[";
+  for (auto id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + ']';
 }
 
 template <class Rows>

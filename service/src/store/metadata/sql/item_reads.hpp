@@ -61,20 +61,13 @@ std::vector<Item> SqlMetadataStore<D>::trash(std::int64_t owner) {
 template <SqlDialect D>
 void SqlMetadataStore<D>::add_locations(Connection& c, std::int64_t owner, std::vector<Item>& items) {
   // One query for the page: every folder above any of the items, walked up once each.
-  std::string ids = "[";
-  for (const auto& it : items) {
-    if (!it.parent) continue;
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(*it.parent);
-  }
-  ids += ']';
   struct Folder {
     std::optional<std::int64_t> parent;
     std::string name;
   };
   std::unordered_map<std::int64_t, Folder> folders;
-  if (ids.size() > 2) {
-    auto rows = c.fetch(D::sql.folders_above, owner, ids);
+  if (const auto ids = sql::parent_ids(items); !ids.empty()) {
+    auto rows = c.fetch(D::sql.folders_above, owner, sql::ids_json(ids));
     while (rows.next()) folders[rows.int64(0)] = Folder{rows.optional_int64(1), rows.text(2)};
   }
   std::unordered_map<std::int64_t, std::string> paths;

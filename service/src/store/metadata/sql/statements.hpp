@@ -63,6 +63,24 @@ struct Statements {
   const char* delete_subtree;  // id, owner -> blob (or NULL) of every removed row
   const char* set_content;     // blob, size, hash, media type, now, id (a new version)
   const char* live_subtree;    // id -> the item columns of the item and its live subtree, parents first
+
+  // The change feed. Every change of an owner's items raises the owner's change number and stamps
+  // each item it touches with it (by trigger); every item removed for good leaves a removal entry
+  // (by trigger). The feed lists both by (stamp, id).
+  const char* database_id;  // -> the database's random id
+  // owner -> latest change number, floor (the highest stamp of a pruned removal: the feed answers
+  // only from its end on)
+  const char* change_bounds;
+  // owner, stamp, id, limit -> the item columns and the stamp of the items after (stamp, id)
+  const char* feed_items;
+  // owner, stamp, id, limit -> stamp, item id, uid of the removals after (stamp, id)
+  const char* feed_removals;
+  const char* feed_folders;   // owner, JSON array of folder ids -> the item columns and the stamp of those folders
+  const char* entries_after;  // owner, stamp, id -> a row when an item or a removal lies after (stamp, id)
+  // before (ms), changes kept -> owner, the highest stamp of its removals past both bounds
+  const char* prunable_removals;
+  const char* drop_removals;  // owner, stamp: the owner's removals up to the stamp
+  const char* raise_floor;    // stamp, owner: the floor rises to the stamp (it never falls)
 };
 
 }  // namespace redar::sql

@@ -10,28 +10,44 @@
 //   ItemsChange   the transaction of one change of an owner's items, which orders it after the
 //                 owner's other changes and changes the owner's items version; account() gives the
 //                 owner's figures, read in it;
-//   Versions      items_version(owner, pool);
-//   sql           the Statements;
+//   Versions      items_version(owner, pool), and the CommitHook its ItemsChange calls;
+//   kReadSnapshot the BEGIN of a read-only transaction whose reads all see one committed state;
+//   sql           the Statements; upload_sql, the UploadStatements;
 //   storable(text)    whether a text can be a text parameter (one that cannot equals no stored value);
 //   index_term(text)  the term of the search index that narrows a search for `text`, if it can.
 //
-// The member definitions are in accounts.hpp, item_reads.hpp and item_changes.hpp, compiled once
-// per dialect by the dialect's store.
+// The member definitions are in accounts.hpp, item_reads.hpp, item_changes.hpp, upload_rows.hpp and feed.hpp, compiled
+// once per dialect by the dialect's store.
 #include <concepts>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "store/metadata/metadata.hpp"
 #include "store/metadata/sql/statements.hpp"
+#include "store/metadata/sql/upload_statements.hpp"
 #include "store/pool.hpp"
 
 namespace redar {
 
-// How much one change of items runs: one statement needs no transaction of its own where the
-// database orders single statements by itself.
+// How much one change of items runs. Both dialects now run every change in a transaction of its
+// own (the change number is written beside it), so neither tells the two apart.
 enum class ChangeSize { one_statement, several_statements };
+
+// Tells of each committed change of an owner's items; each dialect's Versions is one, and its
+// ItemsChange calls committed() right after its commit.
+class CommitHook {
+ public:
+  void set(MetadataStore::ChangesSeen seen) { seen_ = std::move(seen); }
+  void committed(std::int64_t owner) const {
+    if (seen_) seen_(owner);
+  }
+
+ private:
+  MetadataStore::ChangesSeen seen_;
+};
 
 template <class D>
 concept SqlDialect = requires(std::string_view text) {
@@ -41,6 +57,8 @@ concept SqlDialect = requires(std::string_view text) {
   typename D::ItemsChange;
   typename D::Versions;
   { D::sql } -> std::convertible_to<const sql::Statements&>;
+  { D::upload_sql } -> std::convertible_to<const sql::UploadStatements&>;
+  { D::kReadSnapshot } -> std::convertible_to<const char*>;
   { D::storable(text) } -> std::same_as<bool>;
   { D::index_term(text) } -> std::same_as<std::optional<std::string>>;
 };
@@ -92,6 +110,25 @@ class SqlMetadataStore : public MetadataStore {
   std::vector<UnhashedFile> unhashed_files(std::int64_t after, std::size_t limit) override;
   void set_content_hash(std::int64_t id, const std::string& blob, const std::string& hash) override;
   std::unordered_set<std::string> all_blobs() override;
+  void watch_changes(ChangesSeen seen) override { versions_.set(std::move(seen)); }
+
+  void begin_upload(const UploadRow& row, std::int64_t held_elsewhere, std::int64_t now_ms) override;
+  std::optional<UploadRow> upload(std::int64_t owner, const std::string& id) override;
+  bool lease_upload(const std::string& id, const std::string& holder, std::int64_t until_ms,
+                    std::int64_t now_ms) override;
+  void release_upload(const std::string& id, const std::string& holder) override;
+  void release_all_uploads() override;
+  void extend_upload(const std::string& id, std::int64_t expires_ms) override;
+  FinishedUploadRow finish_upload(std::int64_t owner, const std::string& id, const NewFile& file,
+                                  std::int64_t expires_ms, std::int64_t now_ms) override;
+  void end_upload(const std::string& id) override;
+  std::vector<UploadRow> all_uploads() override;
+  std::int64_t upload_holds(std::int64_t owner, std::int64_t now_ms) override;
+  std::string database_id() override;
+  std::int64_t latest_change(std::int64_t owner) override;
+  bool changed_after(std::int64_t owner, ChangePoint after) override;
+  std::optional<FeedPage> changes(std::int64_t owner, std::optional<ChangePoint> after, std::size_t limit) override;
+  std::int64_t prune_changes(std::int64_t now_ms, std::int64_t keep_ms, std::int64_t keep_changes) override;
 
  protected:
   // Opens `connections` pooled connections (at least one) with `opener`.
@@ -113,6 +150,10 @@ class SqlMetadataStore : public MetadataStore {
   // given and is not its version.
   static Item current_item(Connection& c, std::int64_t owner, const std::string& uid,
                            std::optional<std::int64_t> expected);
+  // The owner's file `uid` whose content is to be replaced: current_item's errors, NotAFile for a
+  // folder, InTrash.
+  static Item replaced_file(Connection& c, std::int64_t owner, const std::string& uid,
+                            std::optional<std::int64_t> expected);
   // The id of the owner's folder `uid` as the target of a move or a copy: NotFound, NotAFolder or
   // InTrash when it cannot be one.
   static std::int64_t target_folder(Connection& c, std::int64_t owner, const std::string& uid);
@@ -128,6 +169,8 @@ class SqlMetadataStore : public MetadataStore {
 
   Connections pool_;
   typename D::Versions versions_;
+  std::mutex database_id_mutex_;
+  std::string database_id_;  // read once
 };
 
 }  // namespace redar

@@ -9,7 +9,9 @@ namespace redar::sql {
 template <class Connection>
 class Transaction {
  public:
-  explicit Transaction(Connection& conn) : conn_(conn) { conn_.exec(Connection::kBegin); }
+  explicit Transaction(Connection& conn) : Transaction(conn, Connection::kBegin) {}
+  // With another BEGIN (a read-only snapshot, for one).
+  Transaction(Connection& conn, const char* begin) : conn_(conn) { conn_.exec(begin); }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction() {

@@ -107,6 +107,35 @@ const sql::Statements Dialect::sql = {
         "WITH RECURSIVE sub(id, depth) AS (SELECT ?1, 0 UNION ALL "
         "SELECT c.id, sub.depth + 1 FROM items c JOIN sub ON c.parent_id = sub.id WHERE c.trash_root IS NULL) "
         "SELECT " COLUMNS " FROM sub JOIN items i ON i.id = sub.id ORDER BY sub.depth, i.id",
+
+    // The feed reads items_changes and item_removals, each as two ranges of its key: the rest of the
+    // place's stamp, then the later stamps. (A row value comparison would seek by the stamp alone and
+    // step through every entry of the place's stamp, of which one change may have made very many.)
+    .database_id = "SELECT id FROM database_identity",
+    .change_bounds = "SELECT items_version, changes_floor FROM users WHERE id = ?",
+    .feed_items =
+        "SELECT * FROM (SELECT " COLUMNS
+        ", i.stamp FROM items i INDEXED BY items_changes WHERE i.owner_id = ?1 AND i.stamp = ?2 AND i.id > ?3 "
+        "ORDER BY i.id LIMIT ?4) UNION ALL SELECT * FROM (SELECT " COLUMNS
+        ", i.stamp FROM items i INDEXED BY items_changes WHERE i.owner_id = ?1 AND i.stamp > ?2 "
+        "ORDER BY i.stamp, i.id LIMIT ?4) ORDER BY 16, 1 LIMIT ?4",
+    .feed_removals =
+        "SELECT * FROM (SELECT stamp, item_id, uid FROM item_removals WHERE owner_id = ?1 AND stamp = ?2 "
+        "AND item_id > ?3 ORDER BY item_id LIMIT ?4) UNION ALL SELECT * FROM (SELECT stamp, item_id, uid "
+        "FROM item_removals WHERE owner_id = ?1 AND stamp > ?2 ORDER BY stamp, item_id LIMIT ?4) "
+        "ORDER BY 1, 2 LIMIT ?4",
+    .feed_folders =
+        "SELECT " COLUMNS ", i.stamp FROM json_each(?2) f CROSS JOIN items i ON i.id = f.value WHERE i.owner_id = ?1",
+    .entries_after =
+        "SELECT 1 WHERE EXISTS (SELECT 1 FROM items INDEXED BY items_changes WHERE owner_id = ?1 AND stamp = ?2 "
+        "AND id > ?3) OR EXISTS (SELECT 1 FROM items INDEXED BY items_changes WHERE owner_id = ?1 AND stamp > ?2) "
+        "OR EXISTS (SELECT 1 FROM item_removals WHERE owner_id = ?1 AND stamp = ?2 AND item_id > ?3) "
+        "OR EXISTS (SELECT 1 FROM item_removals WHERE owner_id = ?1 AND stamp > ?2)",
+    .prunable_removals =
+        "SELECT r.owner_id, MAX(r.stamp) FROM item_removals r JOIN users u ON u.id = r.owner_id "
+        "WHERE r.removed_at < ?1 AND r.stamp <= u.items_version - ?2 GROUP BY r.owner_id",
+    .drop_removals = "DELETE FROM item_removals WHERE owner_id = ? AND stamp <= ?",
+    .raise_floor = "UPDATE users SET changes_floor = MAX(changes_floor, ?1) WHERE id = ?2",
 };
 
 #undef COLUMNS
@@ -130,9 +159,12 @@ void Dialect::Versions::raise(std::int64_t owner) {
   versions_[owner] = next_++;
 }
 
-Dialect::ItemsChange::ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize size)
-    : c_(c), versions_(versions), owner_(owner) {
-  if (size == ChangeSize::several_statements) tx_.emplace(c);
+Dialect::ItemsChange::ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize)
+    : c_(c), versions_(versions), owner_(owner), tx_(c) {
+  // The owner's change number, in the same transaction as the change: the triggers stamp every row
+  // it touches with it. The write lock taken at BEGIN puts the numbers in commit order.
+  auto rows = c_.fetch("UPDATE users SET items_version = items_version + 1 WHERE id = ? RETURNING quota, used", owner);
+  if (rows.next()) account_ = Usage{rows.int64(1), rows.int64(0)};
 }
 
 Dialect::ItemsChange::~ItemsChange() {
@@ -141,13 +173,8 @@ Dialect::ItemsChange::~ItemsChange() {
 }
 
 void Dialect::ItemsChange::commit() {
-  if (tx_) tx_->commit();
-}
-
-std::optional<Usage> Dialect::ItemsChange::account() {
-  auto rows = c_.fetch(Dialect::sql.usage, owner_);
-  if (!rows.next()) return std::nullopt;
-  return Usage{rows.int64(1), rows.int64(0)};
+  tx_->commit();
+  versions_.committed(owner_);
 }
 
 std::unique_ptr<db::Connection> Dialect::Opener::operator()() {

@@ -1,7 +1,8 @@
 #pragma once
 // The SQLite dialect of the metadata rules (sql/store.hpp): one database file (WAL) for a single
 // service per data directory. A change takes the database's write lock at once (BEGIN IMMEDIATE),
-// so changes run one after another; the items versions are counted in this process.
+// so changes run one after another, each raising the owner's change number in the database; the
+// items versions of the listing cache are counted in this process.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,7 @@ struct Dialect {
 
   // Counted in this process: only it changes items (one service per data directory; the
   // administration commands touch accounts only).
-  class Versions {
+  class Versions : public CommitHook {
    public:
     template <class Connections>
     std::uint64_t items_version(std::int64_t owner, Connections&) {
@@ -36,9 +37,10 @@ struct Dialect {
     std::uint64_t next_ = 1;
   };
 
-  // One IMMEDIATE transaction, unless the change is one statement (which SQLite runs alone anyway).
-  // The owner's version is raised when it ends, after the transaction, so that a reader that saw
-  // the old number reads the old state only.
+  // One IMMEDIATE transaction that first raises the owner's change number in the database (kept
+  // across restarts, for the change feed). The owner's items version of this process is raised
+  // when it ends, after the transaction, so that a reader that saw the old number reads the old
+  // state only; the commit hook is told at the commit.
   class ItemsChange {
    public:
     ItemsChange(Connection& c, Versions& versions, std::int64_t owner, ChangeSize size);
@@ -46,14 +48,15 @@ struct Dialect {
     ItemsChange(const ItemsChange&) = delete;
     ItemsChange& operator=(const ItemsChange&) = delete;
     void commit();
-    // The owner's quota and used space; nothing for an unknown owner.
-    std::optional<Usage> account();
+    // The owner's quota and used space as the change began; nothing for an unknown owner.
+    std::optional<Usage> account() const { return account_; }
 
    private:
     Connection& c_;
     Versions& versions_;
     std::int64_t owner_;
     std::optional<Transaction> tx_;
+    std::optional<Usage> account_;
   };
 
   // Opens a connection; the first one also sets WAL and creates or migrates the database.
@@ -68,6 +71,9 @@ struct Dialect {
   };
 
   static const sql::Statements sql;
+  static const sql::UploadStatements upload_sql;
+  // A deferred transaction: its first read fixes the snapshot that all its reads see (WAL).
+  static constexpr const char* kReadSnapshot = "BEGIN";
   // Any bytes can be a text value.
   static bool storable(std::string_view) { return true; }
   // The FTS5 query of the trigram index (search_terms.hpp).

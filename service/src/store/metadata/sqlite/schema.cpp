@@ -100,6 +100,70 @@ CREATE INDEX items_unhashed ON items(id) WHERE content_hash IS NULL AND NOT is_f
 PRAGMA user_version = 2;
 )sql";
 
+// Schema version 3, the change feed:
+//  - users.items_version: the owner's change number, raised in the transaction of every change of
+//    its items (ItemsChange); users.changes_floor: the stamp of the latest pruned removal (the feed answers
+//    only from past it);
+//  - items.stamp: the change number of the item's last change (creation, or any that raised its
+//    version), set by trigger; existing rows get the first number. items_changes reads an owner's
+//    items by (stamp, id);
+//  - item_removals: one row per item removed for good, at the change number that removed it;
+//  - database_identity: a random id, so that a feed place of another database is recognised.
+constexpr const char* kVersion3 = R"sql(
+ALTER TABLE users ADD COLUMN items_version INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE users ADD COLUMN changes_floor INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE items ADD COLUMN stamp INTEGER NOT NULL DEFAULT 1;
+CREATE INDEX items_changes ON items(owner_id, stamp, id);
+CREATE TABLE item_removals (
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  stamp INTEGER NOT NULL,
+  item_id INTEGER NOT NULL,
+  uid TEXT NOT NULL,
+  removed_at INTEGER NOT NULL,  -- milliseconds
+  PRIMARY KEY (owner_id, stamp, item_id)
+) WITHOUT ROWID;
+CREATE TABLE database_identity (id TEXT NOT NULL);
+INSERT INTO database_identity(id) VALUES (lower(hex(randomblob(16))));
+CREATE TRIGGER items_stamp_insert AFTER INSERT ON items BEGIN
+  UPDATE items SET stamp = (SELECT items_version FROM users WHERE id = NEW.owner_id) WHERE id = NEW.id;
+END;
+CREATE TRIGGER items_stamp_update AFTER UPDATE OF version ON items BEGIN
+  UPDATE items SET stamp = (SELECT items_version FROM users WHERE id = NEW.owner_id) WHERE id = NEW.id;
+END;
+CREATE TRIGGER items_removed AFTER DELETE ON items BEGIN
+  INSERT INTO item_removals(owner_id, stamp, item_id, uid, removed_at)
+    SELECT OLD.owner_id, items_version, OLD.id, OLD.uid,
+           CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)
+    FROM users WHERE id = OLD.owner_id;
+END;
+PRAGMA user_version = 3;
+)sql";
+
+// Schema version 4 (written to apply again over itself, as a database set back to an older version
+// keeps the table): resumable uploads, one row each from their start until they expire: the
+// owner, what the upload becomes, the room it holds in the quota, its lease (which instance is
+// writing it, and until when), its expiry and, once finished, the item it made.
+constexpr const char* kVersion4 = R"sql(
+CREATE TABLE IF NOT EXISTS uploads (
+  id TEXT PRIMARY KEY,
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  parent_uid TEXT,
+  mime_type TEXT NOT NULL,
+  replace_uid TEXT,
+  if_match INTEGER,
+  length INTEGER NOT NULL,
+  object_id TEXT NOT NULL,
+  held INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,  -- milliseconds
+  item_uid TEXT,
+  lease_holder TEXT,
+  lease_until INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS uploads_by_owner ON uploads(owner_id, expires_at);
+PRAGMA user_version = 4;
+)sql";
+
 }  // namespace
 
 void migrate(db::Connection& c) {
@@ -112,6 +176,8 @@ void migrate(db::Connection& c) {
   }  // reset here: a schema change fails while a statement of the connection is running
   if (current < 1) c.exec(kVersion1);
   if (current < 2) c.exec(kVersion2);
+  if (current < 3) c.exec(kVersion3);
+  if (current < 4) c.exec(kVersion4);
   tx.commit();
 }
 

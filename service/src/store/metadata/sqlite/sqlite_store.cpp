@@ -2,8 +2,10 @@
 #include "store/metadata/sqlite/sqlite_store.hpp"
 
 #include "store/metadata/sql/accounts.hpp"
+#include "store/metadata/sql/feed.hpp"
 #include "store/metadata/sql/item_changes.hpp"
 #include "store/metadata/sql/item_reads.hpp"
+#include "store/metadata/sql/upload_rows.hpp"
 
 namespace redar {
 
