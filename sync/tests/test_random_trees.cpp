@@ -1,6 +1,7 @@
 // Random trees: a random base, random edits on each side, plans run against the in-memory world
 // (cut after a random operation now and then, and planned again), then the invariants. A failure
-// names its seed; REDAR_SEED=<n> replays that one, REDAR_SEEDS=<n> runs that many.
+// names its seed; REDAR_SEED=<n> replays that one, REDAR_SEEDS=<n> runs that many (from
+// REDAR_SEED, or from 1).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -271,7 +272,7 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
 TEST(SyncRandomTrees, ConvergeWithoutLoss) {
   const bool one = std::getenv("REDAR_SEED") != nullptr;
   const std::uint64_t first = env_number("REDAR_SEED", 1);
-  const std::uint64_t count = one ? 1 : env_number("REDAR_SEEDS", 400);
+  const std::uint64_t count = env_number("REDAR_SEEDS", one ? 1 : 400);
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     SCOPED_TRACE("REDAR_SEED=" + std::to_string(seed));
     Scenario(seed).scenario();

@@ -3,8 +3,6 @@
 // operation only once what it needs holds in all three: its folder there, its place free, the thing
 // it moves not above its new folder. Removals wait until nothing kept is left inside; two items
 // trading places step one aside (under a temporary name at the top) first.
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -169,12 +167,7 @@ class Orderer {
                        n.remote->version, false});
         if (base_.has(id)) base_.place(id, final);
       } else {
-        // Takes a conflict copy's name: whatever it was synced with is no longer linked to it.
-        std::optional<Uid> unlinks;
-        NodeId linked = n.copy_of ? *n.copy_of : id;
-        if (!copied_.contains(id) && unlinkable(linked)) unlinks = node(linked).base->uid, base_.drop_subtree(linked);
-        emit(MakeConflictCopy{expect_local(id), local_.path(final.parent).child(final.name), unlinks});
-        copied_.insert(id);
+        conflict_copy(id, local_.path(final.parent).child(final.name));
       }
       local_.place(id, final);
       return true;
@@ -253,16 +246,21 @@ class Orderer {
     return false;
   }
 
+  // A kept item whose link stays: held by both sides. A kept item one side lacks is created there
+  // anew with a link of its own, so losing its old link loses nothing.
+  bool linked_both_ways(NodeId id) const { return kept(id) && node(id).local && node(id).remote; }
+
   // Whether one trash operation on `side` may take `id` with what is inside it there: nothing kept
-  // is inside it, nor among the base entries below what it takes, and those base entries are gone
-  // from that side or go along, so that the side and the base lose the same items.
+  // is inside it, no link that stays is among the base entries it unlinks, and those base entries
+  // are gone from that side or go along, so that the side and the base lose the same items.
   bool trash_ready(const Layout& side, NodeId id) const {
     if (!side.has(id)) return false;
     for (NodeId below : side.subtree(id)) {
       if (below != id && (kept(below) || node(below).fate == Fate::frozen)) return false;
       if (!base_.has(below)) continue;
       for (NodeId synced : base_.subtree(below))
-        if (kept(synced) || node(synced).fate == Fate::frozen || (side.has(synced) && !side.within(synced, id)))
+        if (linked_both_ways(synced) || node(synced).fate == Fate::frozen ||
+            (side.has(synced) && !side.within(synced, id)))
           return false;
     }
     return true;
@@ -297,15 +295,30 @@ class Orderer {
     return true;
   }
 
+  // Renames a local item to a conflict copy's name (or aside): whatever it was synced with is no
+  // longer linked to it, the first time.
+  void conflict_copy(NodeId id, const Path& to) {
+    std::optional<Uid> unlinks;
+    const NodeId linked = node(id).copy_of ? *node(id).copy_of : id;
+    if (!copied_.contains(id) && unlinkable(linked)) unlinks = node(linked).base->uid, base_.drop_subtree(linked);
+    emit(MakeConflictCopy{expect_local(id), to, unlinks});
+    copied_.insert(id);
+  }
+
+  // The places that items not yet at their final place in `layout` are to take.
+  std::set<std::pair<NodeId, Name>> wanted_places(const Layout& layout) const {
+    std::set<std::pair<NodeId, Name>> wanted;
+    for (NodeId id = 1; id < nodes_.size(); ++id)
+      if (kept(id) && !at_final(layout, id)) wanted.insert({node(id).final->parent, node(id).final->name});
+    return wanted;
+  }
+
   // Nothing moves although moves are left: one of them steps aside to a free name at the top, so
   // that the others can take its place (or move out from below it).
   bool step_aside() {
     for (const bool local : {true, false}) {
       Layout& side = local ? local_ : remote_;
-      // The places that items still waiting on this side are to take.
-      std::set<std::pair<NodeId, Name>> wanted;
-      for (NodeId id = 1; id < nodes_.size(); ++id)
-        if (kept(id) && !at_final(side, id)) wanted.insert({node(id).final->parent, node(id).final->name});
+      const auto wanted = wanted_places(side);
       for (NodeId id = 1; id < nodes_.size(); ++id) {
         const Node& n = node(id);
         const Position* at = side.where(id);
@@ -313,33 +326,24 @@ class Orderer {
         if (!stepped_.insert({id, local}).second) continue;
         const Name name = aside_name(n.final->name);
         const Position aside{kRoot, name};
-        const bool linked = n.remote && base_.has(id);
-        if (local && linked) {
+        if (local && n.remote) {
           emit(MoveLocal{expect_local(id), Path().child(name), n.remote->uid, RemoteParent{}, n.remote->version, true});
         } else if (local) {
-          // Not linked to the drive's item here (a conflict copy, a new item): it takes the name
-          // as a conflict copy would.
-          std::optional<Uid> unlinks;
-          const NodeId other = n.copy_of ? *n.copy_of : id;
-          if (unlinkable(other)) unlinks = node(other).base->uid, base_.drop_subtree(other);
-          emit(MakeConflictCopy{expect_local(id), Path().child(name), unlinks});
-          copied_.insert(id);
-        } else if (linked) {
+          conflict_copy(id, Path().child(name));  // not the drive's item here: a copy, a new item
+        } else if (n.remote) {
           remote_change(
               id, emit(MoveRemote{n.remote->uid, n.remote->version, last_change(id), RemoteParent{}, name, true}));
         } else {
           continue;
         }
         side.place(id, aside);
-        if (linked) base_.place(id, aside);
+        if (n.remote && base_.has(id)) base_.place(id, aside);
         return true;
       }
     }
     // A stale link in the way: an item held by one side only is created anew on the other, so its
     // old link may go first when its place in the base is wanted (and nothing is linked below it).
-    std::set<std::pair<NodeId, Name>> wanted;
-    for (NodeId id = 1; id < nodes_.size(); ++id)
-      if (kept(id) && !at_final(base_, id)) wanted.insert({node(id).final->parent, node(id).final->name});
+    const auto wanted = wanted_places(base_);
     for (NodeId id = 1; id < nodes_.size(); ++id) {
       const Node& n = node(id);
       const Position* at = base_.where(id);
@@ -415,16 +419,6 @@ class Orderer {
 }  // namespace
 
 std::vector<Operation> order_operations(const Graph& graph, bool allow_removals) {
-  if (std::getenv("DEBUG_GRAPH"))
-    for (NodeId id = 0; id < graph.nodes.size(); ++id) {
-      const Node& n = graph.nodes[id];
-      auto pos = [](const std::optional<Position>& p) {
-        return p ? std::to_string(p->parent) + "/" + p->name.str() : std::string("-");
-      };
-      fprintf(stderr, "%zu kind=%d fate=%d base=%s local=%s remote=%s final=%s copy=%d lc=%d rc=%d\n", id, (int)n.kind,
-              (int)n.fate, pos(n.base_pos).c_str(), pos(n.local_pos).c_str(), pos(n.remote_pos).c_str(),
-              pos(n.final).c_str(), n.copy_of ? (int)*n.copy_of : -1, n.local_changed, n.remote_changed);
-    }
   return Orderer(graph, allow_removals).run();
 }
 
