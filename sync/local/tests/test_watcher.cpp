@@ -2,7 +2,9 @@
 // ignores, overflow, cancelling, and that it sleeps while nothing happens.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -118,6 +120,53 @@ TEST(Watcher, AQueueOverflowAsksForARescan) {
     ::close(fd);
   }
   EXPECT_TRUE(watcher.wait(kPatience).rescan);
+}
+
+// Runs `body` in a child in a user namespace of its own whose inotify watch limit is `limit`; the
+// child's exit status is the body's. nullopt when user namespaces are not allowed here.
+std::optional<int> in_namespace_with_watch_limit(int limit, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    const auto put = [](const char* file, const std::string& text) {
+      std::ofstream out(file);
+      out << text;
+      return static_cast<bool>(out.flush());
+    };
+    const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER) != 0 || !put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", uid + " " + uid + " 1") || !put("/proc/self/gid_map", gid + " " + gid + " 1") ||
+        !put("/proc/sys/user/max_inotify_watches", std::to_string(limit))) {
+      ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+TEST(Watcher, TheKernelsWatchLimitAsksForARescan) {
+  testing::SyncedScratch synced;
+  synced.scratch.make_folder("a/b");
+  synced.scratch.make_folder("c/d");
+  // Exit codes: 0 as expected, 1 the limit not noticed, 2 no rescan asked for, 3 a watcher failure.
+  const auto status = in_namespace_with_watch_limit(3, [&] {
+    try {
+      Watcher watcher(*synced.folder, kQuick);
+      if (!watcher.watch_limited() || watcher.watched_folders() != 3) return 1;
+      return watcher.wait(kPatience).rescan ? 0 : 2;
+    } catch (...) {
+      return 3;
+    }
+  });
+  if (!status) GTEST_SKIP() << "a user namespace with its own inotify limits is not allowed here";
+  EXPECT_EQ(*status, 0);
+
+  Watcher unlimited(*synced.folder, kQuick);
+  EXPECT_FALSE(unlimited.watch_limited());
+  EXPECT_EQ(unlimited.watched_folders(), 5u);
 }
 
 TEST(Watcher, ACancelEndsTheWaitAtOnceAndStaysCancelled) {
