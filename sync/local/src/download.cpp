@@ -86,8 +86,8 @@ LocalStamp DownloadTarget::commit() {
   if (s.finished) throw std::logic_error("commit of a finished download");
   if (s.written != s.size) {
     s.fail(LocalError(LocalErrorKind::content_mismatch, s.path.str(),
-                      std::to_string(s.written) + " bytes instead of the planned " + std::to_string(s.size) +
-                          " for " + s.path.str()));
+                      std::to_string(s.written) + " bytes instead of the planned " + std::to_string(s.size) + " for " +
+                          s.path.str()));
   }
   if (s.digest.hex() != s.hash) {
     s.fail(LocalError(LocalErrorKind::content_mismatch, s.path.str(), "not the planned content for " + s.path.str()));
@@ -103,8 +103,8 @@ LocalStamp DownloadTarget::commit() {
     if (::renameat(parent, s.temporary.c_str(), parent, name) != 0) s.fail_errno("rename", errno);
   } else if (::renameat2(parent, s.temporary.c_str(), parent, name, RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) {
-      s.fail(LocalError(LocalErrorKind::path_taken, s.path.str(), s.path.str() + " appeared during the download",
-                        EEXIST));
+      s.fail(
+          LocalError(LocalErrorKind::path_taken, s.path.str(), s.path.str() + " appeared during the download", EEXIST));
     }
     s.fail_errno("rename", errno);
   }

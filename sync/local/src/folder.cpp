@@ -44,11 +44,16 @@ std::variant<UniqueFd, FolderProblem> open_checked(const std::string& path) {
 
 const char* to_string(FolderProblem problem) {
   switch (problem) {
-    case FolderProblem::missing: return "the synced folder is missing";
-    case FolderProblem::not_a_folder: return "the synced folder's path is not a folder";
-    case FolderProblem::other_file_system: return "the synced folder is on another file system than when it was set up";
-    case FolderProblem::marker_missing: return "the synced folder has lost its .redar-sync marker";
-    case FolderProblem::other_marker: return "the folder's .redar-sync marker belongs to another synced folder";
+    case FolderProblem::missing:
+      return "the synced folder is missing";
+    case FolderProblem::not_a_folder:
+      return "the synced folder's path is not a folder";
+    case FolderProblem::other_file_system:
+      return "the synced folder is on another file system than when it was set up";
+    case FolderProblem::marker_missing:
+      return "the synced folder has lost its .redar-sync marker";
+    case FolderProblem::other_marker:
+      return "the folder's .redar-sync marker belongs to another synced folder";
   }
   return "unknown folder problem";
 }
@@ -121,7 +126,8 @@ std::optional<FolderProblem> SyncFolder::recheck() const {
   auto again = open(path_, identity_);
   if (auto* problem = std::get_if<FolderProblem>(&again)) return *problem;
   // The path must still lead to the folder this object holds, not to one made in its place.
-  struct stat held {}, now {};
+  struct stat held {
+  }, now{};
   if (::fstat(fd(), &held) != 0 || ::fstat(std::get<SyncFolder>(again).fd(), &now) != 0) {
     throw_errno(path_, "fstat", errno);
   }

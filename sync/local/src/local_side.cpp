@@ -36,7 +36,8 @@ std::size_t sweep_folder(int dir_fd, const Path& at, dev_t device) {
     }
     const auto child_name = Name::parse(name);
     if (!S_ISDIR(st->st_mode) || !child_name) continue;
-    if (UniqueFd child = open_folder_at(dir_fd, name)) removed += sweep_folder(child.get(), at.child(*child_name), device);
+    if (UniqueFd child = open_folder_at(dir_fd, name))
+      removed += sweep_folder(child.get(), at.child(*child_name), device);
   }
   return removed;
 }
@@ -46,7 +47,8 @@ std::size_t sweep_folder(int dir_fd, const Path& at, dev_t device) {
 LocalStamp LocalSide::create_folder(const CreateLocalFolder& op) {
   const Located free = locate_free(folder_.fd(), op.path);
   if (::mkdirat(free.parent.get(), free.name.c_str(), 0777) != 0) {
-    if (errno == EEXIST) throw LocalError(LocalErrorKind::path_taken, op.path.str(), op.path.str() + " already exists", EEXIST);
+    if (errno == EEXIST)
+      throw LocalError(LocalErrorKind::path_taken, op.path.str(), op.path.str() + " already exists", EEXIST);
     throw_errno(op.path.str(), "mkdir", errno);
   }
   sync_folder(free.parent.get(), op.path);
@@ -62,7 +64,8 @@ LocalStamp LocalSide::rename_expected(const LocalExpectation& from, const Path& 
   if (::renameat2(source.parent.get(), source.name.c_str(), target.parent.get(), target.name.c_str(),
                   RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) throw LocalError(LocalErrorKind::path_taken, to.str(), to.str() + " already exists", EEXIST);
-    if (errno == ENOENT) throw LocalError(LocalErrorKind::world_moved, from.path.str(), from.path.str() + " is gone", ENOENT);
+    if (errno == ENOENT)
+      throw LocalError(LocalErrorKind::world_moved, from.path.str(), from.path.str() + " is gone", ENOENT);
     throw_errno(from.path.str(), "rename", errno);
   }
   sync_folder(target.parent.get(), to);

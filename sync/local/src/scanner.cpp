@@ -16,11 +16,16 @@ namespace redar::sync::local {
 
 const char* to_string(ScanNote::Reason reason) {
   switch (reason) {
-    case ScanNote::Reason::invalid_name: return "invalid name";
-    case ScanNote::Reason::vanished: return "vanished while scanned";
-    case ScanNote::Reason::changed: return "changed while hashed";
-    case ScanNote::Reason::unreadable: return "unreadable";
-    case ScanNote::Reason::other_file_system: return "on another file system";
+    case ScanNote::Reason::invalid_name:
+      return "invalid name";
+    case ScanNote::Reason::vanished:
+      return "vanished while scanned";
+    case ScanNote::Reason::changed:
+      return "changed while hashed";
+    case ScanNote::Reason::unreadable:
+      return "unreadable";
+    case ScanNote::Reason::other_file_system:
+      return "on another file system";
   }
   return "unknown";
 }
@@ -88,7 +93,8 @@ class Walk {
       }
       UniqueFd child = open_folder_at(dir_fd, name);
       if (!child) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return note(path.parent(), name, ScanNote::Reason::vanished);
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+          return note(path.parent(), name, ScanNote::Reason::vanished);
         throw_errno(path.str(), "open", errno);
       }
       struct stat opened {};
@@ -105,10 +111,17 @@ class Walk {
       std::string hash;
       if (hashing_) hashing_(path, entry.stamp.size);
       switch (hash_file(dir_fd, name, *st, hash)) {
-        case HashRead::done: entry.hash = std::move(hash); break;
-        case HashRead::vanished: return note(path.parent(), name, ScanNote::Reason::vanished);
-        case HashRead::changed: note(path.parent(), name, ScanNote::Reason::changed); break;
-        case HashRead::unreadable: note(path.parent(), name, ScanNote::Reason::unreadable); break;
+        case HashRead::done:
+          entry.hash = std::move(hash);
+          break;
+        case HashRead::vanished:
+          return note(path.parent(), name, ScanNote::Reason::vanished);
+        case HashRead::changed:
+          note(path.parent(), name, ScanNote::Reason::changed);
+          break;
+        case HashRead::unreadable:
+          note(path.parent(), name, ScanNote::Reason::unreadable);
+          break;
       }
     }
     result_.tree.add(std::move(entry));
@@ -126,8 +139,10 @@ class Walk {
   HashRead hash_file(int dir_fd, const std::string& name, const struct stat& seen, std::string& hash) {
     // O_NONBLOCK: whatever was swapped in since the stat (a fifo) must not block the walk.
     UniqueFd file(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOATIME));
-    if (!file && errno == EPERM) file = UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!file) return errno == ENOENT ? HashRead::vanished : (errno == ELOOP ? HashRead::changed : HashRead::unreadable);
+    if (!file && errno == EPERM)
+      file = UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file)
+      return errno == ENOENT ? HashRead::vanished : (errno == ELOOP ? HashRead::changed : HashRead::unreadable);
     struct stat before {};
     if (::fstat(file.get(), &before) != 0) return HashRead::unreadable;
     if (!same_content_stamp(before, seen)) return HashRead::changed;

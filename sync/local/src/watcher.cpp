@@ -38,9 +38,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
-                                        IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                        IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                                        IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
+                                        IN_EXCL_UNLINK;
 
 }  // namespace
 
@@ -186,6 +186,8 @@ Watcher::Watcher(const SyncFolder& folder, WatchTiming timing) : state_(std::mak
   state_->changed.clear();
   state_->first_event.reset();
   state_->last_event.reset();
+  // A watch the first walk could not set is lost events already: the first batch asks for a rescan.
+  if (state_->rescan) state_->touched();
 }
 
 Watcher::~Watcher() = default;

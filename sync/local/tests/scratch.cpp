@@ -57,7 +57,8 @@ bool Scratch::exists(const std::string& rel) const {
 
 struct stat Scratch::lstat(const std::string& rel) const {
   struct stat st {};
-  if (::lstat(at(rel).c_str(), &st) != 0) throw std::runtime_error("no " + at(rel).string() + ": " + std::strerror(errno));
+  if (::lstat(at(rel).c_str(), &st) != 0)
+    throw std::runtime_error("no " + at(rel).string() + ": " + std::strerror(errno));
   return st;
 }
 

@@ -25,13 +25,14 @@ DownloadNewFile new_file(const std::string& path, const std::string& content) {
 }
 
 DownloadContent replacement(const Scratch& s, const std::string& path, const std::string& content) {
-  return DownloadContent{{Path::of(path), s.stamp(path)}, Uid("u1"), 4, std::nullopt, sha256_hex(content),
-                         content.size()};
+  return DownloadContent{
+      {Path::of(path), s.stamp(path)}, Uid("u1"), 4, std::nullopt, sha256_hex(content), content.size()};
 }
 
 void write_all(DownloadTarget& target, const std::string& bytes) {
   // In pieces, as a body arrives.
-  for (std::size_t at = 0; at < bytes.size(); at += 7) target.write(bytes.data() + at, std::min<std::size_t>(7, bytes.size() - at));
+  for (std::size_t at = 0; at < bytes.size(); at += 7)
+    target.write(bytes.data() + at, std::min<std::size_t>(7, bytes.size() - at));
 }
 
 TEST(Download, ANewFileAppearsWholeUnderItsName) {
@@ -129,8 +130,8 @@ TEST(Download, AFailureAnywhereLeavesTheOldFileAndNoTemporary) {
       {"the old file edited since the plan", true,
        [](const Scratch& s) { std::ofstream(s.at("notes"), std::ios::app) << "!"; }, all_then_commit,
        LocalErrorKind::world_moved, true},
-      {"the new name taken since the plan", false, [](const Scratch& s) { s.write("fresh", "local"); },
-       all_then_commit, LocalErrorKind::path_taken, true},
+      {"the new name taken since the plan", false, [](const Scratch& s) { s.write("fresh", "local"); }, all_then_commit,
+       LocalErrorKind::path_taken, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,8 +194,7 @@ TEST(Download, AFullDiskIsACleanDiskFullError) {
     const int filler = ::open(s.at("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(filler, 0);
     const std::string block(4096, 'z');
-    while (::write(filler, block.data(), block.size()) > 0) {
-    }
+    while (::write(filler, block.data(), block.size()) > 0) {}
     EXPECT_EQ(errno, ENOSPC);
     ::close(filler);
   }
@@ -213,8 +213,10 @@ TEST(Sweep, RemovesLeftoverTemporariesEverywhereAndNothingElse) {
   s.make_folder(".redar-sync-folder");
   LocalSide side(*synced.folder);
   EXPECT_EQ(side.sweep_temporaries(), 3u);
-  for (const char* name : {".redar-sync-1", "a/.redar-sync-2", "a/b/.redar-sync-3"}) EXPECT_FALSE(s.exists(name)) << name;
-  for (const char* name : {"keep", ".redar-syncing", "a/.redar-sync", "a/b/redar-sync-4", ".redar-sync", ".redar-sync-folder"}) {
+  for (const char* name : {".redar-sync-1", "a/.redar-sync-2", "a/b/.redar-sync-3"})
+    EXPECT_FALSE(s.exists(name)) << name;
+  for (const char* name :
+       {"keep", ".redar-syncing", "a/.redar-sync", "a/b/redar-sync-4", ".redar-sync", ".redar-sync-folder"}) {
     EXPECT_TRUE(s.exists(name)) << name;
   }
   EXPECT_EQ(side.sweep_temporaries(), 0u);

@@ -84,7 +84,8 @@ TEST(SyncFolderOpen, TellsEveryWayTheFolderIsNoLongerTheSyncedOne) {
          fs::create_directory(f);
        },
        FolderProblem::marker_missing},
-      {"another synced folder's marker", [](const fs::path& f, FolderIdentity&) { std::ofstream(f / ".redar-sync") << "0123\n"; },
+      {"another synced folder's marker",
+       [](const fs::path& f, FolderIdentity&) { std::ofstream(f / ".redar-sync") << "0123\n"; },
        FolderProblem::other_marker},
   };
   for (const Case& c : cases) {

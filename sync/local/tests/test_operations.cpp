@@ -52,18 +52,19 @@ std::map<std::string, std::string> snapshot(const Scratch& s) {
 TEST(LocalOperations, EachActsOnlyOnTheWorldItWasPlannedFor) {
   struct Case {
     const char* name;
-    std::function<Operation(const Scratch&)> plan;   // on the folder below, before `meanwhile`
-    std::function<void(const Scratch&)> meanwhile;   // what changed between the plan and the operation
-    std::optional<LocalErrorKind> refused;           // nullopt: it must succeed
-    std::string lands;    // on success: where the item is then
-    std::string content;  // ...and its content (files)
+    std::function<Operation(const Scratch&)> plan;  // on the folder below, before `meanwhile`
+    std::function<void(const Scratch&)> meanwhile;  // what changed between the plan and the operation
+    std::optional<LocalErrorKind> refused;          // nullopt: it must succeed
+    std::string lands;                              // on success: where the item is then
+    std::string content;                            // ...and its content (files)
   };
   const auto nothing = [](const Scratch&) {};
   const auto edit = [](const std::string& path, const std::string& text) {
     return [=](const Scratch& s) { std::ofstream(s.at(path), std::ios::app) << text; };
   };
   const Case cases[] = {
-      {"create a folder", [](const Scratch&) { return create_folder("docs/new"); }, nothing, std::nullopt, "docs/new", ""},
+      {"create a folder", [](const Scratch&) { return create_folder("docs/new"); }, nothing, std::nullopt, "docs/new",
+       ""},
       {"create a folder where a file is", [](const Scratch&) { return create_folder("docs/a.txt"); }, nothing,
        LocalErrorKind::path_taken, "", ""},
       {"create a folder that appeared", [](const Scratch&) { return create_folder("docs/new"); },
@@ -74,8 +75,8 @@ TEST(LocalOperations, EachActsOnlyOnTheWorldItWasPlannedFor) {
        LocalErrorKind::world_moved, "", ""},
       {"rename a file", [](const Scratch& s) { return move(s, "docs/a.txt", "docs/b.txt"); }, nothing, std::nullopt,
        "docs/b.txt", "alpha"},
-      {"move a file to the top", [](const Scratch& s) { return move(s, "docs/a.txt", "a.txt"); }, nothing,
-       std::nullopt, "a.txt", "alpha"},
+      {"move a file to the top", [](const Scratch& s) { return move(s, "docs/a.txt", "a.txt"); }, nothing, std::nullopt,
+       "a.txt", "alpha"},
       {"move a folder into another", [](const Scratch& s) { return move(s, "docs", "other/docs"); }, nothing,
        std::nullopt, "other/docs/a.txt", "alpha"},
       {"move a file edited since the plan", [](const Scratch& s) { return move(s, "docs/a.txt", "b.txt"); },
@@ -142,8 +143,8 @@ TEST(LocalOperations, EachActsOnlyOnTheWorldItWasPlannedFor) {
     }
     const LocalStamp stamp = run(side, op);
     const std::string top = std::holds_alternative<CreateLocalFolder>(op) ? c.lands
-                            : std::get_if<MoveLocal>(&op)                ? std::get<MoveLocal>(op).to.str()
-                                                                         : std::get<MakeConflictCopy>(op).to.str();
+                            : std::get_if<MoveLocal>(&op)                 ? std::get<MoveLocal>(op).to.str()
+                                                                          : std::get<MakeConflictCopy>(op).to.str();
     EXPECT_EQ(stamp, s.stamp(top)) << "the stamp returned is the item's at its new path";
     ASSERT_TRUE(s.exists(c.lands));
     if (!c.content.empty()) {

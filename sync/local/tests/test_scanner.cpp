@@ -63,10 +63,14 @@ TEST(Scanner, ReportsEveryKindWithoutFollowingSymlinksOrListingItsOwnFiles) {
   const ScanResult result = scan(*synced.folder, BaseTree());
   ::close(sock);
   const std::map<std::string, LocalKind> expected = {
-      {".hidden", LocalKind::file},         {"docs", LocalKind::folder},
-      {"docs/deep", LocalKind::folder},     {"docs/deep/link", LocalKind::symlink},
-      {"docs/deep/report.txt", LocalKind::file}, {"docs/outside", LocalKind::symlink},
-      {"empty", LocalKind::file},           {"pipe", LocalKind::special},
+      {".hidden", LocalKind::file},
+      {"docs", LocalKind::folder},
+      {"docs/deep", LocalKind::folder},
+      {"docs/deep/link", LocalKind::symlink},
+      {"docs/deep/report.txt", LocalKind::file},
+      {"docs/outside", LocalKind::symlink},
+      {"empty", LocalKind::file},
+      {"pipe", LocalKind::special},
       {"socket", LocalKind::special},
   };
   EXPECT_EQ(kinds(result.tree), expected);

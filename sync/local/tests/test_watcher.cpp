@@ -1,16 +1,16 @@
 // The watcher on a real folder: what it reports for each kind of change in nested folders, what it
 // ignores, overflow, cancelling, and that it sleeps while nothing happens.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <atomic>
 #include <thread>
 
 #include "redar/sync/local/watcher.hpp"
