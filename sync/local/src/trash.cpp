@@ -23,11 +23,16 @@ void LocalSide::trash(const TrashLocal& op) {
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
     throw LocalError(LocalErrorKind::no_trash, op.local.path.str(), what);
   }
-  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) {
-    throw LocalError(LocalErrorKind::world_moved, op.local.path.str(), what);
-  }
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_NO_SPACE)) {
     throw LocalError(LocalErrorKind::disk_full, op.local.path.str(), what);
+  }
+  // GIO's "not found" may be about its own folders (a missing home) as well as the item: only an
+  // item no longer there as planned makes it a moved world.
+  try {
+    locate_expected(folder_.fd(), op.local);
+  } catch (const LocalError& moved) {
+    if (moved.kind() == LocalErrorKind::world_moved)
+      throw LocalError(LocalErrorKind::world_moved, op.local.path.str(), what);
   }
   throw LocalError(LocalErrorKind::io, op.local.path.str(), what);
 }
