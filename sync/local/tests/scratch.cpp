@@ -80,6 +80,16 @@ std::size_t Scratch::temporaries(const std::string& rel) const {
   return count;
 }
 
+std::optional<LocalErrorKind> refusal_of(const std::function<void()>& act, std::string* what) {
+  try {
+    act();
+  } catch (const LocalError& error) {
+    if (what != nullptr) *what = error.what();
+    return error.kind();
+  }
+  return std::nullopt;
+}
+
 SyncedScratch::SyncedScratch(std::optional<std::size_t> tmpfs_bytes) : scratch(tmpfs_bytes) {
   if (tmpfs_bytes && !scratch.mounted()) return;
   const FolderIdentity identity = SyncFolder::set_up(scratch.dir());

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "redar/sync/local/errors.hpp"
 #include "redar/sync/local/folder.hpp"
 #include "redar/sync/trees.hpp"
 
@@ -44,6 +46,10 @@ class Scratch {
   std::filesystem::path dir_;
   bool mounted_ = false;
 };
+
+// How `act` refused: the kind of the LocalError it threw (its message in `what`), nullopt when it
+// went through.
+std::optional<LocalErrorKind> refusal_of(const std::function<void()>& act, std::string* what = nullptr);
 
 // A scratch folder set up for sync and opened.
 struct SyncedScratch {

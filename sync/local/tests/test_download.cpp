@@ -142,17 +142,12 @@ TEST(Download, AFailureAnywhereLeavesTheOldFileAndNoTemporary) {
     const DownloadNewFile fresh = new_file("fresh", content);
     c.before_begin(s);
     LocalSide side(*synced.folder);
-    std::optional<LocalErrorKind> failed;
-    bool failed_at_begin = false;
-    try {
-      std::optional<DownloadTarget> target;
-      failed_at_begin = true;
-      target.emplace(c.replace ? side.download(over) : side.download(fresh));
+    bool failed_at_begin = true;
+    const auto failed = testing::refusal_of([&] {
+      DownloadTarget target = c.replace ? side.download(over) : side.download(fresh);
       failed_at_begin = false;
-      c.run(*target, s);
-    } catch (const LocalError& error) {
-      failed = error.kind();
-    }
+      c.run(target, s);
+    });
     EXPECT_EQ(failed, c.refused);
     EXPECT_EQ(failed_at_begin, c.refused_at_begin);
     EXPECT_EQ(s.temporaries(), 0u);
@@ -175,15 +170,16 @@ TEST(Download, AFullDiskIsACleanDiskFullError) {
 
   // More than the disk holds: refused before a byte is fetched, since room is reserved up front.
   const std::string big(1024 * 1024, 'x');
-  try {
-    DownloadTarget target = side.download(replacement(s, "notes", big));
-    write_all(target, big);
-    target.commit();
-    ADD_FAILURE() << "a download larger than the disk went through";
-  } catch (const LocalError& error) {
-    EXPECT_EQ(error.kind(), LocalErrorKind::disk_full) << error.what();
-    EXPECT_NE(std::string(error.what()).find("disk full"), std::string::npos) << error.what();
-  }
+  std::string what;
+  const auto refused = testing::refusal_of(
+      [&] {
+        DownloadTarget target = side.download(replacement(s, "notes", big));
+        write_all(target, big);
+        target.commit();
+      },
+      &what);
+  EXPECT_EQ(refused, LocalErrorKind::disk_full) << what;
+  EXPECT_NE(what.find("disk full"), std::string::npos) << what;
   EXPECT_EQ(s.read("notes"), "old notes");
   EXPECT_EQ(s.temporaries(), 0u);
 

@@ -132,12 +132,8 @@ TEST(LocalOperations, EachActsOnlyOnTheWorldItWasPlannedFor) {
     const auto before = snapshot(s);
     LocalSide side(*synced.folder);
     if (c.refused) {
-      try {
-        run(side, op);
-        ADD_FAILURE() << "not refused";
-      } catch (const LocalError& error) {
-        EXPECT_EQ(to_string(error.kind()), std::string(to_string(*c.refused))) << error.what();
-      }
+      std::string what;
+      EXPECT_EQ(testing::refusal_of([&] { run(side, op); }, &what), c.refused) << what;
       EXPECT_EQ(snapshot(s), before) << "a refusal must leave everything as it was";
       continue;
     }

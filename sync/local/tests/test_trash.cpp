@@ -67,12 +67,7 @@ TEST(Trash, RefusesAnItemThatChangedSinceThePlan) {
   const TrashLocal op = trash_of(s, "edited");
   s.write("edited", "after, longer");
   LocalSide side(*synced.folder);
-  try {
-    side.trash(op);
-    ADD_FAILURE() << "trashed a file edited since the plan";
-  } catch (const LocalError& error) {
-    EXPECT_EQ(error.kind(), LocalErrorKind::world_moved);
-  }
+  EXPECT_EQ(testing::refusal_of([&] { side.trash(op); }), LocalErrorKind::world_moved);
   EXPECT_EQ(s.read("edited"), "after, longer");
   EXPECT_FALSE(trashed_as(s.at("edited")));
 }
@@ -83,12 +78,8 @@ TEST(Trash, AFileSystemWithoutAUsableTrashRefusesAndRemovesNothing) {
   const Scratch& s = synced.scratch;
   s.write("kept", "still here");
   LocalSide side(*synced.folder);
-  try {
-    side.trash(trash_of(s, "kept"));
-    ADD_FAILURE() << "trashed a file on a file system without a trash";
-  } catch (const LocalError& error) {
-    EXPECT_EQ(error.kind(), LocalErrorKind::no_trash) << error.what();
-  }
+  std::string what;
+  EXPECT_EQ(testing::refusal_of([&] { side.trash(trash_of(s, "kept")); }, &what), LocalErrorKind::no_trash) << what;
   EXPECT_EQ(s.read("kept"), "still here");
 }
 

@@ -13,6 +13,7 @@ namespace redar::sync::local {
 
 class LocalSide {
  public:
+  // The folder must outlive this object.
   explicit LocalSide(const SyncFolder& folder) : folder_(folder) {}
 
   // The new folder's stamp.

@@ -49,7 +49,8 @@ struct WatchTiming {
 
 class Watcher {
  public:
-  // Watches every folder below the synced folder now. Throws LocalError when inotify cannot start.
+  // Watches every folder below the synced folder now (the folder must outlive the watcher). Throws
+  // LocalError when inotify cannot start.
   explicit Watcher(const SyncFolder& folder, WatchTiming timing = {});
   ~Watcher();
   Watcher(const Watcher&) = delete;
