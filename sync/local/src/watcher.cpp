@@ -108,7 +108,14 @@ struct Watcher::State {
     }
   }
 
-  void absorb(const inotify_event& event, std::map<std::uint32_t, Path>& moved_away) {
+  // A read's folder moves: those moved away (by cookie, till their arrival cancels them) and the
+  // folders that appeared.
+  struct Moves {
+    std::map<std::uint32_t, Path> away;
+    std::vector<Path> appeared;
+  };
+
+  void absorb(const inotify_event& event, Moves& moves) {
     if (event.mask & IN_Q_OVERFLOW) return lost_events();
     const auto it = folders.find(event.wd);
     if (it == folders.end()) return;
@@ -134,15 +141,28 @@ struct Watcher::State {
     const Path path = dir.child(*name);
     record(path);
     if (!(event.mask & IN_ISDIR)) return;
-    if (event.mask & IN_MOVED_FROM) moved_away[event.cookie] = path;
-    if (event.mask & IN_MOVED_TO) moved_away.erase(event.cookie);
-    if (event.mask & (IN_CREATE | IN_MOVED_TO)) watch_tree(path);
+    if (event.mask & IN_MOVED_FROM) moves.away[event.cookie] = path;
+    if (const auto from = moves.away.find(event.cookie); (event.mask & IN_MOVED_TO) && from != moves.away.end()) {
+      // Moved within the tree: its watches follow by path first, since what is inside it may have
+      // moved on already by the time the walk below sees it.
+      const Path old_path = from->second;
+      moves.away.erase(from);
+      const auto follow = [&](Path& p) {
+        if (p.within(old_path)) p = p.rebased(old_path, path);
+      };
+      for (auto& [wd, watched] : folders) follow(watched);
+      for (auto& [cookie, away] : moves.away) follow(away);
+      for (Path& appeared : moves.appeared) follow(appeared);
+    }
+    if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+      watch_tree(path);
+      moves.appeared.push_back(path);
+    }
   }
 
   void read_events() {
     alignas(inotify_event) char buffer[64 * 1024];
-    // A folder moved away and not back in the same read left the tree: its watches go.
-    std::map<std::uint32_t, Path> moved_away;
+    Moves moves;
     for (;;) {
       const ssize_t n = ::read(inotify.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
@@ -150,11 +170,19 @@ struct Watcher::State {
       if (n < 0) throw_errno(folder.path(), "read inotify", errno);
       for (ssize_t offset = 0; offset < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        absorb(*event, moved_away);
+        absorb(*event, moves);
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
-    for (const auto& [cookie, path] : moved_away) forget_tree(path);
+    // A folder moved away and not back in the same read left the tree: its watches go. A folder
+    // that appeared at such a path in the same read (moved out and back) is watched again.
+    for (const auto& [cookie, path] : moves.away) forget_tree(path);
+    if (moves.away.empty()) return;
+    for (const Path& path : moves.appeared) {
+      const bool under_forgotten =
+          std::any_of(moves.away.begin(), moves.away.end(), [&](const auto& away) { return path.within(away.second); });
+      if (under_forgotten) watch_tree(path);
+    }
   }
 
   bool pending() const { return rescan || !changed.empty(); }
