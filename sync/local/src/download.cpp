@@ -138,8 +138,10 @@ void open_temporary(DownloadTarget::State& s, mode_t mode) {
     if (!s.file && (errno != EEXIST || attempt == 8)) throw_errno(s.path.str(), "create", errno);
   }
   if (s.size > 0) {
-    const int error = ::posix_fallocate(s.file.get(), 0, static_cast<off_t>(s.size));
-    if (error != 0 && error != EOPNOTSUPP && error != EINVAL) s.fail_errno("fallocate", error);
+    // fallocate, not posix_fallocate: a file system that cannot reserve is no reason to write zeros.
+    if (::fallocate(s.file.get(), 0, 0, static_cast<off_t>(s.size)) != 0 && errno != EOPNOTSUPP) {
+      s.fail_errno("fallocate", errno);
+    }
   }
 }
 
