@@ -90,6 +90,17 @@ std::optional<LocalErrorKind> refusal_of(const std::function<void()>& act, std::
   return std::nullopt;
 }
 
+BaseTree synced_base(const LocalTree& tree) {
+  BaseTree base;
+  int next = 0;
+  for (const auto& [path, entry] : tree.entries()) {
+    if (entry.kind != LocalKind::folder && entry.kind != LocalKind::file) continue;
+    const Kind kind = entry.kind == LocalKind::folder ? Kind::folder : Kind::file;
+    base.link(BaseEntry{Uid("u" + std::to_string(next++)), path, kind, entry.hash.value_or(""), 1, entry.stamp});
+  }
+  return base;
+}
+
 SyncedScratch::SyncedScratch(std::optional<std::size_t> tmpfs_bytes) : scratch(tmpfs_bytes) {
   if (tmpfs_bytes && !scratch.mounted()) return;
   const FolderIdentity identity = SyncFolder::set_up(scratch.dir());

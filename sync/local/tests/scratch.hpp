@@ -51,6 +51,9 @@ class Scratch {
 // went through.
 std::optional<LocalErrorKind> refusal_of(const std::function<void()>& act, std::string* what = nullptr);
 
+// The base as if every folder and file of the tree had just been synced.
+BaseTree synced_base(const LocalTree& tree);
+
 // A scratch folder set up for sync and opened.
 struct SyncedScratch {
   explicit SyncedScratch(std::optional<std::size_t> tmpfs_bytes = std::nullopt);

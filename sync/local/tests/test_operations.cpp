@@ -43,7 +43,7 @@ LocalStamp run(LocalSide& side, const Operation& op) {
 std::map<std::string, std::string> snapshot(const Scratch& s) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(s.dir())) {
-    const std::string rel = fs::relative(entry.path(), s.dir()).string();
+    const std::string rel = entry.path().lexically_relative(s.dir()).string();
     entries[rel] = entry.is_symlink() ? "symlink" : entry.is_directory() ? "folder" : s.read(rel);
   }
   return entries;

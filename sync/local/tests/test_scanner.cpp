@@ -21,18 +21,6 @@ namespace {
 using redar::testing::sha256_hex;
 namespace fs = std::filesystem;
 
-// The base as if every folder and file of the scan had just been synced.
-BaseTree base_of(const LocalTree& tree) {
-  BaseTree base;
-  int next = 0;
-  for (const auto& [path, entry] : tree.entries()) {
-    if (entry.kind != LocalKind::folder && entry.kind != LocalKind::file) continue;
-    const Kind kind = entry.kind == LocalKind::folder ? Kind::folder : Kind::file;
-    base.link(BaseEntry{Uid("u" + std::to_string(next++)), path, kind, entry.hash.value_or(""), 1, entry.stamp});
-  }
-  return base;
-}
-
 std::map<std::string, LocalKind> kinds(const LocalTree& tree) {
   std::map<std::string, LocalKind> found;
   for (const auto& [path, entry] : tree.entries()) found[path.str()] = entry.kind;
@@ -101,7 +89,7 @@ TEST(Scanner, HashesOnlyFilesWhoseStampMovedSinceTheBase) {
   s.write("a/folder/inside", "inside");
   const ScanResult first = scan(*synced.folder, BaseTree());
   EXPECT_EQ(first.files_hashed, 7u);
-  const BaseTree base = base_of(first.tree);
+  const BaseTree base = testing::synced_base(first.tree);
 
   const ScanResult unchanged = scan(*synced.folder, base);
   EXPECT_EQ(unchanged.files_hashed, 0u);

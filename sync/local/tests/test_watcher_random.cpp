@@ -93,7 +93,7 @@ class Edits {
     std::vector<std::string> found;
     if (want_folders) found.push_back("");
     for (const auto& entry : fs::recursive_directory_iterator(s_.dir())) {
-      const std::string rel = fs::relative(entry.path(), s_.dir()).string();
+      const std::string rel = entry.path().lexically_relative(s_.dir()).string();
       if (rel.starts_with(".redar-sync")) continue;
       if (entry.is_directory() == want_folders) found.push_back(rel);
     }
