@@ -127,11 +127,11 @@ class Walk {
     result_.tree.add(std::move(entry));
   }
 
-  // The base's hash when the base holds this very file (by identity, else by path) with the same
-  // stamp: its content is taken as unchanged.
+  // The base's hash when the base holds this very file with the same stamp: its content is taken
+  // as unchanged. The lookup is by identity alone: the stamp holds the identity, so the base's
+  // entry at this path, were it another file, could never match.
   std::optional<std::string> known_hash(const LocalEntry& entry) const {
     const BaseEntry* known = base_.find(entry.stamp.id);
-    if (known == nullptr) known = base_.find(entry.path);
     if (known == nullptr || known->kind != Kind::file || known->local != entry.stamp) return std::nullopt;
     return known->hash;
   }

@@ -123,7 +123,9 @@ void scenario(std::uint64_t seed) {
   testing::SyncedScratch synced;
   testing::Scratch outside;
   synced.scratch.make_folder("a/b");
-  Watcher watcher(*synced.folder, WatchTiming{20ms, 1000ms});
+  // The edits are done before the wait begins, so their events are queued already: a short
+  // quiet time ends each batch soon after.
+  Watcher watcher(*synced.folder, WatchTiming{5ms, 1000ms});
   Edits edits(seed, synced.scratch, outside.dir());
   std::mt19937_64 rng(seed ^ 0x5eed);
   for (int round = 0; round < 12; ++round) {
@@ -147,7 +149,7 @@ void scenario(std::uint64_t seed) {
 TEST(WatcherRandom, EveryEditIsReportedAndEveryFolderWatched) {
   const bool one = std::getenv("REDAR_SEED") != nullptr;
   const std::uint64_t first = env_number("REDAR_SEED", 1);
-  const std::uint64_t count = env_number("REDAR_SEEDS", one ? 1 : 12);
+  const std::uint64_t count = env_number("REDAR_SEEDS", one ? 1 : 30);
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     SCOPED_TRACE("REDAR_SEED=" + std::to_string(seed));
     scenario(seed);
