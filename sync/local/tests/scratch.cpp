@@ -1,11 +1,14 @@
 #include "scratch.hpp"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -78,6 +81,24 @@ std::size_t Scratch::temporaries(const std::string& rel) const {
     if (entry.path().filename().string().starts_with(".redar-sync-")) ++count;
   }
   return count;
+}
+
+void for_each_seed(std::uint64_t seeds, const std::function<void(std::uint64_t seed)>& scenario) {
+  const auto number = [](const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : fallback;
+  };
+  const bool one = std::getenv("REDAR_SEED") != nullptr;
+  const std::uint64_t first = number("REDAR_SEED", 1);
+  const std::uint64_t count = number("REDAR_SEEDS", one ? 1 : seeds);
+  for (std::uint64_t seed = first; seed < first + count; ++seed) {
+    SCOPED_TRACE("REDAR_SEED=" + std::to_string(seed));
+    scenario(seed);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "replay with REDAR_SEED=" << seed;
+      return;
+    }
+  }
 }
 
 std::optional<LocalErrorKind> refusal_of(const std::function<void()>& act, std::string* what) {

@@ -51,6 +51,10 @@ class Scratch {
 // went through.
 std::optional<LocalErrorKind> refusal_of(const std::function<void()>& act, std::string* what = nullptr);
 
+// Runs `scenario` for each seed: REDAR_SEED=<n> replays that one, REDAR_SEEDS=<n> runs that many
+// (from REDAR_SEED, or from 1; `seeds` by default). Stops at the first failing seed and names it.
+void for_each_seed(std::uint64_t seeds, const std::function<void(std::uint64_t seed)>& scenario);
+
 // The base as if every folder and file of the tree had just been synced.
 BaseTree synced_base(const LocalTree& tree);
 

@@ -26,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using redar::testing::sha256_hex;
 
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
 std::string join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
@@ -179,17 +174,7 @@ void scenario(std::uint64_t seed) {
 }
 
 TEST(ScannerRandom, HoldsTheFolderAsItIsAndHashesOnlyWhatMoved) {
-  const bool one = std::getenv("REDAR_SEED") != nullptr;
-  const std::uint64_t first = env_number("REDAR_SEED", 1);
-  const std::uint64_t count = env_number("REDAR_SEEDS", one ? 1 : 100);
-  for (std::uint64_t seed = first; seed < first + count; ++seed) {
-    SCOPED_TRACE("REDAR_SEED=" + std::to_string(seed));
-    scenario(seed);
-    if (::testing::Test::HasFailure()) {
-      ADD_FAILURE() << "replay with REDAR_SEED=" << seed;
-      return;
-    }
-  }
+  testing::for_each_seed(100, scenario);
 }
 
 }  // namespace

@@ -19,11 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
 class Edits {
  public:
   Edits(std::uint64_t seed, const testing::Scratch& synced, fs::path outside)
@@ -147,17 +142,7 @@ void scenario(std::uint64_t seed) {
 }
 
 TEST(WatcherRandom, EveryEditIsReportedAndEveryFolderWatched) {
-  const bool one = std::getenv("REDAR_SEED") != nullptr;
-  const std::uint64_t first = env_number("REDAR_SEED", 1);
-  const std::uint64_t count = env_number("REDAR_SEEDS", one ? 1 : 30);
-  for (std::uint64_t seed = first; seed < first + count; ++seed) {
-    SCOPED_TRACE("REDAR_SEED=" + std::to_string(seed));
-    scenario(seed);
-    if (::testing::Test::HasFailure()) {
-      ADD_FAILURE() << "replay with REDAR_SEED=" << seed;
-      return;
-    }
-  }
+  testing::for_each_seed(30, scenario);
 }
 
 }  // namespace
