@@ -156,6 +156,14 @@ const Rule kRules[] = {
        w.remote_write("n.txt", "c5");
      },
      {"move local n.txt to y.txt", "download new u4@1 to n.txt"}},
+    {"a file the drive moved out of its removed folder, onto the folder's name",
+     [](World& w) {
+       w.remote_move("a/x.txt", "x2");
+       w.remote_trash("a");
+       w.remote_move("x2", "a");
+       w.local_write("a/x.txt", "c9");
+     },
+     {"step aside local a/x.txt to a~1", "trash local a", "move local a~1 to a", "upload content of a to u2@3"}},
     {"a mass removal here is held",
      [](World& w) {
        many_files(w, 12);

@@ -81,7 +81,7 @@ class Layout {
 
 class Orderer {
  public:
-  Orderer(const Graph& graph, bool allow_removals) : graph_(graph), nodes_(graph.nodes), removals_(allow_removals) {
+  Orderer(const Graph& graph, bool allow_removals) : nodes_(graph.nodes), removals_(allow_removals) {
     std::map<Path, NodeId> by_path;
     for (NodeId id = 1; id < nodes_.size(); ++id) {
       const Node& node = nodes_[id];
@@ -285,11 +285,19 @@ class Orderer {
     return true;
   }
 
+  // Whether forgetting `id` in the base would take a link that stays along (a one-sided item's link
+  // may go: it is created anew on the other side).
+  bool keeps_links_below(NodeId id) const {
+    for (NodeId below : base_.subtree(id))
+      if (below != id && (linked_both_ways(below) || node(below).fate == Fate::frozen)) return true;
+    return false;
+  }
+
   bool forget(NodeId id) {
     const Node& n = node(id);
-    if (!n.base || !base_.has(id) || holds_kept(base_, id)) return false;
+    if (!n.base || !base_.has(id) || keeps_links_below(id)) return false;
     const NodeId parent = base_.where(id)->parent;
-    if (parent != kRoot && node(parent).fate == Fate::forget && !holds_kept(base_, parent)) return false;
+    if (parent != kRoot && node(parent).fate == Fate::forget && !keeps_links_below(parent)) return false;
     emit(ForgetSynced{n.base->uid, n.base->path});
     base_.drop_subtree(id);
     return true;
@@ -303,6 +311,14 @@ class Orderer {
     if (!copied_.contains(id) && unlinkable(linked)) unlinks = node(linked).base->uid, base_.drop_subtree(linked);
     emit(MakeConflictCopy{expect_local(id), to, unlinks});
     copied_.insert(id);
+  }
+
+  // Whether a folder above `id` on that side waits to go to that side's trash (for `id` to leave it).
+  bool inside_removal(const Layout& side, NodeId id, bool local) const {
+    const Fate removal = local ? Fate::trash_local : Fate::trash_remote;
+    for (const Position* at = side.where(id); at && at->parent != kRoot; at = side.where(at->parent))
+      if (node(at->parent).fate == removal) return true;
+    return false;
   }
 
   // The places that items not yet at their final place in `layout` are to take.
@@ -322,7 +338,9 @@ class Orderer {
       for (NodeId id = 1; id < nodes_.size(); ++id) {
         const Node& n = node(id);
         const Position* at = side.where(id);
-        if (!kept(id) || !at || at_final(side, id) || !wanted.contains({at->parent, at->name})) continue;
+        if (!kept(id) || !at || at_final(side, id)) continue;
+        // (A held pass removes nothing: then nothing steps out of a folder that stays.)
+        if (!wanted.contains({at->parent, at->name}) && !(removals_ && inside_removal(side, id, local))) continue;
         if (!stepped_.insert({id, local}).second) continue;
         const Name name = aside_name(n.final->name);
         const Position aside{kRoot, name};
@@ -405,7 +423,6 @@ class Orderer {
   }
   void remote_change(NodeId id, std::size_t index) { changed_.insert_or_assign(id, index); }
 
-  const Graph& graph_;
   const std::vector<Node>& nodes_;
   const bool removals_;
   Layout local_, remote_, base_;
