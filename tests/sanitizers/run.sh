@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the runtime's, the host's and the service's unit and HTTP tests with AddressSanitizer and
+# Builds the runtime's, the host's, the service's and the sync engine's unit and HTTP tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a build of their own, and runs them there. A sanitizer report fails
 # the test. The tests that need a real web view stay in the main build; those that need the
 # throwaway PostgreSQL and Ceph skip here (this build starts no back ends), their SQLite and
@@ -8,10 +8,11 @@
 set -euo pipefail
 root=$1 build=$2
 targets=(redar_runtime_tests redar_glib_tests redar_tray_tests redar_downloads_unit_tests redar_host_tests
-         redar_service_tests redar_metadata_tests redar_s3_tests redar_maintenance_tests redar-service)
+         redar_service_tests redar_metadata_tests redar_s3_tests redar_maintenance_tests redar-service
+         redar_sync_tests redar_sync_local_tests)
 
 cmake -S "$root" -B "$build" -DREDAR_SANITIZE=ON -DREDAR_WERROR=ON \
-  -DREDAR_COMPONENTS="runtime;host;service" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DREDAR_COMPONENTS="runtime;host;service;sync" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 build_args=()
 for t in "${targets[@]}"; do build_args+=(--target "$t"); done
 cmake --build "$build" -j"$(nproc)" "${build_args[@]}" >/dev/null
