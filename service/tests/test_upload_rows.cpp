@@ -113,17 +113,21 @@ TEST_P(UploadRows, OneLeaseAtATimeUntilItRunsOut) {
   EXPECT_FALSE(store_->lease_upload(content::new_object_id(), "b", 700, 330));
 }
 
-// A restarted instance frees the leases its previous run left, on every upload, and no other's.
+// A restarted instance frees the leases its previous run's requests left ("<instance>/<request>"),
+// on every upload, and no other instance's: not one whose name only begins like it, nor one that a
+// LIKE pattern would take for it ("_" matches any character there).
 TEST_P(UploadRows, AnInstanceFreesItsOwnLeasesOnly) {
-  auto first = row("first", 10), second = row("second", 10), theirs = row("theirs", 10);
-  for (auto* r : {&first, &second, &theirs}) store_->begin_upload(*r, 0, 1);
-  EXPECT_TRUE(store_->lease_upload(first.id, "a", 1000, 10));
-  EXPECT_TRUE(store_->lease_upload(second.id, "a", 1000, 10));
-  EXPECT_TRUE(store_->lease_upload(theirs.id, "b", 1000, 10));
-  store_->release_uploads_of("a");
-  EXPECT_TRUE(store_->lease_upload(first.id, "c", 1000, 20));
-  EXPECT_TRUE(store_->lease_upload(second.id, "c", 1000, 20));
-  EXPECT_FALSE(store_->lease_upload(theirs.id, "c", 1000, 20));  // b's until 1000
+  auto first = row("first", 10), second = row("second", 10), longer = row("longer", 10), alike = row("alike", 10);
+  for (auto* r : {&first, &second, &longer, &alike}) store_->begin_upload(*r, 0, 1);
+  EXPECT_TRUE(store_->lease_upload(first.id, "a_/1", 1000, 10));
+  EXPECT_TRUE(store_->lease_upload(second.id, "a_/2", 1000, 10));
+  EXPECT_TRUE(store_->lease_upload(longer.id, "a_b/1", 1000, 10));
+  EXPECT_TRUE(store_->lease_upload(alike.id, "ab/1", 1000, 10));
+  store_->release_uploads_of("a_");
+  EXPECT_TRUE(store_->lease_upload(first.id, "c/1", 1000, 20));
+  EXPECT_TRUE(store_->lease_upload(second.id, "c/1", 1000, 20));
+  EXPECT_FALSE(store_->lease_upload(longer.id, "c/1", 1000, 20));  // a_b's until 1000
+  EXPECT_FALSE(store_->lease_upload(alike.id, "c/1", 1000, 20));   // ab's until 1000
 }
 
 // Finishes of one upload at once, through two stores (two instances on PostgreSQL): one records

@@ -128,18 +128,21 @@ std::string complete(Service& service, const UploadRow& row) {
   return done.item.uid;
 }
 
-// Holds an upload's lease from construction to destruction.
+// Holds an upload's lease from construction to destruction, in the name of this one request
+// ("<instance>/<request>"): another request of the same instance is another holder, so a request
+// refused while one writes never gives up the writer's lease.
 class Lease {
  public:
-  Lease(Service& service, std::string id) : service_(service), id_(std::move(id)) {
+  Lease(Service& service, std::string id)
+      : service_(service), id_(std::move(id)), holder_(service.instance + "/" + random_uid()) {
     const auto now = http::now_ms();
-    if (!service_.store.lease_upload(id_, service_.instance, now + kLeaseMs, now))
+    if (!service_.store.lease_upload(id_, holder_, now + kLeaseMs, now))
       throw ServiceError(ErrorKind::Conflict, "another request is writing this upload");
     renewed_ = now;
   }
   ~Lease() {
     try {
-      service_.store.release_upload(id_, service_.instance);
+      service_.store.release_upload(id_, holder_);
     } catch (const std::exception& e) {
       log::warn("an upload's lease could not be given up (it runs out by itself): ", e.what());
     }
@@ -150,7 +153,7 @@ class Lease {
   bool renew(bool force) {
     const auto now = http::now_ms();
     if (!force && now - renewed_ < kRenewMs) return true;
-    if (!service_.store.lease_upload(id_, service_.instance, now + kLeaseMs, now)) return false;
+    if (!service_.store.lease_upload(id_, holder_, now + kLeaseMs, now)) return false;
     renewed_ = now;
     return true;
   }
@@ -158,6 +161,7 @@ class Lease {
  private:
   Service& service_;
   std::string id_;
+  std::string holder_;
   std::int64_t renewed_ = 0;
 };
 

@@ -279,9 +279,10 @@ class MetadataStore {
   // Frees every upload's lease: at the start of the only instance on a data directory, whose
   // leases, if any, are those of its own process that ended.
   virtual void release_all_uploads() = 0;
-  // Frees the leases `holder` has: at the start of an instance that keeps its name across restarts,
-  // whose leases are those of its previous run (its requests died with it).
-  virtual void release_uploads_of(const std::string& holder) = 0;
+  // Frees the leases of the requests of `instance` (holders "<instance>/<request>"): at the start of
+  // an instance that keeps its name across restarts, whose leases are those of its previous run (its
+  // requests died with it).
+  virtual void release_uploads_of(const std::string& instance) = 0;
   // A new expiry, after bytes were received.
   virtual void extend_upload(const std::string& id, std::int64_t expires_ms) = 0;
   // Records the upload's content `file` as a new file (its name numbered when taken now) or the

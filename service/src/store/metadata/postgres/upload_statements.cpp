@@ -18,7 +18,9 @@ const sql::UploadStatements Dialect::upload_sql = {
         "(lease_holder IS NULL OR lease_holder = $1 OR lease_until < $4)",
     .release_upload = "UPDATE uploads SET lease_holder = NULL, lease_until = 0 WHERE id = $1 AND lease_holder = $2",
     .release_all_uploads = "UPDATE uploads SET lease_holder = NULL, lease_until = 0 WHERE lease_holder IS NOT NULL",
-    .release_uploads_of = "UPDATE uploads SET lease_holder = NULL, lease_until = 0 WHERE lease_holder = $1",
+    .release_uploads_of =
+        "UPDATE uploads SET lease_holder = NULL, lease_until = 0 "
+        "WHERE left(lease_holder, length($1) + 1) = $1 || '/'",
     .extend_upload = "UPDATE uploads SET expires_at = $1 WHERE id = $2",
     .finish_upload =
         "UPDATE uploads SET item_uid = $1, expires_at = $2, held = 0, lease_holder = NULL, "

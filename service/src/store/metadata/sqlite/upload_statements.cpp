@@ -17,7 +17,9 @@ const sql::UploadStatements Dialect::upload_sql = {
         "(lease_holder IS NULL OR lease_holder = ?1 OR lease_until < ?4)",
     .release_upload = "UPDATE uploads SET lease_holder = NULL, lease_until = 0 WHERE id = ? AND lease_holder = ?",
     .release_all_uploads = "UPDATE uploads SET lease_holder = NULL, lease_until = 0 WHERE lease_holder IS NOT NULL",
-    .release_uploads_of = "UPDATE uploads SET lease_holder = NULL, lease_until = 0 WHERE lease_holder = ?",
+    .release_uploads_of =
+        "UPDATE uploads SET lease_holder = NULL, lease_until = 0 "
+        "WHERE substr(lease_holder, 1, length(?1) + 1) = ?1 || '/'",
     .extend_upload = "UPDATE uploads SET expires_at = ? WHERE id = ?",
     .finish_upload =
         "UPDATE uploads SET item_uid = ?, expires_at = ?, held = 0, lease_holder = NULL, "
