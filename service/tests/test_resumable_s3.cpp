@@ -257,8 +257,9 @@ TEST_F(ResumableS3, AbortLeavesNoObjectAndNoMultipartUpload) {
   EXPECT_THROW(first_->uploads.append(open, bytes.size()), UploadNotFound);
 }
 
-// Appends of random sizes from either instance, some given up after sending a part; the object must
-// be exactly the bytes acknowledged.
+// Appends of random sizes from either instance, some given up halfway; the object must be exactly
+// the bytes kept. A given-up append (no checksum) keeps each part it filled and sent, nothing after:
+// the offset stays, or moves to the end of the last part it filled.
 TEST_F(ResumableS3, RandomAppendSizes) {
   const unsigned seed = test::test_seed();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (REDAR_TEST_SEED replays it)");
@@ -272,8 +273,12 @@ TEST_F(ResumableS3, RandomAppendSizes) {
     const auto chunk = bytes.substr(offset, size);
     auto& store = random() % 2 ? first_->uploads : second_->uploads;
     if (random() % 4 == 0) {
-      auto append = store.append(id, offset);
-      append->write(chunk.data(), chunk.size() / 2);
+      const auto before = offset;
+      store.append(id, offset)->write(chunk.data(), chunk.size() / 2);
+      offset = first_->uploads.info(id)->offset;
+      ASSERT_GE(offset, before);
+      ASSERT_LE(offset, before + chunk.size() / 2);
+      ASSERT_TRUE(offset == before || offset % kPart == 0) << offset;
     } else {
       offset = append_in_pieces(store, id, offset, chunk, 1 + random() % 300000);
     }
