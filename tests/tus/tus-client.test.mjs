@@ -77,8 +77,11 @@ describe(`tus-js-client against the service on ${backendsEnv ? 'PostgreSQL + S3'
   });
 
   test('an upload cut off by SIGKILL resumes from the offset HEAD gives, not from zero', async (t) => {
-    const cases = [{ name: 'the same instance restarted on the same storage', next: 'a' }];
-    // A second instance shares only a database and a bucket.
+    const cases = [{ name: 'the same instance restarted on the same storage', next: 'a', resendBound: true }];
+    // A second instance shares only a database and a bucket. The dead instance's lease holds it off
+    // for up to 2 s, and each PATCH refused meanwhile pushes what the sockets' buffers take before its
+    // connection closes (megabytes on loopback, as many times as the client's retries fall in those
+    // 2 s), so the bound on bytes sent again is checked for the restart only.
     if (drive.storage.shared) cases.push({ name: 'another instance on the same database and bucket', next: 'b' });
     const chunkSize = 4 * MiB;
     const size = 24 * MiB + 3;
@@ -124,6 +127,7 @@ describe(`tus-js-client against the service on ${backendsEnv ? 'PostgreSQL + S3'
         // Everything the client sent: the file once, what it sent again after the kill, and the heads.
         const sent = drive.relay.toService - startedAt;
         const heads = requests.length * 1024;
+        if (!c.resendBound) return;
         await st.test('the client sent at most one PATCH\'s worth again', () => {
           const story = requests.map((r) => `${r.method} ${r.offset ?? ''} → ${r.status ?? 'no answer'} ${r.answerOffset ?? ''}`);
           assert.ok(sent <= size + chunkSize + heads,
