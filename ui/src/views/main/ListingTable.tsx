@@ -28,14 +28,15 @@ import { openItem, rowElement, useRowKeys } from './useRowKeys';
 
 const rowStyle: CSSProperties = { borderBottom: '1px solid #f0efec', cursor: 'pointer', background: 'transparent' };
 const hoveredRowStyle: CSSProperties = { ...rowStyle, background: '#FAFAF8' };
-const nameCellStyle: CSSProperties = { padding: '8px 12px' };
+// A name too long for its column ends in an ellipsis instead of wrapping or widening the table, so
+// that every row has one height (as the windowed table needs) and the listing never scrolls
+// sideways; the zero maximum width lets the column take what the other columns leave. The whole
+// name is the row's tooltip, and stays whole in the text that screen readers read.
+const nameCellStyle: CSSProperties = { padding: '8px 12px', maxWidth: 0 };
 const nameBoxStyle: CSSProperties = { ...centredRow, gap: 8 };
-const nameStyle: CSSProperties = { fontSize: 13, fontWeight: 500 };
-// In a windowed table every row has one height: a name too long for its column ends in an ellipsis
-// instead of wrapping onto a second line (the zero maximum width lets the column take what is left).
-const windowedNameCellStyle: CSSProperties = { ...nameCellStyle, maxWidth: 0 };
-const windowedNameStyle: CSSProperties = {
-  ...nameStyle,
+const nameStyle: CSSProperties = {
+  fontSize: 13,
+  fontWeight: 500,
   minWidth: 0,
   overflow: 'hidden',
   textOverflow: 'ellipsis',
@@ -102,16 +103,17 @@ const Row = memo(function Row({ item, index, active, trashMode, height, ops }: R
     <tr
       aria-rowindex={index + 2}
       data-row-index={index}
+      title={item.name}
       tabIndex={tabIndex}
       style={windowed ? { ...style, height } : style}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
       onDoubleClick={() => openItem(ops, item)}
     >
-      <td style={windowed ? windowedNameCellStyle : nameCellStyle}>
+      <td style={nameCellStyle}>
         <div style={nameBoxStyle}>
           {fileTypeIcon(item.mimeType, type)}
-          <span style={windowed ? windowedNameStyle : nameStyle}>{item.name}</span>
+          <span style={nameStyle}>{item.name}</span>
           {isFavorite ? <Star size={10} color="#FCD34D" fill="#FCD34D" /> : null}
           {shares > 0 ? <Share2 size={10} color="#60a5fa" /> : null}
         </div>
