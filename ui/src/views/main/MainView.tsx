@@ -1,9 +1,12 @@
 // The file browser: bars stacked top to bottom, the drop overlay over everything while dragging,
 // the message area over the bottom. It also holds what the keyboard needs across the view: the
-// listing's Tab-stop row (kept across listings) and the keys of the whole view.
+// listing's Tab-stop row (kept across listings) and the keys of the whole view. A delete for good,
+// by the row's button or its key, first asks in a dialog; the focus goes back where it was after.
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent } from 'react';
 import type { RedarClient } from '../../client/client';
 import type { AppState } from '../../client/state';
+import type { BrowserOps } from '../../client/browser';
+import { ConfirmDialog } from './ConfirmDialog';
 import { ContentArea } from './ContentArea';
 import { DropOverlay } from './DropOverlay';
 import { NewFolderBar } from './NewFolderBar';
@@ -39,6 +42,24 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
   }, [client, rows, currentFolder, breadcrumb]);
   useViewKeys({ searchField, refresh, goUp });
 
+  const [deleting, setDeleting] = useState<{ uid: string; back: HTMLElement | null } | null>(null);
+  const listingOps = useMemo<BrowserOps>(
+    () => ({
+      ...client,
+      deleteItem: async (uid) => {
+        const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+        setDeleting({ uid, back });
+      },
+    }),
+    [client],
+  );
+  const endDelete = (confirmed: boolean) => {
+    if (!deleting) return;
+    setDeleting(null);
+    deleting.back?.focus(); // before the listing that follows, which keeps the focus in the table
+    if (confirmed) void client.deleteItem(deleting.uid);
+  };
+
   // A listing that ends empty has no table to give the focus back to; a later one does not take it.
   useEffect(() => {
     if (!state.loading && state.items.length === 0) rows.takeRefocus();
@@ -71,10 +92,19 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
         ) : null}
       </div>
       <RowFocusContext.Provider value={rowScope}>
-        <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} ops={client} />
+        <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} ops={listingOps} />
       </RowFocusContext.Provider>
       <StatusBar count={state.items.length} storage={state.storage} onSignOut={client.signOut} />
       <NoticeArea notice={state.notice} />
+      {deleting ? (
+        <ConfirmDialog
+          question="Eliminare definitivamente?"
+          detail="Non si potrà annullare."
+          confirmLabel="Elimina"
+          onConfirm={() => endDelete(true)}
+          onCancel={() => endDelete(false)}
+        />
+      ) : null}
       {state.dragOver ? <DropOverlay /> : null}
     </div>
   );
