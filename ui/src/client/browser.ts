@@ -1,6 +1,7 @@
 // File browser operations. Each sends its request(s) with the token and folder taken when the user
 // started it, then closes with a listing of whatever place is current when it ends. A change that
-// the service refuses, or that gets no answer, also shows a short message (notices.ts).
+// the service refuses, or that gets no answer, also shows a short message (notices.ts); a move to
+// the trash that the service accepts shows one with "Annulla", which takes the item back out.
 import { authFetchWith } from './auth';
 import { changeNotice, createNotifier, NOTICES, uploadNotice } from './notices';
 import { requests, type DriveRequest } from './protocol';
@@ -59,6 +60,8 @@ export interface BrowserOps {
   moveToTrash(uid: string): Promise<void>;
   restoreItem(uid: string): Promise<void>;
   deleteItem(uid: string): Promise<void>;
+  /** Takes the item of the message's "Annulla" back out of the trash and clears the message. */
+  undoTrash(): Promise<void>;
   dragOver(): void;
   dragLeave(): void;
   handleDrop(event: DropLike): void;
@@ -77,9 +80,10 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
 
   /**
    * One request, then the closing listing whatever its status; a refusal (400 or above) also shows
-   * a message. A rejection shows that the service cannot be reached and ends it.
+   * a message, an acceptance the message `done` (if any). A rejection shows that the service cannot
+   * be reached and ends it.
    */
-  async function change(request: DriveRequest): Promise<void> {
+  async function change(request: DriveRequest, done?: () => void): Promise<void> {
     let response: Response;
     try {
       response = await send(request);
@@ -87,7 +91,9 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
       notify(NOTICES.unreachable);
       return;
     }
-    notify(changeNotice(response.status));
+    const refusal = changeNotice(response.status);
+    if (refusal === null) done?.();
+    else notify(refusal);
     closingListing();
   }
 
@@ -157,9 +163,15 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
     uploadFiles,
     downloadItem,
     toggleFavorite: (uid, isFavorite) => change(requests.setFavorite(uid, !isFavorite)),
-    moveToTrash: (uid) => change(requests.setDeleted(uid, true)),
+    moveToTrash: (uid) => change(requests.setDeleted(uid, true), () => notify(NOTICES.trashed, uid)),
     restoreItem: (uid) => change(requests.setDeleted(uid, false)),
     deleteItem: (uid) => change(requests.deletePermanently(uid)),
+    async undoTrash() {
+      const { undoUid } = get();
+      if (undoUid === null) return;
+      update({ notice: '', undoUid: null });
+      await change(requests.setDeleted(undoUid, false));
+    },
     dragOver: () => update({ dragOver: true }),
     dragLeave: () => update({ dragOver: false }),
     handleDrop(event) {

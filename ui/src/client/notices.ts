@@ -1,4 +1,5 @@
-// Short messages about changes the service refused or could not receive, shown for a few seconds.
+// Short messages about changes the service refused or could not receive, shown for a few seconds;
+// the message of a move to the trash also offers to undo it for that time.
 import type { AppState } from './state';
 
 export const NOTICES = {
@@ -7,6 +8,7 @@ export const NOTICES = {
   refused: 'Operazione non riuscita',
   unreachable: 'Servizio non raggiungibile',
   folderDropped: 'Le cartelle non vengono caricate',
+  trashed: 'Spostato nel cestino',
 } as const;
 
 /** How long a message stays on screen. */
@@ -24,17 +26,18 @@ export function changeNotice(status: number): string | null {
 }
 
 /**
- * Returns `notify`: it shows a message in `notice` and clears it after NOTICE_MS, unless a newer
- * message has taken its place meanwhile (which then gets its own full time).
+ * Returns `notify`: it shows a message in `notice` (with the uid an "Annulla" would take back out
+ * of the trash, if any, in `undoUid`) and clears both after NOTICE_MS, unless a newer message has
+ * taken its place meanwhile (which then gets its own full time).
  */
 export function createNotifier(get: () => AppState, update: (patch: Partial<AppState>) => void) {
   let timer: ReturnType<typeof setTimeout> | undefined;
-  return function notify(text: string | null): void {
+  return function notify(text: string | null, undoUid: string | null = null): void {
     if (text === null) return;
     clearTimeout(timer);
-    update({ notice: text });
+    update({ notice: text, undoUid });
     timer = setTimeout(() => {
-      if (get().notice === text) update({ notice: '' });
+      if (get().notice === text && get().undoUid === undoUid) update({ notice: '', undoUid: null });
     }, NOTICE_MS);
   };
 }

@@ -30,6 +30,8 @@ export interface BrowserState {
   uploadTotal: number;
   /** A short message about a change that failed; empty when none is shown. */
   notice: string;
+  /** The item the message's "Annulla" takes back out of the trash; null when it offers none. */
+  undoUid: string | null;
   dragOver: boolean;
   syncing: boolean;
 }
@@ -58,6 +60,7 @@ export function initialState(storedToken: string | null): AppState {
     uploadSent: 0,
     uploadTotal: 0,
     notice: '',
+    undoUid: null,
     dragOver: false,
     syncing: false,
   };

@@ -95,7 +95,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
         <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} ops={listingOps} />
       </RowFocusContext.Provider>
       <StatusBar count={state.items.length} storage={state.storage} onSignOut={client.signOut} />
-      <NoticeArea notice={state.notice} />
+      <NoticeArea notice={state.notice} onUndo={state.undoUid === null ? undefined : client.undoTrash} />
       {deleting ? (
         <ConfirmDialog
           question="Eliminare definitivamente?"
