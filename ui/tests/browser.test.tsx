@@ -175,19 +175,22 @@ describe('row operations', () => {
     expect(rec.requests).toHaveLength(1);
   });
 
-  it.each<[string, (r: Recorder['requests'][0]) => Promise<void>]>([
-    ['no downloadUrl', (r) => r.reply(200, {})],
-    ['an empty downloadUrl', (r) => r.reply(200, { downloadUrl: '' })],
-    ['a refusal', (r) => r.reply(404, { downloadUrl: 'https://x/y' })],
-    ['a body that is not JSON', (r) => r.reply(200, undefined, 'oops')],
-    ['a rejection', (r) => r.fail()],
-  ])('download with %s does nothing', async (_, answer) => {
+  it.each<[string, (r: Recorder['requests'][0]) => Promise<void>, string]>([
+    ['no downloadUrl', (r) => r.reply(200, {}), 'Download non riuscito'],
+    ['an empty downloadUrl', (r) => r.reply(200, { downloadUrl: '' }), 'Download non riuscito'],
+    ['a refusal: not found', (r) => r.reply(404, { downloadUrl: 'https://x/y' }), 'Download non riuscito: elemento non trovato'],
+    ['a refusal: forbidden', (r) => r.reply(403), 'Download non riuscito: accesso negato'],
+    ['a refusal: a fault of the service', (r) => r.reply(500), 'Download non riuscito'],
+    ['a body that is not JSON', (r) => r.reply(200, undefined, 'oops'), 'Download non riuscito'],
+    ['a rejection', (r) => r.fail(), 'Servizio non raggiungibile'],
+  ])('download with %s opens nothing, lists nothing, and says why', async (_, answer, message) => {
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
     const { rec } = await startSignedIn(listing);
     fireEvent.click(rowButton('f1.txt', 'Scarica'));
     await answer(rec.requests[0]);
     expect(open).not.toHaveBeenCalled();
     expect(rec.requests).toHaveLength(1);
+    expect(screen.getAllByRole('status').at(-1)!.textContent).toBe(message);
   });
 
   it('double click: a folder opens, a file downloads; a double click on a button stays on the button', async () => {

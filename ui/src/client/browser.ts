@@ -2,9 +2,9 @@
 // started it, then closes with a listing of whatever place is current when it ends. A change that
 // the service refuses, or that gets no answer, also shows a short message (notices.ts); a move to
 // the trash that the service accepts shows one with "Annulla", which takes the item back out.
-import { authFetchWith } from './auth';
-import { changeNotice, createNotifier, NOTICES, uploadNotice } from './notices';
+import { changeNotice, createNotifier, downloadNotice, NOTICES, uploadNotice } from './notices';
 import { requests, type DriveRequest } from './protocol';
+import { driveFetch, noteAnswer, noteNoAnswer } from './reach';
 import type { AppState } from './state';
 import { sendUpload } from './upload';
 
@@ -69,7 +69,10 @@ export interface BrowserOps {
 
 export function createBrowser({ get, update, loadListing }: BrowserCore): BrowserOps {
   /** Sends with the token held now; a rejected request rejects. */
-  const send = ({ url, init }: DriveRequest) => authFetchWith(get().token)(url, init);
+  const send = ({ url, init }: DriveRequest) => driveFetch({ get, update }, get().token, url, init);
+
+  /** Whether the session ended (signed out, or a 401 ended it) while a request was under way. */
+  const sessionEnded = () => get().view !== 'main';
 
   /** The listing that closes an operation: none once the user has signed out. */
   function closingListing(): void {
@@ -91,6 +94,7 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
       notify(NOTICES.unreachable);
       return;
     }
+    if (sessionEnded()) return;
     const refusal = changeNotice(response.status);
     if (refusal === null) done?.();
     else notify(refusal);
@@ -107,6 +111,7 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
       notify(NOTICES.unreachable);
       return; // the bar stays open with its text
     }
+    if (sessionEnded()) return;
     notify(changeNotice(response.status));
     update({ newFolderName: '', newFolderOpen: false });
     closingListing();
@@ -131,25 +136,41 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
       try {
         status = await sendUpload(requests.upload(file, currentFolder), token, onProgress);
       } catch {
+        noteNoAnswer({ get, update });
         notify(NOTICES.unreachable);
         return; // the strip stays with the failed file's text
       }
+      noteAnswer({ get, update }, token, status);
+      if (status === 401) break; // the token is refused: the rest would be too
       notify(uploadNotice(status));
     }
     update({ uploading: false, uploadProgress: '', uploadSent: 0, uploadTotal: 0 });
     closingListing();
   }
 
+  /** Asks for the file's link and opens it; a failure says why in a message. */
   async function downloadItem(uid: string): Promise<void> {
+    let response: Response;
     try {
-      const response = await send(requests.item(uid));
-      if (!response.ok) return;
-      const body: unknown = await response.json();
-      const link = typeof body === 'object' && body !== null ? (body as { downloadUrl?: unknown }).downloadUrl : undefined;
-      if (typeof link === 'string' && link !== '') window.open(link);
+      response = await send(requests.item(uid));
     } catch {
-      // nothing is reported
+      notify(NOTICES.unreachable);
+      return;
     }
+    if (sessionEnded()) return;
+    if (!response.ok) {
+      notify(downloadNotice(response.status));
+      return;
+    }
+    let link: unknown;
+    try {
+      const body: unknown = await response.json();
+      link = typeof body === 'object' && body !== null ? (body as { downloadUrl?: unknown }).downloadUrl : undefined;
+    } catch {
+      link = undefined;
+    }
+    if (typeof link === 'string' && link !== '') window.open(link);
+    else notify(NOTICES.downloadFailed);
   }
 
   return {

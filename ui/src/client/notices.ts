@@ -9,6 +9,9 @@ export const NOTICES = {
   unreachable: 'Servizio non raggiungibile',
   folderDropped: 'Le cartelle non vengono caricate',
   trashed: 'Spostato nel cestino',
+  downloadFailed: 'Download non riuscito',
+  downloadGone: 'Download non riuscito: elemento non trovato',
+  downloadDenied: 'Download non riuscito: accesso negato',
 } as const;
 
 /** How long a message stays on screen. */
@@ -18,6 +21,13 @@ export const NOTICE_MS = 5000;
 export function uploadNotice(status: number): string | null {
   if (status === 413) return NOTICES.noSpace;
   return status >= 400 ? NOTICES.uploadFailed : null;
+}
+
+/** The message for a refused request for a file's link: what was missing, when the status tells. */
+export function downloadNotice(status: number): string {
+  if (status === 404 || status === 410) return NOTICES.downloadGone;
+  if (status === 403) return NOTICES.downloadDenied;
+  return NOTICES.downloadFailed;
 }
 
 /** The message for the answer to any other change. */

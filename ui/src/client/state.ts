@@ -34,6 +34,8 @@ export interface BrowserState {
   undoUid: string | null;
   dragOver: boolean;
   syncing: boolean;
+  /** Set while the last drive request got no answer; cleared by the next answer. */
+  unreachable: boolean;
 }
 
 export type AppState = SessionState & BrowserState;
@@ -63,6 +65,7 @@ export function initialState(storedToken: string | null): AppState {
     undoUid: null,
     dragOver: false,
     syncing: false,
+    unreachable: false,
   };
 }
 

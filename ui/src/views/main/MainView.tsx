@@ -15,6 +15,7 @@ import { RowFocus, RowFocusContext } from './rowFocus';
 import { StatusBar } from './StatusBar';
 import { TitleBar } from './TitleBar';
 import { Toolbar } from './Toolbar';
+import { UnreachableBanner } from './UnreachableBanner';
 import { UploadStrip } from './UploadStrip';
 import { parentFolder, useViewKeys } from './useViewKeys';
 
@@ -76,7 +77,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
   };
   return (
     <div style={rootStyle} onDragOver={onDragOver} onDragLeave={client.dragLeave} onDrop={client.handleDrop}>
-      <TitleBar syncing={state.syncing} />
+      <TitleBar syncing={state.syncing} unreachable={state.unreachable} />
       <Toolbar
         breadcrumb={breadcrumb}
         searchText={searchText}
@@ -85,6 +86,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
         searchField={searchField}
         newFolderButton={newFolderButton}
       />
+      {state.unreachable ? <UnreachableBanner onRetry={() => void client.syncNow()} /> : null}
       {state.newFolderOpen ? <NewFolderBar name={state.newFolderName} ops={client} onClose={closeNewFolder} /> : null}
       <div role="status">
         {state.uploading ? (
