@@ -1,0 +1,117 @@
+// Changes that cannot be taken back, and a service or session that goes away, in Debian's
+// Chromium against the real reference service: the undo offered after a move to the trash, the
+// question before a delete for good (Escape cancels, the focus held and given back), the lasting
+// banner while the service is stopped and "Riprova" once it is back, and the session ended by the
+// account's password changed on the service.
+// Run: node tests/e2e/safe-changes.test.mjs (REDAR_SERVICE_BIN names the service executable).
+// The steps share one page and account and run in order; after a failure the rest are skipped.
+import { describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { suiteEnvironment } from './harness/suite.mjs';
+import { flowSteps } from './harness/steps.mjs';
+import { row, waitForListing, signIn, storedToken } from './harness/page-actions.mjs';
+
+const ACCOUNT = { email: 'prudenza@nuvora.test', password: 'Prudenza-prima-27' };
+const NO_ANSWER = /ERR_(EMPTY_RESPONSE|CONNECTION_(RESET|CLOSED|REFUSED))/;
+const UNAUTHORISED_LOG = /Failed to load resource: the server responded with a status of 401/;
+
+let env;
+let page;
+
+const step = flowSteps(() => env?.recorder);
+const messageArea = () => page.locator('[role=status]').last();
+const dialog = () => page.getByRole('alertdialog', { name: 'Eliminare definitivamente?' });
+const banner = () => page.getByRole('alert').filter({ hasText: 'Servizio non raggiungibile' });
+const titleStatus = () => page.locator('[data-redar-drag-region]').innerText();
+const focusedText = () => page.evaluate(() => document.activeElement?.getAttribute('title') ?? document.activeElement?.textContent);
+const trashed = async () => (await env.api.list({ deleted: true })).files.map((f) => f.name);
+
+describe('safe changes, an unreachable service and an expired session, in Chromium against the reference service', () => {
+  suiteEnvironment(ACCOUNT, { recordDialogs: true }, (started) => {
+    env = started;
+    page = started.page;
+  });
+
+  step('set-up: two files, signed in', async () => {
+    await env.api.upload('uno.txt', 'uno\n');
+    await env.api.upload('due.txt', 'due\n');
+    await page.goto(env.pageOrigin);
+    await signIn(page, ACCOUNT.email, ACCOUNT.password);
+    await waitForListing(page, 2);
+  });
+
+  step('"Cestina" says so with "Annulla", which brings the file back', async () => {
+    await row(page, 'uno.txt').getByTitle('Cestina', { exact: true }).click();
+    await waitForListing(page, 1);
+    await messageArea().getByText('Spostato nel cestino').waitFor();
+    assert.deepEqual(await trashed(), ['uno.txt']);
+    await messageArea().getByRole('button', { name: 'Annulla' }).click();
+    await row(page, 'uno.txt').waitFor();
+    await waitForListing(page, 2);
+    assert.deepEqual(await trashed(), []);
+    assert.equal(await messageArea().innerText(), '');
+  });
+
+  step('a delete for good asks first: the focus held, Escape cancels and gives it back, "Elimina" deletes', async () => {
+    await row(page, 'due.txt').getByTitle('Cestina', { exact: true }).click();
+    await waitForListing(page, 1);
+    await page.getByTitle('Cestino', { exact: true }).click();
+    await waitForListing(page, 1);
+    const remove = row(page, 'due.txt').getByTitle('Elimina', { exact: true });
+    await remove.focus();
+    await page.keyboard.press('Enter');
+    await dialog().waitFor();
+    assert.equal(await dialog().getByText('Non si potrà annullare.').count(), 1);
+    assert.equal(await focusedText(), 'Annulla');
+    for (const expected of ['Elimina', 'Annulla', 'Elimina']) {
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedText(), expected, 'Tab leaves the question');
+    }
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusedText(), 'Annulla');
+    await page.keyboard.press('Escape');
+    await dialog().waitFor({ state: 'detached' });
+    assert.equal(await focusedText(), 'Elimina');
+    assert.deepEqual(await trashed(), ['due.txt']);
+
+    await remove.click();
+    await dialog().getByRole('button', { name: 'Elimina' }).click();
+    await page.getByText('Cestino vuoto', { exact: true }).waitFor();
+    assert.deepEqual(await trashed(), []);
+    await page.getByTitle('Cestino', { exact: true }).click();
+    await waitForListing(page, 1);
+  });
+
+  step('the service stopped: a lasting banner, no "Aggiornato"; back again, "Riprova" clears it', async () => {
+    assert.match(await titleStatus(), /Aggiornato/);
+    await env.stopService();
+    for (let i = 0; i < 4; i += 1) env.recorder.allowOnce(NO_ANSWER);
+    await page.getByTitle('Aggiorna', { exact: true }).click();
+    await banner().waitFor();
+    await page.waitForTimeout(5500); // past the short messages' time
+    assert.equal(await banner().count(), 1);
+    assert.doesNotMatch(await titleStatus(), /Aggiornato/);
+    assert.match(await titleStatus(), /Non raggiungibile/);
+    await row(page, 'uno.txt').waitFor(); // the last listing stays on screen
+    env.recorder.take(); // the unanswered requests, allowed above in whatever number Chromium logged them
+
+    await env.startServiceAgain();
+    await banner().getByRole('button', { name: 'Riprova' }).click();
+    await banner().waitFor({ state: 'detached' });
+    await waitForListing(page, 1);
+    assert.match(await titleStatus(), /Aggiornato/);
+  });
+
+  step('the password changed on the service: the next request ends the session, token removed', async () => {
+    assert.notEqual(await storedToken(page), null);
+    await env.setPassword('Una-password-nuova-58');
+    env.recorder.allowOnce(UNAUTHORISED_LOG);
+    await page.getByTitle('Aggiorna', { exact: true }).click();
+    await page.getByRole('alert').getByText('Sessione scaduta: accedi di nuovo', { exact: true }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Accedi' }).count(), 1);
+    assert.equal(await storedToken(page), null);
+
+    await signIn(page, ACCOUNT.email, 'Una-password-nuova-58');
+    await waitForListing(page, 1);
+  });
+});
