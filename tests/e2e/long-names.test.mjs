@@ -1,14 +1,15 @@
 // Long names in Debian's Chromium against the real reference service: a name too long for its
 // column ends in an ellipsis inside it, its row keeps the height of a short name's row, the marks
 // after the name stay in view, the whole name is the row's tooltip and the cell's accessible name,
-// and the listing never scrolls sideways, at any window width.
+// and the listing never scrolls sideways, at any window width. Search and trash rows show the
+// item's folder under its name.
 // Run: node tests/e2e/long-names.test.mjs (REDAR_SERVICE_BIN names the service executable).
 // The steps share one page and account and run in order; after a failure the rest are skipped.
 import { describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { suiteEnvironment } from './harness/suite.mjs';
 import { flowSteps } from './harness/steps.mjs';
-import { row, waitForListing, signIn } from './harness/page-actions.mjs';
+import { row, waitForListing, signIn, search } from './harness/page-actions.mjs';
 
 const ACCOUNT = { email: 'nomi-lunghi@nuvora.test', password: 'Nomi-lunghi-91' };
 const LONG_FOLDER = `Cartella ${'con un nome davvero lunghissimo '.repeat(6).trim()}`;
@@ -52,7 +53,8 @@ describe('long names in Chromium against the reference service', () => {
   });
 
   step('set-up: a long folder name with spaces, a long file name without, a short one; the long file a favourite', async () => {
-    await env.api.createFolder(LONG_FOLDER);
+    const folder = await env.api.createFolder(LONG_FOLDER);
+    await env.api.upload('dentro.txt', 'dentro\n', folder.uid);
     await env.api.upload(LONG_FILE, 'lungo\n');
     await env.api.upload(SHORT_FILE, 'breve\n');
     await page.goto(env.pageOrigin);
@@ -90,5 +92,23 @@ describe('long names in Chromium against the reference service', () => {
     }
     await row(page, LONG_FILE).hover();
     assert.equal(await row(page, LONG_FILE).getAttribute('title'), LONG_FILE);
+  });
+
+  step('search and trash rows show the folder under the name, "Home" at the root', async () => {
+    const locationOf = (name) => row(page, name).locator('td').first().locator('span').nth(1).innerText();
+    await search(page, 'dentro');
+    await waitForListing(page, 1);
+    assert.equal(await locationOf('dentro.txt'), LONG_FOLDER);
+    await search(page, 'breve');
+    await waitForListing(page, 1);
+    assert.equal(await locationOf(SHORT_FILE), 'Home');
+    await search(page, '');
+    await waitForListing(page, 3);
+    assert.equal(await row(page, SHORT_FILE).locator('td').first().locator('span').count(), 1, 'a folder listing shows a location');
+    await row(page, SHORT_FILE).getByTitle('Cestina', { exact: true }).click();
+    await waitForListing(page, 2);
+    await page.getByTitle('Cestino', { exact: true }).click();
+    await waitForListing(page, 1);
+    assert.equal(await locationOf(SHORT_FILE), 'Home');
   });
 });

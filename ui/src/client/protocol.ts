@@ -15,6 +15,10 @@ export interface RedarItem {
   updatedAt?: string | number | null;
   isFavorite?: boolean;
   _count?: ItemCounts;
+  /** The change count the service gives the item; sent back in `If-Match` with a change. */
+  version?: number;
+  /** In search and trash listings only: the folders from the root to the item's, joined by " / ". */
+  location?: string;
 }
 
 export interface BreadcrumbEntry {

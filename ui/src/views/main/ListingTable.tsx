@@ -31,17 +31,14 @@ const hoveredRowStyle: CSSProperties = { ...rowStyle, background: '#FAFAF8' };
 // A name too long for its column ends in an ellipsis instead of wrapping or widening the table, so
 // that every row has one height (as the windowed table needs) and the listing never scrolls
 // sideways; the zero maximum width lets the column take what the other columns leave. The whole
-// name is the row's tooltip, and stays whole in the text that screen readers read.
+// name is the row's tooltip, and stays whole in the text that screen readers read. Search and
+// trash listings give each item its folder's path, shown under the name ("Home" at the root).
 const nameCellStyle: CSSProperties = { padding: '8px 12px', maxWidth: 0 };
+const cutText: CSSProperties = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };
 const nameBoxStyle: CSSProperties = { ...centredRow, gap: 8 };
-const nameStyle: CSSProperties = {
-  fontSize: 13,
-  fontWeight: 500,
-  minWidth: 0,
-  overflow: 'hidden',
-  textOverflow: 'ellipsis',
-  whiteSpace: 'nowrap',
-};
+const nameStyle: CSSProperties = { fontSize: 13, fontWeight: 500, minWidth: 0, ...cutText };
+const nameLinesStyle: CSSProperties = { display: 'flex', flexDirection: 'column', minWidth: 0 };
+const locationStyle: CSSProperties = { ...cutText, fontSize: 11, color: '#767676' };
 const spacerCellStyle: CSSProperties = { padding: 0, border: 'none' };
 const sizeCellStyle: CSSProperties = { padding: 8, fontSize: 12, color: '#999' };
 const dateCellStyle: CSSProperties = { padding: 8, fontSize: 11, color: '#bbb' };
@@ -113,7 +110,14 @@ const Row = memo(function Row({ item, index, active, trashMode, height, ops }: R
       <td style={nameCellStyle}>
         <div style={nameBoxStyle}>
           {fileTypeIcon(item.mimeType, type)}
-          <span style={nameStyle}>{item.name}</span>
+          {typeof item.location === 'string' ? (
+            <div style={nameLinesStyle}>
+              <span style={nameStyle}>{item.name}</span>
+              <span style={locationStyle}>{item.location === '' ? 'Home' : item.location}</span>
+            </div>
+          ) : (
+            <span style={nameStyle}>{item.name}</span>
+          )}
           {isFavorite ? <Star size={10} color="#FCD34D" fill="#FCD34D" /> : null}
           {shares > 0 ? <Share2 size={10} color="#60a5fa" /> : null}
         </div>
