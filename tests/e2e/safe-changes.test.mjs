@@ -2,7 +2,7 @@
 // Chromium against the real reference service: the undo offered after a move to the trash, the
 // question before a delete for good (Escape cancels, the focus held and given back), the lasting
 // banner while the service is stopped and "Riprova" once it is back, and the session ended by the
-// account's password changed on the service.
+// account's password changed on the service; a rename in place by F2, refused and then accepted.
 // Run: node tests/e2e/safe-changes.test.mjs (REDAR_SERVICE_BIN names the service executable).
 // The steps share one page and account and run in order; after a failure the rest are skipped.
 import { describe } from 'node:test';
@@ -82,6 +82,39 @@ describe('safe changes, an unreachable service and an expired session, in Chromi
     await waitForListing(page, 1);
   });
 
+  step('F2 renames in place: a taken or invalid name is refused with its reason and kept, Escape gives back, Enter keeps', async () => {
+    await env.api.upload('tre.txt', 'tre\n');
+    await page.getByTitle('Aggiorna', { exact: true }).click();
+    await waitForListing(page, 2);
+    const renameField = page.getByRole('textbox', { name: 'Nuovo nome' });
+    await row(page, 'uno.txt').click();
+    await page.keyboard.press('F2');
+    await renameField.waitFor();
+    assert.equal(await renameField.inputValue(), 'uno.txt');
+    await page.keyboard.press('Escape');
+    await renameField.waitFor({ state: 'detached' });
+    await row(page, 'uno.txt').waitFor();
+
+    await page.keyboard.press('F2');
+    for (const [typed, reason] of [
+      ['tre.txt', 'Esiste già un elemento con questo nome'],
+      ['a/b.txt', 'Nome non valido: non può essere vuoto, contenere "/" o essere "." o ".."'],
+    ]) {
+      env.recorder.allowOnce(/Failed to load resource: the server responded with a status of 40[09]/);
+      await renameField.fill(typed);
+      await page.keyboard.press('Enter');
+      await page.getByRole('alert').getByText(reason, { exact: true }).waitFor();
+      assert.equal(await renameField.inputValue(), typed, 'the typed name was lost');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Nuovo nome');
+    }
+    await renameField.fill('quattro.txt');
+    await page.keyboard.press('Enter');
+    await row(page, 'quattro.txt').waitFor();
+    await waitForListing(page, 2);
+    assert.deepEqual((await env.api.list()).files.map((f) => f.name).sort(), ['quattro.txt', 'tre.txt']);
+    assert.equal(await page.evaluate(() => document.activeElement?.closest('tr')?.title), 'quattro.txt');
+  });
+
   step('the service stopped: a lasting banner, no "Aggiornato"; back again, "Riprova" clears it', async () => {
     assert.match(await titleStatus(), /Aggiornato/);
     await env.stopService();
@@ -92,13 +125,13 @@ describe('safe changes, an unreachable service and an expired session, in Chromi
     assert.equal(await banner().count(), 1);
     assert.doesNotMatch(await titleStatus(), /Aggiornato/);
     assert.match(await titleStatus(), /Non raggiungibile/);
-    await row(page, 'uno.txt').waitFor(); // the last listing stays on screen
+    await row(page, 'quattro.txt').waitFor(); // the last listing stays on screen
     env.recorder.take(); // the unanswered requests, allowed above in whatever number Chromium logged them
 
     await env.startServiceAgain();
     await banner().getByRole('button', { name: 'Riprova' }).click();
     await banner().waitFor({ state: 'detached' });
-    await waitForListing(page, 1);
+    await waitForListing(page, 2);
     assert.match(await titleStatus(), /Aggiornato/);
   });
 
@@ -112,6 +145,6 @@ describe('safe changes, an unreachable service and an expired session, in Chromi
     assert.equal(await storedToken(page), null);
 
     await signIn(page, ACCOUNT.email, 'Una-password-nuova-58');
-    await waitForListing(page, 1);
+    await waitForListing(page, 2);
   });
 });

@@ -2,8 +2,8 @@
 // started it, then closes with a listing of whatever place is current when it ends. A change that
 // the service refuses, or that gets no answer, also shows a short message (notices.ts); a move to
 // the trash that the service accepts shows one with "Annulla", which takes the item back out.
-import { changeNotice, createNotifier, downloadNotice, NOTICES, uploadNotice } from './notices';
-import { requests, type DriveRequest } from './protocol';
+import { changeNotice, createNotifier, downloadNotice, NOTICES, RENAME_FAILED, RENAME_REFUSALS, uploadNotice } from './notices';
+import { requests, type DriveRequest, type RedarItem } from './protocol';
 import { driveFetch, noteAnswer, noteNoAnswer } from './reach';
 import type { AppState } from './state';
 import { sendUpload } from './upload';
@@ -60,6 +60,15 @@ export interface BrowserOps {
   moveToTrash(uid: string): Promise<void>;
   restoreItem(uid: string): Promise<void>;
   deleteItem(uid: string): Promise<void>;
+  /** Opens the in-place name field of item `uid` with its current name. */
+  startRename(uid: string): void;
+  setRenameText(text: string): void;
+  cancelRename(): void;
+  /**
+   * Sends the typed name; accepted, the field closes and the listing follows; refused, the field
+   * stays with its text and says why.
+   */
+  commitRename(): Promise<void>;
   /** Takes the item of the message's "Annulla" back out of the trash and clears the message. */
   undoTrash(): Promise<void>;
   dragOver(): void;
@@ -173,11 +182,56 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
     else notify(NOTICES.downloadFailed);
   }
 
+  /** The refusal's code and, with a version mismatch, the item as it is now. */
+  async function readRefusal(response: Response): Promise<{ code: string; item: unknown }> {
+    try {
+      const body: unknown = await response.json();
+      if (typeof body !== 'object' || body === null) return { code: '', item: null };
+      const { code, item } = body as { code?: unknown; item?: unknown };
+      return { code: typeof code === 'string' ? code : '', item };
+    } catch {
+      return { code: '', item: null };
+    }
+  }
+
+  async function commitRename(): Promise<void> {
+    const { rename, items } = get();
+    if (!rename) return;
+    const item = items.find((i) => i.uid === rename.uid);
+    if (!item || rename.text === item.name) {
+      update({ rename: null });
+      return;
+    }
+    const typed = rename;
+    let response: Response;
+    try {
+      response = await send(requests.rename(typed.uid, typed.text, item.version));
+    } catch {
+      if (get().rename?.uid === typed.uid) update({ rename: { ...get().rename!, error: NOTICES.unreachable } });
+      return;
+    }
+    if (sessionEnded()) return;
+    if (response.ok) {
+      if (get().rename?.uid === typed.uid) update({ rename: null });
+      closingListing();
+      return;
+    }
+    const { code, item: current } = await readRefusal(response);
+    const patch: Partial<AppState> = {};
+    // The item changed meanwhile: the next attempt goes with the version it has now.
+    if (code === 'version_mismatch' && typeof current === 'object' && current !== null) {
+      patch.items = get().items.map((i) => (i.uid === typed.uid ? { ...i, ...(current as Partial<RedarItem>) } : i));
+    }
+    const open = get().rename;
+    if (open?.uid === typed.uid) patch.rename = { ...open, error: RENAME_REFUSALS[code] ?? RENAME_FAILED };
+    update(patch);
+  }
+
   return {
     loadListing,
-    openFolder: (uid) => update({ currentFolder: uid || null, searchText: '', trashMode: false }),
-    setSearchText: (searchText) => update({ searchText, trashMode: false }),
-    toggleTrash: () => update({ trashMode: !get().trashMode, searchText: '' }),
+    openFolder: (uid) => update({ currentFolder: uid || null, searchText: '', trashMode: false, rename: null }),
+    setSearchText: (searchText) => update({ searchText, trashMode: false, rename: null }),
+    toggleTrash: () => update({ trashMode: !get().trashMode, searchText: '', rename: null }),
     setNewFolderOpen: (newFolderOpen) => update({ newFolderOpen }),
     setNewFolderName: (newFolderName) => update({ newFolderName }),
     createFolder,
@@ -187,6 +241,16 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
     moveToTrash: (uid) => change(requests.setDeleted(uid, true), () => notify(NOTICES.trashed, uid)),
     restoreItem: (uid) => change(requests.setDeleted(uid, false)),
     deleteItem: (uid) => change(requests.deletePermanently(uid)),
+    startRename(uid) {
+      const item = get().items.find((i) => i.uid === uid);
+      if (item) update({ rename: { uid, text: item.name, error: '' } });
+    },
+    setRenameText(text) {
+      const { rename } = get();
+      if (rename) update({ rename: { ...rename, text } });
+    },
+    cancelRename: () => update({ rename: null }),
+    commitRename,
     async undoTrash() {
       const { undoUid } = get();
       if (undoUid === null) return;

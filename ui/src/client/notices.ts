@@ -30,6 +30,16 @@ export function downloadNotice(status: number): string {
   return NOTICES.downloadFailed;
 }
 
+/** Why the service refused a new name, by the refusal's code. */
+export const RENAME_REFUSALS: Record<string, string> = {
+  name_taken: 'Esiste già un elemento con questo nome',
+  invalid_name: 'Nome non valido: non può essere vuoto, contenere "/" o essere "." o ".."',
+  in_trash: "L'elemento è nel cestino",
+  version_mismatch: "L'elemento è cambiato nel frattempo: controlla e riprova",
+  not_found: "L'elemento non esiste più",
+};
+export const RENAME_FAILED = 'Rinomina non riuscita';
+
 /** The message for the answer to any other change. */
 export function changeNotice(status: number): string | null {
   return status >= 400 ? NOTICES.refused : null;

@@ -113,6 +113,12 @@ export const requests = {
   setFavorite: (uid: string, isFavorite: boolean) => jsonRequest(itemUrl(uid), 'PUT', { isFavorite }),
   setDeleted: (uid: string, isDeleted: boolean) => jsonRequest(itemUrl(uid), 'PUT', { isDeleted }),
   deletePermanently: (uid: string): DriveRequest => ({ url: itemUrl(uid), init: { method: 'DELETE' } }),
+  /** A new name, applied only to the version given (when known), else refused with 412. */
+  rename(uid: string, name: string, version: number | undefined): DriveRequest {
+    const request = jsonRequest(itemUrl(uid), 'PUT', { name });
+    if (version !== undefined) request.init.headers = { ...JSON_HEADERS, 'If-Match': `"${version}"` };
+    return request;
+  },
 };
 
 function isRecord(value: unknown): value is Record<string, unknown> {

@@ -13,6 +13,13 @@ export interface SessionState {
   loginBusy: boolean;
 }
 
+/** A name being edited in place: the item, the text typed so far, and the last refusal's message. */
+export interface RenameState {
+  uid: string;
+  text: string;
+  error: string;
+}
+
 export interface BrowserState {
   currentFolder: string | null;
   searchText: string;
@@ -34,6 +41,8 @@ export interface BrowserState {
   undoUid: string | null;
   dragOver: boolean;
   syncing: boolean;
+  /** The row whose name is being edited, if any. */
+  rename: RenameState | null;
   /** Set while the last drive request got no answer; cleared by the next answer. */
   unreachable: boolean;
 }
@@ -65,6 +74,7 @@ export function initialState(storedToken: string | null): AppState {
     undoUid: null,
     dragOver: false,
     syncing: false,
+    rename: null,
     unreachable: false,
   };
 }

@@ -19,10 +19,12 @@ import {
 import { flushSync } from 'react-dom';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
+import type { RenameState } from '../../client/state';
 import { fileTypeIcon } from '../fileTypeIcon';
 import { formatDate, formatSize } from '../format';
 import { Download, RefreshCw, Share2, Star, StarOff, Trash2 } from '../icons';
 import { centredRow, divider, headerCellStyle, rowActionStyle } from '../styles';
+import { RenameField } from './RenameField';
 import { isWindowed, rowRange, scrollTopFor, scrollTopToShowRow, type RowRange } from './rowWindow';
 import { openItem, rowElement, useRowKeys } from './useRowKeys';
 
@@ -85,10 +87,12 @@ interface RowProps {
   trashMode: boolean;
   /** In a windowed table, the one height of every row (a row drawn taller raises it); else none. */
   height: number | null;
+  /** The name being typed when this row's name is edited in place; else null. */
+  rename: RenameState | null;
   ops: BrowserOps;
 }
 
-const Row = memo(function Row({ item, index, active, trashMode, height, ops }: RowProps) {
+const Row = memo(function Row({ item, index, active, trashMode, height, rename, ops }: RowProps) {
   const [hovered, setHovered] = useState(false);
   const tabIndex = active ? 0 : -1;
   const windowed = height !== null;
@@ -110,7 +114,14 @@ const Row = memo(function Row({ item, index, active, trashMode, height, ops }: R
       <td style={nameCellStyle}>
         <div style={nameBoxStyle}>
           {fileTypeIcon(item.mimeType, type)}
-          {typeof item.location === 'string' ? (
+          {rename ? (
+            <RenameField
+              rename={rename}
+              onText={ops.setRenameText}
+              onCommit={() => void ops.commitRename()}
+              onCancel={ops.cancelRename}
+            />
+          ) : typeof item.location === 'string' ? (
             <div style={nameLinesStyle}>
               <span style={nameStyle}>{item.name}</span>
               <span style={locationStyle}>{item.location === '' ? 'Home' : item.location}</span>
@@ -168,6 +179,7 @@ export interface ListingTableHandle {
 interface Props {
   items: RedarItem[];
   trashMode: boolean;
+  rename?: RenameState | null;
   ops: BrowserOps;
   /** Tells the offset to scroll to when the table appears (clamped to its length by the browser). */
   keptScrollTop?(): number;
@@ -222,7 +234,7 @@ function SpacerRow({ height }: { height: number }) {
 }
 
 /** Drawn inside its scrolling container, which it reads as its parent element. */
-export function ListingTable({ items, trashMode, ops, keptScrollTop, onScrollTop, handleRef }: Props) {
+export function ListingTable({ items, trashMode, rename = null, ops, keptScrollTop, onScrollTop, handleRef }: Props) {
   const count = items.length;
   const windowed = isWindowed(count);
   const tableRef = useRef<HTMLTableElement>(null);
@@ -346,6 +358,7 @@ export function ListingTable({ items, trashMode, ops, keptScrollTop, onScrollTop
             active={range.start + i === stop}
             trashMode={trashMode}
             height={windowed ? measure.rowHeight : null}
+            rename={rename?.uid === item.uid ? rename : null}
             ops={ops}
           />
         ))}

@@ -94,7 +94,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
         ) : null}
       </div>
       <RowFocusContext.Provider value={rowScope}>
-        <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} ops={listingOps} />
+        <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} rename={state.rename} ops={listingOps} />
       </RowFocusContext.Provider>
       <StatusBar count={state.items.length} storage={state.storage} onSignOut={client.signOut} />
       <NoticeArea notice={state.notice} onUndo={state.undoUid === null ? undefined : client.undoTrash} />
