@@ -2,11 +2,25 @@
 // the message area over the bottom. It also holds what the keyboard needs across the view: the
 // listing's Tab-stop row (kept across listings) and the keys of the whole view. A delete for good,
 // by the row's button or its key, first asks in a dialog; the focus goes back where it was after.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent } from 'react';
+// The right button, the Menu key and Shift+F10 open the app's own context menu (never the web
+// view's) on a row or on the listing, except in a text field, which keeps its editing menu.
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type DragEvent,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
 import type { RedarClient } from '../../client/client';
 import type { AppState } from '../../client/state';
 import type { BrowserOps } from '../../client/browser';
 import { ConfirmDialog } from './ConfirmDialog';
+import { ContextMenu } from './ContextMenu';
+import { areaEntries, rowEntries } from './menuEntries';
 import { ContentArea } from './ContentArea';
 import { DropOverlay } from './DropOverlay';
 import { NewFolderBar } from './NewFolderBar';
@@ -71,12 +85,46 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
     newFolderButton.current?.focus();
   }, [client]);
 
+  const [menu, setMenu] = useState<{ x: number; y: number; uid: string | null; back: HTMLElement | null } | null>(null);
+  const openMenu = (target: EventTarget, x: number, y: number) => {
+    const rowEl = target instanceof Element ? target.closest('tr[data-row-index]') : null;
+    const item = rowEl ? state.items[Number(rowEl.getAttribute('data-row-index'))] : undefined;
+    const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    setMenu({ x, y, uid: item?.uid ?? null, back });
+  };
+  const isTextField = (target: EventTarget) =>
+    target instanceof HTMLTextAreaElement || (target instanceof HTMLInputElement && target.type !== 'file');
+  const onContextMenu = (e: MouseEvent) => {
+    if (isTextField(e.target)) return;
+    e.preventDefault();
+    openMenu(e.target, e.clientX, e.clientY);
+  };
+  const onMenuKey = (e: KeyboardEvent) => {
+    if (!(e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) || isTextField(e.target)) return;
+    e.preventDefault();
+    const anchor = e.target instanceof Element ? (e.target.closest('tr') ?? e.target) : null;
+    const box = anchor?.getBoundingClientRect();
+    openMenu(e.target, (box?.left ?? 0) + 24, box?.bottom ?? 0);
+  };
+  const closeMenu = () => {
+    menu?.back?.focus();
+    setMenu(null);
+  };
+  const menuItem = menu?.uid ? state.items.find((i) => i.uid === menu.uid) : undefined;
+
   const onDragOver = (e: DragEvent) => {
     e.preventDefault(); // accept the drop
     client.dragOver();
   };
   return (
-    <div style={rootStyle} onDragOver={onDragOver} onDragLeave={client.dragLeave} onDrop={client.handleDrop}>
+    <div
+      style={rootStyle}
+      onDragOver={onDragOver}
+      onDragLeave={client.dragLeave}
+      onDrop={client.handleDrop}
+      onContextMenu={onContextMenu}
+      onKeyDown={onMenuKey}
+    >
       <TitleBar syncing={state.syncing} unreachable={state.unreachable} />
       <Toolbar
         breadcrumb={breadcrumb}
@@ -98,6 +146,15 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
       </RowFocusContext.Provider>
       <StatusBar count={state.items.length} storage={state.storage} onSignOut={client.signOut} />
       <NoticeArea notice={state.notice} onUndo={state.undoUid === null ? undefined : client.undoTrash} />
+      {menu ? (
+        <ContextMenu
+          label={menuItem ? `Azioni per ${menuItem.name}` : 'Azioni'}
+          entries={menuItem ? rowEntries(menuItem, trashMode, listingOps) : areaEntries(trashMode, listingOps)}
+          x={menu.x}
+          y={menu.y}
+          onClose={closeMenu}
+        />
+      ) : null}
       {deleting ? (
         <ConfirmDialog
           question="Eliminare definitivamente?"
