@@ -2,7 +2,8 @@
 // Chromium against the real reference service: the undo offered after a move to the trash, the
 // question before a delete for good (Escape cancels, the focus held and given back), the lasting
 // banner while the service is stopped and "Riprova" once it is back, and the session ended by the
-// account's password changed on the service; a rename in place by F2, refused and then accepted.
+// account's password changed on the service; a rename in place by F2, refused and then accepted;
+// the app's own context menu by the right button, the Menu key and Shift+F10.
 // Run: node tests/e2e/safe-changes.test.mjs (REDAR_SERVICE_BIN names the service executable).
 // The steps share one page and account and run in order; after a failure the rest are skipped.
 import { describe } from 'node:test';
@@ -113,6 +114,46 @@ describe('safe changes, an unreachable service and an expired session, in Chromi
     await waitForListing(page, 2);
     assert.deepEqual((await env.api.list()).files.map((f) => f.name).sort(), ['quattro.txt', 'tre.txt']);
     assert.equal(await page.evaluate(() => document.activeElement?.closest('tr')?.title), 'quattro.txt');
+  });
+
+  step('the app\'s context menu: right button on a row and outside, Menu key and Shift+F10, worked by the keyboard', async () => {
+    const menu = page.getByRole('menu');
+    const itemNames = () => menu.locator('[role^=menuitem]').allInnerTexts();
+    await row(page, 'tre.txt').click({ button: 'right' });
+    await page.getByRole('menu', { name: 'Azioni per tre.txt' }).waitFor();
+    assert.deepEqual(await itemNames(), ['Scarica', 'Rinomina', 'Preferiti', 'Cestina']);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Scarica');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+
+    const area = await page.locator('table').evaluate((t) => {
+      const box = t.parentElement.getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.bottom - 10 };
+    });
+    await page.mouse.click(area.x, area.y, { button: 'right' });
+    await page.getByRole('menu', { name: 'Azioni' }).waitFor();
+    assert.deepEqual(await itemNames(), ['Nuova cartella', 'Aggiorna']);
+    await page.keyboard.press('Escape');
+
+    for (const key of ['ContextMenu', 'Shift+F10']) {
+      await row(page, 'quattro.txt').focus();
+      await page.keyboard.press(key);
+      await page.getByRole('menu', { name: 'Azioni per quattro.txt' }).waitFor();
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Rinomina');
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('tr')?.title), 'quattro.txt');
+    }
+    // Worked wholly by the keys: "Preferiti" through the menu marks the file.
+    await page.keyboard.press('Shift+F10');
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Enter');
+    await menu.waitFor({ state: 'detached' });
+    await waitForListing(page, 2);
+    const marked = (await env.api.list()).files.find((f) => f.name === 'quattro.txt');
+    assert.equal(marked.isFavorite, true);
   });
 
   step('the service stopped: a lasting banner, no "Aggiornato"; back again, "Riprova" clears it', async () => {
