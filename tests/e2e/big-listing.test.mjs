@@ -33,7 +33,8 @@ function viewState() {
       scrollHeight: area.scrollHeight,
       clientHeight: area.clientHeight,
       drawn: table.querySelectorAll('tbody > tr[aria-rowindex]').length,
-      visible: visible.map(({ tr }) => [Number(tr.getAttribute('aria-rowindex')) - 2, tr.cells[0].textContent]),
+      // The name is the cell's first text; a search listing shows the item's location under it.
+      visible: visible.map(({ tr }) => [Number(tr.getAttribute('aria-rowindex')) - 2, tr.cells[0].querySelector('span').textContent]),
       // What lies under the view's bottom edge and just below the header: a drawn row, never a spacer.
       bottomRow: hit(box.top + area.clientHeight - 2),
       rowHeight: visible[0]?.rect.height ?? 0,

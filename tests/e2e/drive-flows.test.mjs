@@ -211,6 +211,7 @@ describe('Nuvora Redar in Chromium against the reference service', () => {
     await waitForListing(page, 3);
     await page.getByTitle('Cestino', { exact: true }).click();
     await row(page, 'gamma.bin').getByTitle('Elimina', { exact: true }).click();
+    await page.getByRole('alertdialog', { name: 'Eliminare definitivamente?' }).getByRole('button', { name: 'Elimina' }).click();
     await page.getByText('Cestino vuoto', { exact: true }).waitFor();
     await page.getByTitle('Cestino', { exact: true }).click();
     await waitForListing(page, 3);

@@ -96,18 +96,50 @@ describe('row operations', () => {
     expect(urls(rec)).toEqual([expected.url, `${FILES}?`]);
   });
 
-  it.each<[string, { url: string; method: string; headers: Record<string, string>; body: string | null }]>([
-    ['Ripristina', { url: `${FILES}/f1`, method: 'PUT', headers: JSON_AUTH, body: '{"isDeleted":false}' }],
-    ['Elimina', { url: `${FILES}/f1`, method: 'DELETE', headers: AUTH, body: null }],
-  ])('trash mode "%s"', async (title, expected) => {
+  // A delete for good is sent only once its question is answered with "Elimina".
+  it.each<[string, boolean, { url: string; method: string; headers: Record<string, string>; body: string | null }]>([
+    ['Ripristina', false, { url: `${FILES}/f1`, method: 'PUT', headers: JSON_AUTH, body: '{"isDeleted":false}' }],
+    ['Elimina', true, { url: `${FILES}/f1`, method: 'DELETE', headers: AUTH, body: null }],
+  ])('trash mode "%s"', async (title, asks, expected) => {
     const { rec } = await startSignedIn(listing);
     fireEvent.click(toolbar('Cestino'));
     await rec.last().reply(200, { files: [file('f1')] });
     rec.clear();
     fireEvent.click(rowButton('f1.txt', title));
+    if (asks) {
+      expect(rec.requests).toHaveLength(0);
+      fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Elimina' }));
+    }
+    expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(rec.requests).toEqual([expect.objectContaining(expected)]);
     await rec.requests[0].reply(204);
     expect(urls(rec)).toEqual([expected.url, `${FILES}?deleted=true`]);
+  });
+
+  it.each<[string, (dialog: HTMLElement) => void]>([
+    ['Escape', (dialog) => fireEvent.keyDown(dialog, { key: 'Escape' })],
+    ['"Annulla"', (dialog) => fireEvent.click(within(dialog).getByRole('button', { name: 'Annulla' }))],
+  ])('the question before a delete for good: named, holds the focus, %s cancels', async (_, cancel) => {
+    const { rec } = await startSignedIn(listing);
+    fireEvent.click(toolbar('Cestino'));
+    await rec.last().reply(200, { files: [file('f1')] });
+    rec.clear();
+    const button = rowButton('f1.txt', 'Elimina');
+    button.focus();
+    fireEvent.click(button);
+    const dialog = screen.getByRole('alertdialog', { name: 'Eliminare definitivamente?' });
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(document.getElementById(dialog.getAttribute('aria-describedby')!)?.textContent).toBe('Non si potrà annullare.');
+    const [cancelButton, confirmButton] = within(dialog).getAllByRole('button');
+    expect(document.activeElement).toBe(cancelButton);
+    fireEvent.keyDown(cancelButton, { key: 'Tab' });
+    expect(document.activeElement).toBe(confirmButton);
+    fireEvent.keyDown(confirmButton, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(cancelButton);
+    cancel(dialog);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(document.activeElement).toBe(button);
+    expect(rec.requests).toHaveLength(0);
   });
 
   it('a rejected request ends the operation without a listing', async () => {
@@ -143,19 +175,22 @@ describe('row operations', () => {
     expect(rec.requests).toHaveLength(1);
   });
 
-  it.each<[string, (r: Recorder['requests'][0]) => Promise<void>]>([
-    ['no downloadUrl', (r) => r.reply(200, {})],
-    ['an empty downloadUrl', (r) => r.reply(200, { downloadUrl: '' })],
-    ['a refusal', (r) => r.reply(404, { downloadUrl: 'https://x/y' })],
-    ['a body that is not JSON', (r) => r.reply(200, undefined, 'oops')],
-    ['a rejection', (r) => r.fail()],
-  ])('download with %s does nothing', async (_, answer) => {
+  it.each<[string, (r: Recorder['requests'][0]) => Promise<void>, string]>([
+    ['no downloadUrl', (r) => r.reply(200, {}), 'Download non riuscito'],
+    ['an empty downloadUrl', (r) => r.reply(200, { downloadUrl: '' }), 'Download non riuscito'],
+    ['a refusal: not found', (r) => r.reply(404, { downloadUrl: 'https://x/y' }), 'Download non riuscito: elemento non trovato'],
+    ['a refusal: forbidden', (r) => r.reply(403), 'Download non riuscito: accesso negato'],
+    ['a refusal: a fault of the service', (r) => r.reply(500), 'Download non riuscito'],
+    ['a body that is not JSON', (r) => r.reply(200, undefined, 'oops'), 'Download non riuscito'],
+    ['a rejection', (r) => r.fail(), 'Servizio non raggiungibile'],
+  ])('download with %s opens nothing, lists nothing, and says why', async (_, answer, message) => {
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
     const { rec } = await startSignedIn(listing);
     fireEvent.click(rowButton('f1.txt', 'Scarica'));
     await answer(rec.requests[0]);
     expect(open).not.toHaveBeenCalled();
     expect(rec.requests).toHaveLength(1);
+    expect(screen.getAllByRole('status').at(-1)!.textContent).toBe(message);
   });
 
   it('double click: a folder opens, a file downloads; a double click on a button stays on the button', async () => {

@@ -46,7 +46,7 @@ describe('failure messages', () => {
     ['an upload refused for space', upload, reply(413), 'Caricamento non riuscito: spazio esaurito', true],
     ['an upload refused otherwise', upload, reply(500), 'Caricamento non riuscito', true],
     ['an upload unanswered', upload, fail, 'Servizio non raggiungibile', false],
-    ['a trash move accepted', trash, reply(200), '', true],
+    ['a trash move accepted: the undo offered', trash, reply(200), 'Spostato nel cestinoAnnulla', true],
     ['an upload accepted', upload, reply(201), '', true],
   ])('%s: its message, and the closing listing as before', async (_, start, answer, message, listed) => {
     const { rec } = await startSignedIn(listing);
@@ -54,6 +54,41 @@ describe('failure messages', () => {
     await answer(rec.requests[0]);
     expect(messageArea().textContent).toBe(message);
     expect(urls(rec).slice(1)).toEqual(listed ? [`${FILES}?`] : []);
+  });
+
+  const undoButton = () => within(messageArea()).queryByRole('button', { name: 'Annulla' });
+
+  it('"Annulla" after a move to the trash restores the item, clears the message and lists again', async () => {
+    const { rec } = await startSignedIn(listing);
+    trash();
+    await rec.requests[0].reply(200);
+    rec.clear();
+    fireEvent.click(undoButton()!);
+    expect(messageArea().textContent).toBe('');
+    expect(rec.requests).toEqual([
+      expect.objectContaining({ url: `${FILES}/f1`, method: 'PUT', body: '{"isDeleted":false}' }),
+    ]);
+    await rec.requests[0].reply(200);
+    expect(urls(rec)).toEqual([`${FILES}/f1`, `${FILES}?`]);
+  });
+
+  it.each<[string, (rec: Recorder) => Promise<void>]>([
+    ['five seconds pass', async () => void act(() => vi.advanceTimersByTime(1100))],
+    ['a newer message replaces it', async (rec) => {
+      fireEvent.click(within(row('f2.txt')).getByTitle('Preferiti'));
+      await rec.requests.at(-1)!.reply(500);
+      expect(messageArea().textContent).toBe('Operazione non riuscita');
+    }],
+  ])('the undo is no longer offered once %s', async (_, after) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { rec } = await startSignedIn(listing);
+    trash();
+    await rec.requests[0].reply(200);
+    await rec.requests[1].reply(200, { files: [file('f2')] });
+    act(() => vi.advanceTimersByTime(4000));
+    expect(undoButton()).not.toBeNull();
+    await after(rec);
+    expect(undoButton()).toBeNull();
   });
 
   it('a message stays five seconds; a newer one replaces it and gets its own five', async () => {

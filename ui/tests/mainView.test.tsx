@@ -26,6 +26,18 @@ describe('content area', () => {
     expect(screen.queryByRole('table')).toBeNull();
   });
 
+  it.each<[string, Record<string, unknown>, string[]]>([
+    ['a folder path', { location: 'Lavoro / 2026' }, ['f1.txt', 'Lavoro / 2026']],
+    ['the root', { location: '' }, ['f1.txt', 'Home']],
+    ['none (a folder listing)', {}, ['f1.txt']],
+  ])('the location under the name: %s', async (_, extra, lines) => {
+    const { rec } = await startSignedIn();
+    fireEvent.change(screen.getByPlaceholderText('Cerca...'), { target: { value: 'f' } });
+    await rec.last().reply(200, { files: [file('f1', extra)] });
+    const cell = screen.getByText('f1.txt').closest('td')!;
+    expect([...cell.querySelectorAll('span')].map((el) => el.textContent)).toEqual(lines);
+  });
+
   it('an empty JSON object: no items, no breadcrumb, no quota; sign-out stays', async () => {
     await startSignedIn({});
     expect(statusBar().children).toHaveLength(2);

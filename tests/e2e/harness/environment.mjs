@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { freeLoopbackPort } from './ports.mjs';
 import { buildUiBundle } from './ui-bundle.mjs';
-import { createAccount, setQuota, startService, ServiceApi } from './service.mjs';
+import { createAccount, setPassword, setQuota, startService, ServiceApi } from './service.mjs';
 import { startProxy } from './proxy.mjs';
 import { startPageServer } from './page-server.mjs';
 import { launchBrowser } from './browser.mjs';
@@ -55,8 +55,9 @@ export async function startEnvironment(account, { proxy: withProxy = false } = {
       createAccount({ serviceBin, dataDir, ...account }),
     ]);
 
-    const service = await startService({ serviceBin, dataDir, port: servicePort, allowOrigin: pageOrigin });
-    cleanups.push(service.stop);
+    const serve = () => startService({ serviceBin, dataDir, port: servicePort, allowOrigin: pageOrigin });
+    let service = await serve();
+    cleanups.push(() => service.stop());
     let proxy = null;
     if (withProxy) {
       proxy = await startProxy({ target: directOrigin, port: proxyPort });
@@ -70,6 +71,10 @@ export async function startEnvironment(account, { proxy: withProxy = false } = {
     return {
       serviceOrigin, directOrigin, pageOrigin, api: new ServiceApi(directOrigin), service, proxy, ...browser, teardown,
       setQuota: (bytes) => setQuota({ serviceBin, dataDir, email: account.email, quota: bytes }),
+      setPassword: (password) => setPassword({ serviceBin, dataDir, email: account.email, password }),
+      /** Stops the service (the page's requests then get no answer); `startServiceAgain` brings it back on its port. */
+      stopService: () => service.stop(),
+      startServiceAgain: async () => { service = await serve(); },
     };
   } catch (e) {
     await teardown().catch(() => {});

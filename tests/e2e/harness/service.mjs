@@ -19,15 +19,25 @@ export async function createAccount({ serviceBin, dataDir, storage = ['--data-di
   if (code !== 0) throw new Error(`${serviceBin} create-account exited with ${code}:\n${output}`);
 }
 
-/** Changes an account's quota through the service's command line (the service may be running). */
-export async function setQuota({ serviceBin, dataDir, email, quota }) {
-  const child = spawn(serviceBin, ['set-quota', '--data-dir', dataDir, '--email', email, '--quota', String(quota)],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
+/** Runs an administration command of the service's command line; `input` goes to its stdin. */
+async function runCommand(serviceBin, args, input = null) {
+  const child = spawn(serviceBin, args, { stdio: [input === null ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
+  if (input !== null) child.stdin.end(input);
   const code = await new Promise((resolve, reject) => { child.on('error', reject); child.on('exit', resolve); });
-  if (code !== 0) throw new Error(`${serviceBin} set-quota exited with ${code}:\n${output}`);
+  if (code !== 0) throw new Error(`${serviceBin} ${args[0]} exited with ${code}:\n${output}`);
+}
+
+/** Changes an account's quota through the service's command line (the service may be running). */
+export function setQuota({ serviceBin, dataDir, email, quota }) {
+  return runCommand(serviceBin, ['set-quota', '--data-dir', dataDir, '--email', email, '--quota', String(quota)]);
+}
+
+/** Changes an account's password, which signs out its sessions (the service may be running). */
+export function setPassword({ serviceBin, dataDir, email, password }) {
+  return runCommand(serviceBin, ['set-password', '--data-dir', dataDir, '--email', email], `${password}\n`);
 }
 
 /**

@@ -1,9 +1,10 @@
 // File browser operations. Each sends its request(s) with the token and folder taken when the user
 // started it, then closes with a listing of whatever place is current when it ends. A change that
-// the service refuses, or that gets no answer, also shows a short message (notices.ts).
-import { authFetchWith } from './auth';
-import { changeNotice, createNotifier, NOTICES, uploadNotice } from './notices';
-import { requests, type DriveRequest } from './protocol';
+// the service refuses, or that gets no answer, also shows a short message (notices.ts); a move to
+// the trash that the service accepts shows one with "Annulla", which takes the item back out.
+import { changeNotice, createNotifier, downloadNotice, NOTICES, RENAME_FAILED, RENAME_REFUSALS, uploadNotice } from './notices';
+import { requests, type DriveRequest, type RedarItem } from './protocol';
+import { driveFetch, noteAnswer, noteNoAnswer } from './reach';
 import type { AppState } from './state';
 import { sendUpload } from './upload';
 
@@ -59,6 +60,17 @@ export interface BrowserOps {
   moveToTrash(uid: string): Promise<void>;
   restoreItem(uid: string): Promise<void>;
   deleteItem(uid: string): Promise<void>;
+  /** Opens the in-place name field of item `uid` with its current name. */
+  startRename(uid: string): void;
+  setRenameText(text: string): void;
+  cancelRename(): void;
+  /**
+   * Sends the typed name; accepted, the field closes and the listing follows; refused, the field
+   * stays with its text and says why.
+   */
+  commitRename(): Promise<void>;
+  /** Takes the item of the message's "Annulla" back out of the trash and clears the message. */
+  undoTrash(): Promise<void>;
   dragOver(): void;
   dragLeave(): void;
   handleDrop(event: DropLike): void;
@@ -66,7 +78,10 @@ export interface BrowserOps {
 
 export function createBrowser({ get, update, loadListing }: BrowserCore): BrowserOps {
   /** Sends with the token held now; a rejected request rejects. */
-  const send = ({ url, init }: DriveRequest) => authFetchWith(get().token)(url, init);
+  const send = ({ url, init }: DriveRequest) => driveFetch({ get, update }, get().token, url, init);
+
+  /** Whether the session ended (signed out, or a 401 ended it) while a request was under way. */
+  const sessionEnded = () => get().view !== 'main';
 
   /** The listing that closes an operation: none once the user has signed out. */
   function closingListing(): void {
@@ -77,9 +92,10 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
 
   /**
    * One request, then the closing listing whatever its status; a refusal (400 or above) also shows
-   * a message. A rejection shows that the service cannot be reached and ends it.
+   * a message, an acceptance the message `done` (if any). A rejection shows that the service cannot
+   * be reached and ends it.
    */
-  async function change(request: DriveRequest): Promise<void> {
+  async function change(request: DriveRequest, done?: () => void): Promise<void> {
     let response: Response;
     try {
       response = await send(request);
@@ -87,7 +103,10 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
       notify(NOTICES.unreachable);
       return;
     }
-    notify(changeNotice(response.status));
+    if (sessionEnded()) return;
+    const refusal = changeNotice(response.status);
+    if (refusal === null) done?.();
+    else notify(refusal);
     closingListing();
   }
 
@@ -101,6 +120,7 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
       notify(NOTICES.unreachable);
       return; // the bar stays open with its text
     }
+    if (sessionEnded()) return;
     notify(changeNotice(response.status));
     update({ newFolderName: '', newFolderOpen: false });
     closingListing();
@@ -125,41 +145,118 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
       try {
         status = await sendUpload(requests.upload(file, currentFolder), token, onProgress);
       } catch {
+        noteNoAnswer({ get, update });
         notify(NOTICES.unreachable);
         return; // the strip stays with the failed file's text
       }
+      noteAnswer({ get, update }, token, status);
+      if (status === 401) break; // the token is refused: the rest would be too
       notify(uploadNotice(status));
     }
     update({ uploading: false, uploadProgress: '', uploadSent: 0, uploadTotal: 0 });
     closingListing();
   }
 
+  /** Asks for the file's link and opens it; a failure says why in a message. */
   async function downloadItem(uid: string): Promise<void> {
+    let response: Response;
     try {
-      const response = await send(requests.item(uid));
-      if (!response.ok) return;
-      const body: unknown = await response.json();
-      const link = typeof body === 'object' && body !== null ? (body as { downloadUrl?: unknown }).downloadUrl : undefined;
-      if (typeof link === 'string' && link !== '') window.open(link);
+      response = await send(requests.item(uid));
     } catch {
-      // nothing is reported
+      notify(NOTICES.unreachable);
+      return;
     }
+    if (sessionEnded()) return;
+    if (!response.ok) {
+      notify(downloadNotice(response.status));
+      return;
+    }
+    let link: unknown;
+    try {
+      const body: unknown = await response.json();
+      link = typeof body === 'object' && body !== null ? (body as { downloadUrl?: unknown }).downloadUrl : undefined;
+    } catch {
+      link = undefined;
+    }
+    if (typeof link === 'string' && link !== '') window.open(link);
+    else notify(NOTICES.downloadFailed);
+  }
+
+  /** The refusal's code and, with a version mismatch, the item as it is now. */
+  async function readRefusal(response: Response): Promise<{ code: string; item: unknown }> {
+    try {
+      const body: unknown = await response.json();
+      if (typeof body !== 'object' || body === null) return { code: '', item: null };
+      const { code, item } = body as { code?: unknown; item?: unknown };
+      return { code: typeof code === 'string' ? code : '', item };
+    } catch {
+      return { code: '', item: null };
+    }
+  }
+
+  async function commitRename(): Promise<void> {
+    const { rename, items } = get();
+    if (!rename) return;
+    const item = items.find((i) => i.uid === rename.uid);
+    if (!item || rename.text === item.name) {
+      update({ rename: null });
+      return;
+    }
+    const typed = rename;
+    let response: Response;
+    try {
+      response = await send(requests.rename(typed.uid, typed.text, item.version));
+    } catch {
+      if (get().rename?.uid === typed.uid) update({ rename: { ...get().rename!, error: NOTICES.unreachable } });
+      return;
+    }
+    if (sessionEnded()) return;
+    if (response.ok) {
+      if (get().rename?.uid === typed.uid) update({ rename: null });
+      closingListing();
+      return;
+    }
+    const { code, item: current } = await readRefusal(response);
+    const patch: Partial<AppState> = {};
+    // The item changed meanwhile: the next attempt goes with the version it has now.
+    if (code === 'version_mismatch' && typeof current === 'object' && current !== null) {
+      patch.items = get().items.map((i) => (i.uid === typed.uid ? { ...i, ...(current as Partial<RedarItem>) } : i));
+    }
+    const open = get().rename;
+    if (open?.uid === typed.uid) patch.rename = { ...open, error: RENAME_REFUSALS[code] ?? RENAME_FAILED };
+    update(patch);
   }
 
   return {
     loadListing,
-    openFolder: (uid) => update({ currentFolder: uid || null, searchText: '', trashMode: false }),
-    setSearchText: (searchText) => update({ searchText, trashMode: false }),
-    toggleTrash: () => update({ trashMode: !get().trashMode, searchText: '' }),
+    openFolder: (uid) => update({ currentFolder: uid || null, searchText: '', trashMode: false, rename: null }),
+    setSearchText: (searchText) => update({ searchText, trashMode: false, rename: null }),
+    toggleTrash: () => update({ trashMode: !get().trashMode, searchText: '', rename: null }),
     setNewFolderOpen: (newFolderOpen) => update({ newFolderOpen }),
     setNewFolderName: (newFolderName) => update({ newFolderName }),
     createFolder,
     uploadFiles,
     downloadItem,
     toggleFavorite: (uid, isFavorite) => change(requests.setFavorite(uid, !isFavorite)),
-    moveToTrash: (uid) => change(requests.setDeleted(uid, true)),
+    moveToTrash: (uid) => change(requests.setDeleted(uid, true), () => notify(NOTICES.trashed, uid)),
     restoreItem: (uid) => change(requests.setDeleted(uid, false)),
     deleteItem: (uid) => change(requests.deletePermanently(uid)),
+    startRename(uid) {
+      const item = get().items.find((i) => i.uid === uid);
+      if (item) update({ rename: { uid, text: item.name, error: '' } });
+    },
+    setRenameText(text) {
+      const { rename } = get();
+      if (rename) update({ rename: { ...rename, text } });
+    },
+    cancelRename: () => update({ rename: null }),
+    commitRename,
+    async undoTrash() {
+      const { undoUid } = get();
+      if (undoUid === null) return;
+      update({ notice: '', undoUid: null });
+      await change(requests.setDeleted(undoUid, false));
+    },
     dragOver: () => update({ dragOver: true }),
     dragLeave: () => update({ dragOver: false }),
     handleDrop(event) {

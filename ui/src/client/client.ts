@@ -1,8 +1,8 @@
 // The document's client: one store with the session and browser state, the operations on it, and
 // the rule that lists again whenever the main view is shown or a listing input changes.
-import { authFetchWith } from './auth';
 import { createBrowser, type BrowserOps } from './browser';
 import { readListing, requests } from './protocol';
+import { driveFetch } from './reach';
 import { createSession, type SessionOps } from './session';
 import { createStore, initialState, TOKEN_KEY, type AppState, type Store } from './state';
 
@@ -28,7 +28,7 @@ export function createRedarClient(): RedarClient {
     update({ loading: true });
     try {
       const { url, init } = requests.listing({ trashMode, searchText, currentFolder });
-      const response = await authFetchWith(token)(url, init);
+      const response = await driveFetch({ get, update }, token, url, init);
       if (response.ok) update(readListing(await response.json()));
     } catch {
       // a failed listing leaves the previous items on screen

@@ -15,6 +15,10 @@ export interface RedarItem {
   updatedAt?: string | number | null;
   isFavorite?: boolean;
   _count?: ItemCounts;
+  /** The change count the service gives the item; sent back in `If-Match` with a change. */
+  version?: number;
+  /** In search and trash listings only: the folders from the root to the item's, joined by " / ". */
+  location?: string;
 }
 
 export interface BreadcrumbEntry {
@@ -109,6 +113,12 @@ export const requests = {
   setFavorite: (uid: string, isFavorite: boolean) => jsonRequest(itemUrl(uid), 'PUT', { isFavorite }),
   setDeleted: (uid: string, isDeleted: boolean) => jsonRequest(itemUrl(uid), 'PUT', { isDeleted }),
   deletePermanently: (uid: string): DriveRequest => ({ url: itemUrl(uid), init: { method: 'DELETE' } }),
+  /** A new name, applied only to the version given (when known), else refused with 412. */
+  rename(uid: string, name: string, version: number | undefined): DriveRequest {
+    const request = jsonRequest(itemUrl(uid), 'PUT', { name });
+    if (version !== undefined) request.init.headers = { ...JSON_HEADERS, 'If-Match': `"${version}"` };
+    return request;
+  },
 };
 
 function isRecord(value: unknown): value is Record<string, unknown> {

@@ -13,6 +13,13 @@ export interface SessionState {
   loginBusy: boolean;
 }
 
+/** A name being edited in place: the item, the text typed so far, and the last refusal's message. */
+export interface RenameState {
+  uid: string;
+  text: string;
+  error: string;
+}
+
 export interface BrowserState {
   currentFolder: string | null;
   searchText: string;
@@ -30,8 +37,14 @@ export interface BrowserState {
   uploadTotal: number;
   /** A short message about a change that failed; empty when none is shown. */
   notice: string;
+  /** The item the message's "Annulla" takes back out of the trash; null when it offers none. */
+  undoUid: string | null;
   dragOver: boolean;
   syncing: boolean;
+  /** The row whose name is being edited, if any. */
+  rename: RenameState | null;
+  /** Set while the last drive request got no answer; cleared by the next answer. */
+  unreachable: boolean;
 }
 
 export type AppState = SessionState & BrowserState;
@@ -58,8 +71,11 @@ export function initialState(storedToken: string | null): AppState {
     uploadSent: 0,
     uploadTotal: 0,
     notice: '',
+    undoUid: null,
     dragOver: false,
     syncing: false,
+    rename: null,
+    unreachable: false,
   };
 }
 

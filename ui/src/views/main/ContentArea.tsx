@@ -6,6 +6,7 @@
 import { useCallback, useLayoutEffect, useRef, type CSSProperties, type Ref } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
+import type { RenameState } from '../../client/state';
 import { HardDrive } from '../icons';
 import { ListingTable, type ListingTableHandle } from './ListingTable';
 
@@ -25,11 +26,12 @@ interface Props {
   trashMode: boolean;
   /** Names the place listed; any text that differs for another folder, search text or trash mode. */
   place: string;
+  rename?: RenameState | null;
   ops: BrowserOps;
   tableRef?: Ref<ListingTableHandle>;
 }
 
-export function ContentArea({ loading, items, trashMode, place, ops, tableRef }: Props) {
+export function ContentArea({ loading, items, trashMode, place, rename = null, ops, tableRef }: Props) {
   const kept = useRef({ place, top: 0 });
   const keepTop = useCallback((top: number) => {
     kept.current = { place, top };
@@ -56,6 +58,7 @@ export function ContentArea({ loading, items, trashMode, place, ops, tableRef }:
         key={place}
         items={items}
         trashMode={trashMode}
+        rename={rename}
         ops={ops}
         keptScrollTop={keptTop}
         onScrollTop={keepTop}

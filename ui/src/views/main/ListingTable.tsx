@@ -19,28 +19,28 @@ import {
 import { flushSync } from 'react-dom';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
+import type { RenameState } from '../../client/state';
 import { fileTypeIcon } from '../fileTypeIcon';
 import { formatDate, formatSize } from '../format';
 import { Download, RefreshCw, Share2, Star, StarOff, Trash2 } from '../icons';
 import { centredRow, divider, headerCellStyle, rowActionStyle } from '../styles';
+import { RenameField } from './RenameField';
 import { isWindowed, rowRange, scrollTopFor, scrollTopToShowRow, type RowRange } from './rowWindow';
 import { openItem, rowElement, useRowKeys } from './useRowKeys';
 
 const rowStyle: CSSProperties = { borderBottom: '1px solid #f0efec', cursor: 'pointer', background: 'transparent' };
 const hoveredRowStyle: CSSProperties = { ...rowStyle, background: '#FAFAF8' };
-const nameCellStyle: CSSProperties = { padding: '8px 12px' };
+// A name too long for its column ends in an ellipsis instead of wrapping or widening the table, so
+// that every row has one height (as the windowed table needs) and the listing never scrolls
+// sideways; the zero maximum width lets the column take what the other columns leave. The whole
+// name is the row's tooltip, and stays whole in the text that screen readers read. Search and
+// trash listings give each item its folder's path, shown under the name ("Home" at the root).
+const nameCellStyle: CSSProperties = { padding: '8px 12px', maxWidth: 0 };
+const cutText: CSSProperties = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };
 const nameBoxStyle: CSSProperties = { ...centredRow, gap: 8 };
-const nameStyle: CSSProperties = { fontSize: 13, fontWeight: 500 };
-// In a windowed table every row has one height: a name too long for its column ends in an ellipsis
-// instead of wrapping onto a second line (the zero maximum width lets the column take what is left).
-const windowedNameCellStyle: CSSProperties = { ...nameCellStyle, maxWidth: 0 };
-const windowedNameStyle: CSSProperties = {
-  ...nameStyle,
-  minWidth: 0,
-  overflow: 'hidden',
-  textOverflow: 'ellipsis',
-  whiteSpace: 'nowrap',
-};
+const nameStyle: CSSProperties = { fontSize: 13, fontWeight: 500, minWidth: 0, ...cutText };
+const nameLinesStyle: CSSProperties = { display: 'flex', flexDirection: 'column', minWidth: 0 };
+const locationStyle: CSSProperties = { ...cutText, fontSize: 11, color: '#767676' };
 const spacerCellStyle: CSSProperties = { padding: 0, border: 'none' };
 const sizeCellStyle: CSSProperties = { padding: 8, fontSize: 12, color: '#999' };
 const dateCellStyle: CSSProperties = { padding: 8, fontSize: 11, color: '#bbb' };
@@ -87,10 +87,12 @@ interface RowProps {
   trashMode: boolean;
   /** In a windowed table, the one height of every row (a row drawn taller raises it); else none. */
   height: number | null;
+  /** The name being typed when this row's name is edited in place; else null. */
+  rename: RenameState | null;
   ops: BrowserOps;
 }
 
-const Row = memo(function Row({ item, index, active, trashMode, height, ops }: RowProps) {
+const Row = memo(function Row({ item, index, active, trashMode, height, rename, ops }: RowProps) {
   const [hovered, setHovered] = useState(false);
   const tabIndex = active ? 0 : -1;
   const windowed = height !== null;
@@ -102,16 +104,31 @@ const Row = memo(function Row({ item, index, active, trashMode, height, ops }: R
     <tr
       aria-rowindex={index + 2}
       data-row-index={index}
+      title={item.name}
       tabIndex={tabIndex}
       style={windowed ? { ...style, height } : style}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
       onDoubleClick={() => openItem(ops, item)}
     >
-      <td style={windowed ? windowedNameCellStyle : nameCellStyle}>
+      <td style={nameCellStyle}>
         <div style={nameBoxStyle}>
           {fileTypeIcon(item.mimeType, type)}
-          <span style={windowed ? windowedNameStyle : nameStyle}>{item.name}</span>
+          {rename ? (
+            <RenameField
+              rename={rename}
+              onText={ops.setRenameText}
+              onCommit={() => void ops.commitRename()}
+              onCancel={ops.cancelRename}
+            />
+          ) : typeof item.location === 'string' ? (
+            <div style={nameLinesStyle}>
+              <span style={nameStyle}>{item.name}</span>
+              <span style={locationStyle}>{item.location === '' ? 'Home' : item.location}</span>
+            </div>
+          ) : (
+            <span style={nameStyle}>{item.name}</span>
+          )}
           {isFavorite ? <Star size={10} color="#FCD34D" fill="#FCD34D" /> : null}
           {shares > 0 ? <Share2 size={10} color="#60a5fa" /> : null}
         </div>
@@ -162,6 +179,7 @@ export interface ListingTableHandle {
 interface Props {
   items: RedarItem[];
   trashMode: boolean;
+  rename?: RenameState | null;
   ops: BrowserOps;
   /** Tells the offset to scroll to when the table appears (clamped to its length by the browser). */
   keptScrollTop?(): number;
@@ -216,7 +234,7 @@ function SpacerRow({ height }: { height: number }) {
 }
 
 /** Drawn inside its scrolling container, which it reads as its parent element. */
-export function ListingTable({ items, trashMode, ops, keptScrollTop, onScrollTop, handleRef }: Props) {
+export function ListingTable({ items, trashMode, rename = null, ops, keptScrollTop, onScrollTop, handleRef }: Props) {
   const count = items.length;
   const windowed = isWindowed(count);
   const tableRef = useRef<HTMLTableElement>(null);
@@ -340,6 +358,7 @@ export function ListingTable({ items, trashMode, ops, keptScrollTop, onScrollTop
             active={range.start + i === stop}
             trashMode={trashMode}
             height={windowed ? measure.rowHeight : null}
+            rename={rename?.uid === item.uid ? rename : null}
             ops={ops}
           />
         ))}

@@ -1,9 +1,26 @@
 // The file browser: bars stacked top to bottom, the drop overlay over everything while dragging,
 // the message area over the bottom. It also holds what the keyboard needs across the view: the
-// listing's Tab-stop row (kept across listings) and the keys of the whole view.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent } from 'react';
+// listing's Tab-stop row (kept across listings) and the keys of the whole view. A delete for good,
+// by the row's button or its key, first asks in a dialog; the focus goes back where it was after.
+// The right button, the Menu key and Shift+F10 open the app's own context menu (never the web
+// view's) on a row or on the listing, except in a text field, which keeps its editing menu.
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type DragEvent,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
 import type { RedarClient } from '../../client/client';
 import type { AppState } from '../../client/state';
+import type { BrowserOps } from '../../client/browser';
+import { ConfirmDialog } from './ConfirmDialog';
+import { ContextMenu } from './ContextMenu';
+import { areaEntries, rowEntries } from './menuEntries';
 import { ContentArea } from './ContentArea';
 import { DropOverlay } from './DropOverlay';
 import { NewFolderBar } from './NewFolderBar';
@@ -12,6 +29,7 @@ import { RowFocus, RowFocusContext } from './rowFocus';
 import { StatusBar } from './StatusBar';
 import { TitleBar } from './TitleBar';
 import { Toolbar } from './Toolbar';
+import { UnreachableBanner } from './UnreachableBanner';
 import { UploadStrip } from './UploadStrip';
 import { parentFolder, useViewKeys } from './useViewKeys';
 
@@ -39,6 +57,24 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
   }, [client, rows, currentFolder, breadcrumb]);
   useViewKeys({ searchField, refresh, goUp });
 
+  const [deleting, setDeleting] = useState<{ uid: string; back: HTMLElement | null } | null>(null);
+  const listingOps = useMemo<BrowserOps>(
+    () => ({
+      ...client,
+      deleteItem: async (uid) => {
+        const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+        setDeleting({ uid, back });
+      },
+    }),
+    [client],
+  );
+  const endDelete = (confirmed: boolean) => {
+    if (!deleting) return;
+    setDeleting(null);
+    deleting.back?.focus(); // before the listing that follows, which keeps the focus in the table
+    if (confirmed) void client.deleteItem(deleting.uid);
+  };
+
   // A listing that ends empty has no table to give the focus back to; a later one does not take it.
   useEffect(() => {
     if (!state.loading && state.items.length === 0) rows.takeRefocus();
@@ -49,13 +85,47 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
     newFolderButton.current?.focus();
   }, [client]);
 
+  const [menu, setMenu] = useState<{ x: number; y: number; uid: string | null; back: HTMLElement | null } | null>(null);
+  const openMenu = (target: EventTarget, x: number, y: number) => {
+    const rowEl = target instanceof Element ? target.closest('tr[data-row-index]') : null;
+    const item = rowEl ? state.items[Number(rowEl.getAttribute('data-row-index'))] : undefined;
+    const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    setMenu({ x, y, uid: item?.uid ?? null, back });
+  };
+  const isTextField = (target: EventTarget) =>
+    target instanceof HTMLTextAreaElement || (target instanceof HTMLInputElement && target.type !== 'file');
+  const onContextMenu = (e: MouseEvent) => {
+    if (isTextField(e.target)) return;
+    e.preventDefault();
+    openMenu(e.target, e.clientX, e.clientY);
+  };
+  const onMenuKey = (e: KeyboardEvent) => {
+    if (!(e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) || isTextField(e.target)) return;
+    e.preventDefault();
+    const anchor = e.target instanceof Element ? (e.target.closest('tr') ?? e.target) : null;
+    const box = anchor?.getBoundingClientRect();
+    openMenu(e.target, (box?.left ?? 0) + 24, box?.bottom ?? 0);
+  };
+  const closeMenu = () => {
+    menu?.back?.focus();
+    setMenu(null);
+  };
+  const menuItem = menu?.uid ? state.items.find((i) => i.uid === menu.uid) : undefined;
+
   const onDragOver = (e: DragEvent) => {
     e.preventDefault(); // accept the drop
     client.dragOver();
   };
   return (
-    <div style={rootStyle} onDragOver={onDragOver} onDragLeave={client.dragLeave} onDrop={client.handleDrop}>
-      <TitleBar syncing={state.syncing} />
+    <div
+      style={rootStyle}
+      onDragOver={onDragOver}
+      onDragLeave={client.dragLeave}
+      onDrop={client.handleDrop}
+      onContextMenu={onContextMenu}
+      onKeyDown={onMenuKey}
+    >
+      <TitleBar syncing={state.syncing} unreachable={state.unreachable} />
       <Toolbar
         breadcrumb={breadcrumb}
         searchText={searchText}
@@ -64,6 +134,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
         searchField={searchField}
         newFolderButton={newFolderButton}
       />
+      {state.unreachable ? <UnreachableBanner onRetry={() => void client.syncNow()} /> : null}
       {state.newFolderOpen ? <NewFolderBar name={state.newFolderName} ops={client} onClose={closeNewFolder} /> : null}
       <div role="status">
         {state.uploading ? (
@@ -71,10 +142,28 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
         ) : null}
       </div>
       <RowFocusContext.Provider value={rowScope}>
-        <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} ops={client} />
+        <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} rename={state.rename} ops={listingOps} />
       </RowFocusContext.Provider>
       <StatusBar count={state.items.length} storage={state.storage} onSignOut={client.signOut} />
-      <NoticeArea notice={state.notice} />
+      <NoticeArea notice={state.notice} onUndo={state.undoUid === null ? undefined : client.undoTrash} />
+      {menu ? (
+        <ContextMenu
+          label={menuItem ? `Azioni per ${menuItem.name}` : 'Azioni'}
+          entries={menuItem ? rowEntries(menuItem, trashMode, listingOps) : areaEntries(trashMode, listingOps)}
+          x={menu.x}
+          y={menu.y}
+          onClose={closeMenu}
+        />
+      ) : null}
+      {deleting ? (
+        <ConfirmDialog
+          question="Eliminare definitivamente?"
+          detail="Non si potrà annullare."
+          confirmLabel="Elimina"
+          onConfirm={() => endDelete(true)}
+          onCancel={() => endDelete(false)}
+        />
+      ) : null}
       {state.dragOver ? <DropOverlay /> : null}
     </div>
   );

@@ -1,6 +1,8 @@
 // The message area: a polite live region, always present, fixed over the bottom of the window so
-// that a message neither moves nor covers the bars. It shows `notice` while it is not empty.
+// that a message neither moves nor covers the bars. It shows `notice` while it is not empty, with
+// an "Annulla" button while the message offers to undo a move to the trash.
 import type { CSSProperties } from 'react';
+import { plainButton } from '../styles';
 
 const areaStyle: CSSProperties = {
   position: 'fixed',
@@ -22,11 +24,28 @@ const messageStyle: CSSProperties = {
   fontSize: 12,
   color: '#f87171',
 };
+const undoMessageStyle: CSSProperties = { ...messageStyle, color: '#4A4A4A', pointerEvents: 'auto' };
+const undoStyle: CSSProperties = { ...plainButton, marginLeft: 10, padding: 0, fontSize: 12, fontWeight: 600, color: '#92400e' };
 
-export function NoticeArea({ notice }: { notice: string }) {
+interface Props {
+  notice: string;
+  /** Offered with the message when set. */
+  onUndo?: () => void;
+}
+
+export function NoticeArea({ notice, onUndo }: Props) {
   return (
     <div role="status" style={areaStyle}>
-      {notice !== '' ? <div style={messageStyle}>{notice}</div> : null}
+      {notice !== '' ? (
+        <div style={onUndo ? undoMessageStyle : messageStyle}>
+          {notice}
+          {onUndo ? (
+            <button type="button" style={undoStyle} onClick={onUndo}>
+              Annulla
+            </button>
+          ) : null}
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -1,4 +1,5 @@
-// Title bar: marked as the window's drag region for the host; logo and name left, sync status right.
+// Title bar: marked as the window's drag region for the host; logo and name left, sync status right
+// ("Non raggiungibile" instead of "Aggiornato" while the service gets no requests through).
 import type { CSSProperties } from 'react';
 import { Check, Cloud, HardDrive } from '../icons';
 import { centredRow, divider, logoGradient } from '../styles';
@@ -30,7 +31,14 @@ const statusStyle = {
   WebkitAppRegion: 'no-drag',
 } as CSSProperties;
 
-export function TitleBar({ syncing }: { syncing: boolean }) {
+function status(syncing: boolean, unreachable: boolean) {
+  if (syncing) return [<Cloud key="icon" size={14} color="#FCD34D" />, 'Sincronizzazione...'];
+  if (unreachable) return [<Cloud key="icon" size={14} color="#bbb" />, 'Non raggiungibile'];
+  return [<Check key="icon" size={14} color="#34d399" />, 'Aggiornato'];
+}
+
+export function TitleBar({ syncing, unreachable = false }: { syncing: boolean; unreachable?: boolean }) {
+  const [icon, text] = status(syncing, unreachable);
   return (
     <div style={barStyle} data-redar-drag-region="true">
       <div style={{ ...centredRow, gap: 10 }}>
@@ -40,8 +48,8 @@ export function TitleBar({ syncing }: { syncing: boolean }) {
         <span style={{ fontSize: 14, fontWeight: 700, color: '#4A4A4A' }}>Nuvora Redar</span>
       </div>
       <div style={statusStyle}>
-        {syncing ? <Cloud size={14} color="#FCD34D" /> : <Check size={14} color="#34d399" />}
-        <span style={{ fontSize: 11, color: '#999' }}>{syncing ? 'Sincronizzazione...' : 'Aggiornato'}</span>
+        {icon}
+        <span style={{ fontSize: 11, color: '#999' }}>{text}</span>
       </div>
     </div>
   );

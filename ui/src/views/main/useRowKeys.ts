@@ -1,6 +1,6 @@
 // The listing's keyboard: one Tab stop for the whole table (the active row, whose action buttons
-// follow it in Tab order), arrows / Home / End to move it, Enter to open or download, Delete to move
-// to the trash. The table calls it and hands its body the returned handlers.
+// follow it in Tab order), arrows / Home / End to move it, Enter to open or download, F2 to rename,
+// Delete to move to the trash. The table calls it and hands its body the returned handlers.
 import {
   useContext,
   useLayoutEffect,
@@ -88,6 +88,9 @@ export function useRowKeys(
     } else if (e.key === 'Delete' && !trashMode) {
       e.preventDefault();
       void ops.moveToTrash(items[index].uid);
+    } else if (e.key === 'F2' && !trashMode) {
+      e.preventDefault();
+      ops.startRename(items[index].uid);
     }
   };
 
