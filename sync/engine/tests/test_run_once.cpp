@@ -1,0 +1,201 @@
+// `redar-sync run --once` against the real service: a fresh start, what each side made reaching the
+// other, renames staying renames, conflicts, removals to the other side's trash, a held mass
+// removal, and a pass killed in the middle of its uploads.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "digests.hpp"
+#include "redar/sync/journal.hpp"
+#include "redar/sync/state_dir.hpp"
+#include "run_fixture.hpp"
+
+namespace redar::sync::engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using redar::testing::random_bytes;
+using redar::testing::sha256_hex;
+
+TEST_F(RunOnce, AFreshFolderAndAFreshAccountHaveNothingToDo) {
+  const auto ran = run();
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "in sync (0 operations)\n");
+  EXPECT_TRUE(local_tree().empty());
+  EXPECT_TRUE(drive_tree().empty());
+  // The folder got its marker; a second pass finds nothing either.
+  EXPECT_TRUE(fs::exists(folder() / ".redar-sync"));
+  converge();
+}
+
+TEST_F(RunOnce, WhatTheFolderHoldsReachesTheDrive) {
+  write("notes.txt", "first notes\n");
+  write(".hidden", "hidden files are synced too");
+  write("Photos/2026/beach.jpg", random_bytes(300000, 1));
+  write("Photos/empty", "");
+  fs::create_directories(folder() / "Empty folder");
+  converge();
+  const auto tree = drive_tree();
+  ASSERT_TRUE(tree.count("Photos/2026/beach.jpg"));
+  EXPECT_EQ(tree.at("Photos/2026/beach.jpg").item.hash, sha256_hex(random_bytes(300000, 1)));
+  EXPECT_EQ(tree.at("Empty folder").item.kind, Kind::folder);
+}
+
+TEST_F(RunOnce, WhatTheDriveHoldsReachesTheFolder) {
+  const auto docs = client.create_folder(std::nullopt, Name::of("Docs"));
+  const auto inner = client.create_folder(docs.item.uid, Name::of("Inner"));
+  upload(inner.item.uid, "report.pdf", random_bytes(200000, 2));
+  upload(std::nullopt, "todo.txt", "milk\n");
+  // And one through plain HTTP, as the web app sends it.
+  auto http = service.client();
+  const auto sent = redar::testing::upload(http, token, "web.txt", "from the browser");
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->status, 201);
+  converge();
+  EXPECT_EQ(read("Docs/Inner/report.pdf"), random_bytes(200000, 2));
+  EXPECT_EQ(read("web.txt"), "from the browser");
+  // No temporary of a download is left behind.
+  for (const auto& [path, hash] : local_tree()) EXPECT_EQ(path.find(".redar-sync-"), std::string::npos) << path;
+}
+
+// A rename or move made on one side is made on the other as a rename: the drive's item keeps its
+// uid, the local file its inode.
+TEST_F(RunOnce, ARenameOnEitherSideStaysARename) {
+  for (const bool on_the_drive : {false, true}) {
+    SCOPED_TRACE(on_the_drive ? "renamed on the drive" : "renamed locally");
+    const std::string top = on_the_drive ? "Remote" : "Local";
+    write(top + "/a.txt", "a's content " + top);
+    write(top + "/Sub/b.bin", random_bytes(50000, on_the_drive ? 3 : 4));
+    converge();
+    const auto before = drive_tree();
+    const Uid a = before.at(top + "/a.txt").item.uid, sub = before.at(top + "/Sub").item.uid;
+    const ino_t a_inode = inode(top + "/a.txt"), b_inode = inode(top + "/Sub/b.bin");
+    if (on_the_drive) {
+      const auto folder_item = before.at(top).item;
+      client.move(a, before.at(top + "/a.txt").item.version, folder_item.uid, Name::of("renamed.txt"));
+      client.move(sub, before.at(top + "/Sub").item.version, std::nullopt, Name::of(top + " Sub moved"));
+    } else {
+      fs::rename(folder() / top / "a.txt", folder() / top / "renamed.txt");
+      fs::rename(folder() / top / "Sub", folder() / (top + " Sub moved"));
+    }
+    converge();
+    const auto after = drive_tree();
+    ASSERT_TRUE(after.count(top + "/renamed.txt"));
+    EXPECT_EQ(after.at(top + "/renamed.txt").item.uid, a);
+    ASSERT_TRUE(after.count(top + " Sub moved"));
+    EXPECT_EQ(after.at(top + " Sub moved").item.uid, sub);
+    EXPECT_EQ(inode(top + "/renamed.txt"), a_inode);
+    EXPECT_EQ(inode(top + " Sub moved/b.bin"), b_inode);
+  }
+}
+
+TEST_F(RunOnce, AnEditOnBothSidesKeepsBothVersionsOnBothSides) {
+  write("plan.txt", "the plan as agreed");
+  converge();
+  const auto synced = drive_tree().at("plan.txt").item;
+  write("plan.txt", "the local edit");
+  // The drive's edit: new content for the same item.
+  const fs::path remote_copy = dir_ / "home" / "edit";
+  std::ofstream(remote_copy, std::ios::binary) << "the drive's edit";
+  const auto stamp = [&] {
+    struct stat st {};
+    ::stat(remote_copy.c_str(), &st);
+    return LocalStamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                      static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }();
+  client.upload_content({remote_copy, stamp, std::nullopt}, synced.uid, synced.version);
+  converge();
+  EXPECT_EQ(read("plan.txt"), "the drive's edit");
+  std::vector<std::string> copies;
+  for (const auto& [path, hash] : local_tree())
+    if (path.find("plan (copia in conflitto ") == 0) copies.push_back(path);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read(copies[0]), "the local edit");
+  EXPECT_EQ(copies[0].substr(copies[0].size() - 5), ").txt");
+  // The drive's version kept its item.
+  EXPECT_EQ(drive_tree().at("plan.txt").item.uid, synced.uid);
+}
+
+// A removal on one side moves the item to the other side's trash: the drive's trash (the item is
+// still there, trashed, with its uid), or the desktop's (the file whole under Trash/files).
+TEST_F(RunOnce, ARemovalGoesToTheOtherSidesTrash) {
+  write("Local gone/inside.txt", "removed locally");
+  write("remote gone.txt", "removed on the drive");
+  write("kept.txt", "stays");
+  converge();
+  const auto before = drive_tree();
+  const Uid local_gone = before.at("Local gone").item.uid;
+  const Uid inside = before.at("Local gone/inside.txt").item.uid;
+  fs::remove_all(folder() / "Local gone");
+  const auto remote_gone = before.at("remote gone.txt").item;
+  client.trash(remote_gone.uid, remote_gone.version);
+  converge();
+
+  const auto records = drive_records();
+  ASSERT_TRUE(records.count(local_gone));
+  EXPECT_TRUE(records.at(local_gone).in_trash);
+  // The file inside went along with its folder, not removed for good.
+  EXPECT_TRUE(records.count(inside));
+  EXPECT_FALSE(fs::exists(folder() / "remote gone.txt"));
+  std::ifstream trashed(trash_files() / "remote gone.txt");
+  std::string content((std::istreambuf_iterator<char>(trashed)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "removed on the drive");
+  EXPECT_EQ(read("kept.txt"), "stays");
+}
+
+TEST_F(RunOnce, AMassRemovalIsHeldUntilAllowed) {
+  for (int i = 0; i < 12; ++i) write("many/file " + std::to_string(i), "content " + std::to_string(i));
+  converge();
+  for (int i = 0; i < 12; ++i) fs::remove(folder() / "many" / ("file " + std::to_string(i)));
+
+  const auto held = run();
+  EXPECT_EQ(held.code, 1);
+  EXPECT_EQ(held.out, "");
+  EXPECT_NE(held.err.find("--allow-mass-removal"), std::string::npos) << held.err;
+  EXPECT_EQ(status_line(*Journal::read_status(journal_file(folder()))), "held");
+  EXPECT_EQ(drive_tree().size(), 13u);  // the folder and its twelve files
+
+  const auto allowed = run({"--allow-mass-removal"});
+  EXPECT_EQ(allowed.code, 0) << allowed.err;
+  std::size_t trashed = 0;
+  for (const auto& [uid, record] : drive_records()) trashed += record.in_trash;
+  EXPECT_EQ(trashed, 12u);
+  converge();
+}
+
+// A pass killed with SIGKILL while it sends several large files (resumable uploads), then another
+// pass: every file on the drive once, with its content, and no upload left open on the service.
+TEST_F(RunOnce, APassKilledAmidItsUploadsConvergesOnTheNextOne) {
+  constexpr int kFiles = 6;
+  constexpr std::size_t kSize = (10u << 20) + 12345;
+  for (int i = 0; i < kFiles; ++i) write("big/file" + std::to_string(i) + ".bin", random_bytes(kSize, 10 + i));
+  const pid_t pid = start();
+  // Killed once the drive holds some of the files but not all.
+  for (;;) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the pass ended before it could be killed";
+    if (service.stored_objects() >= 2) break;
+    ::usleep(1000);
+  }
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const auto killed = finish(pid);
+  ASSERT_TRUE(killed.killed);
+  ASSERT_LT(drive_tree().size(), static_cast<std::size_t>(kFiles + 1));
+
+  converge();
+  const auto tree = drive_tree();
+  EXPECT_EQ(tree.size(), static_cast<std::size_t>(kFiles + 1));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = "big/file" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(tree.count(path)) << path;
+    EXPECT_EQ(tree.at(path).item.hash, sha256_hex(random_bytes(kSize, 10 + i))) << path;
+  }
+  EXPECT_EQ(service.unfinished_uploads(), 0u);
+  EXPECT_EQ(service.stored_objects(), static_cast<std::size_t>(kFiles));
+}
+
+}  // namespace
+}  // namespace redar::sync::engine::testing
