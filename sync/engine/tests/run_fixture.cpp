@@ -45,7 +45,12 @@ RunOnce::RunOnce() : client(options_of(service.origin())) {
   token = service.add_user(email);
   client.set_token(token);
   make_private_dir(state_home());
-  file_session_store(default_session_file())->save(SessionKey::of(service.origin(), email), token);
+  sync_through(service.origin());
+}
+
+void RunOnce::sync_through(const std::string& origin) {
+  origin_ = origin;
+  file_session_store(default_session_file())->save(SessionKey::of(origin, email), token);
 }
 
 RunOnce::~RunOnce() {
@@ -55,7 +60,7 @@ RunOnce::~RunOnce() {
 
 pid_t RunOnce::start(const std::vector<std::string>& extra) {
   std::vector<std::string> args{REDAR_SYNC_BINARY, "run", "--folder", folder().string(), "--once"};
-  if (!ran_before_) args.insert(args.end(), {"--service", service.origin(), "--email", email});
+  if (!ran_before_) args.insert(args.end(), {"--service", origin_, "--email", email});
   ran_before_ = true;
   args.insert(args.end(), extra.begin(), extra.end());
   const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();

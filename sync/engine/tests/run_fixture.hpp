@@ -38,6 +38,9 @@ class RunOnce : public ::testing::Test {
   std::filesystem::path folder() const { return dir_ / "Sync"; }
   std::filesystem::path trash_files() const { return dir_ / "data" / "Trash" / "files"; }
 
+  // Later runs sync with the service at `origin` (a relay to it): the session is kept for it too.
+  void sync_through(const std::string& origin);
+
   // Starts `redar-sync run --folder <folder> --once` with `extra` flags (and --service and --email
   // on the folder's first run); its output goes to files read by finish().
   pid_t start(const std::vector<std::string>& extra = {});
@@ -68,6 +71,7 @@ class RunOnce : public ::testing::Test {
   remote::DriveClient client;
 
  private:
+  std::string origin_;
   bool ran_before_ = false;
 };
 

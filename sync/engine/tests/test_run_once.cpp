@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <limits>
 
 #include "digests.hpp"
 #include "redar/sync/journal.hpp"
 #include "redar/sync/state_dir.hpp"
+#include "cutting_relay.hpp"
 #include "run_fixture.hpp"
 
 namespace redar::sync::engine::testing {
@@ -18,6 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using redar::testing::random_bytes;
 using redar::testing::sha256_hex;
+
+std::string relay_origin(const remote::testing::CuttingRelay& relay) {
+  return "http://127.0.0.1:" + std::to_string(relay.port());
+}
 
 TEST_F(RunOnce, AFreshFolderAndAFreshAccountHaveNothingToDo) {
   const auto ran = run();
@@ -167,25 +173,39 @@ TEST_F(RunOnce, AMassRemovalIsHeldUntilAllowed) {
 }
 
 // A pass killed with SIGKILL while it sends several large files (resumable uploads), then another
-// pass: every file on the drive once, with its content, and no upload left open on the service.
-TEST_F(RunOnce, APassKilledAmidItsUploadsConvergesOnTheNextOne) {
+// pass: the upload cut short resumes from what the service holds, and every file is on the drive
+// once, with its content, and no upload is left open on the service. The passes go through a relay
+// that counts the bytes they send.
+TEST_F(RunOnce, APassKilledAmidItsUploadsResumesAndConvergesOnTheNextOne) {
   constexpr int kFiles = 6;
-  constexpr std::size_t kSize = (10u << 20) + 12345;
+  constexpr std::uint64_t kSize = (10u << 20) + 12345;
+  remote::testing::CuttingRelay relay(service.port(), std::numeric_limits<std::uint64_t>::max());
+  sync_through(relay_origin(relay));
   for (int i = 0; i < kFiles; ++i) write("big/file" + std::to_string(i) + ".bin", random_bytes(kSize, 10 + i));
   const pid_t pid = start();
-  // Killed once the drive holds some of the files but not all.
+  // Killed amid the third file: two parts of it sent, so the service holds at least the first.
   for (;;) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the pass ended before it could be killed";
-    if (service.stored_objects() >= 2) break;
-    ::usleep(1000);
+    if (relay.sent_upstream() >= 2 * kSize + (9u << 20)) break;
+    ::usleep(500);
   }
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  const auto killed = finish(pid);
-  ASSERT_TRUE(killed.killed);
-  ASSERT_LT(drive_tree().size(), static_cast<std::size_t>(kFiles + 1));
+  ASSERT_TRUE(finish(pid).killed);
+  std::uint64_t missing = 0;
+  {
+    const auto tree = drive_tree();
+    for (int i = 0; i < kFiles; ++i) missing += !tree.count("big/file" + std::to_string(i) + ".bin");
+    ASSERT_GT(missing, 0u);
+    // The killed pass left its upload in the journal (the lock went with the process).
+    const auto journal = Journal::open(journal_file(folder()), {relay_origin(relay), email});
+    EXPECT_EQ(journal.uploads().size(), 1u);
+  }
 
+  const auto sent_before = relay.sent_upstream();
   converge();
+  // Started again, the missing files would take all their bytes; resumed, less.
+  EXPECT_LT(relay.sent_upstream() - sent_before, missing * kSize);
   const auto tree = drive_tree();
   EXPECT_EQ(tree.size(), static_cast<std::size_t>(kFiles + 1));
   for (int i = 0; i < kFiles; ++i) {
