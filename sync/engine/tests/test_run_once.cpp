@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "digests.hpp"
@@ -170,6 +172,73 @@ TEST_F(RunOnce, AMassRemovalIsHeldUntilAllowed) {
   for (const auto& [uid, record] : drive_records()) trashed += record.in_trash;
   EXPECT_EQ(trashed, 12u);
   converge();
+}
+
+// A folder that is no longer the one that was synced, or a journal another engine holds, stops the
+// pass with one line before anything is removed on the drive.
+TEST_F(RunOnce, APassThatCannotGoOnStopsWithOneLine) {
+  write("a.txt", "a");
+  write("Sub/b.txt", "b");
+  converge();
+  struct Case {
+    std::string what;
+    std::function<void()> change, undo;
+    std::string error;   // the start of the error line
+    std::string status;  // the state `status` prints afterwards ("" when the pass never began)
+  };
+  std::optional<Journal> held;
+  const fs::path aside = dir_ / "aside";
+  const std::vector<Case> cases{
+      {"the marker removed", [&] { fs::rename(folder() / ".redar-sync", aside); },
+       [&] { fs::rename(aside, folder() / ".redar-sync"); }, "redar-sync: " + folder().string() + ": ", "error: "},
+      {"another folder in its place",
+       [&] {
+         fs::rename(folder(), aside);
+         fs::create_directory(folder());
+       },
+       [&] {
+         fs::remove_all(folder());
+         fs::rename(aside, folder());
+       },
+       "redar-sync: " + folder().string() + ": ", "error: "},
+      {"another engine on the folder",
+       [&] { held.emplace(Journal::open(journal_file(folder()), {service.origin(), email})); }, [&] { held.reset(); },
+       "redar-sync: another redar-sync is syncing " + folder().string(), ""},
+  };
+  const auto drive_before = drive_tree();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const auto ran = run();
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err.rfind(c.error, 0), 0u) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    if (!c.status.empty()) {
+      EXPECT_EQ(status_line(*Journal::read_status(journal_file(folder()))).rfind(c.status, 0), 0u);
+    }
+    c.undo();
+    EXPECT_EQ(drive_tree().size(), drive_before.size());
+  }
+  // Put back, the folder syncs again, and nothing was lost meanwhile.
+  converge();
+  EXPECT_EQ(drive_tree().size(), drive_before.size());
+}
+
+TEST_F(RunOnce, AServiceThatDoesNotAnswerLeavesTheFolderOffline) {
+  int port = 0;
+  {
+    // A port that was free a moment ago: nothing listens on it.
+    remote::testing::CuttingRelay relay(service.port(), 0);
+    port = relay.port();
+  }
+  sync_through("http://127.0.0.1:" + std::to_string(port));
+  write("waiting.txt", "for the service");
+  const auto ran = run();
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err.rfind("redar-sync: offline: ", 0), 0u) << ran.err;
+  EXPECT_EQ(status_line(*Journal::read_status(journal_file(folder()))), "offline");
+  EXPECT_EQ(read("waiting.txt"), "for the service");
 }
 
 // A pass killed with SIGKILL while it sends several large files (resumable uploads), then another
