@@ -154,8 +154,9 @@ TEST_F(RedarSync, BadCommandLinesAreRefusedWithOneLine) {
 TEST_F(RedarSync, HelpNamesEveryCommand) {
   const auto ran = sync({"--help"});
   EXPECT_EQ(ran.code, 0);
-  for (const char* word : {"redar-sync login --service ORIGIN --email E-MAIL", "redar-sync status --folder DIR",
-                           "redar-sync run --folder DIR [--service ORIGIN] [--once] [--allow-mass-removal] [--email E-MAIL]"})
+  for (const char* word :
+       {"redar-sync login --service ORIGIN --email E-MAIL", "redar-sync status --folder DIR",
+        "redar-sync run --folder DIR [--service ORIGIN] [--once] [--allow-mass-removal] [--email E-MAIL]"})
     EXPECT_NE(ran.out.find(word), std::string::npos) << word;
 }
 

@@ -14,7 +14,9 @@ namespace redar::sync::engine {
 
 namespace fs = std::filesystem;
 
-fs::path record_file(const fs::path& journal) { return fs::path(journal.string() + ".folder"); }
+fs::path record_file(const fs::path& journal) {
+  return fs::path(journal.string() + ".folder");
+}
 
 std::optional<FolderRecord> load_record(const fs::path& file) {
   std::ifstream in(file);

@@ -73,7 +73,8 @@ class Pass {
       return finish(error("the folder or the drive kept changing under " + std::to_string(options_.max_plans) +
                           " plans in a row; run again"));
     } catch (const DriveError& e) {
-      if (remote::is_transient(e.failure())) return finish({{PassState::offline, "", {}}, "offline: " + std::string(e.what()), 0});
+      if (remote::is_transient(e.failure()))
+        return finish({{PassState::offline, "", {}}, "offline: " + std::string(e.what()), 0});
       if (e.failure() == Failure::unauthorized)
         return finish(error("the session ended: sign in again with redar-sync login --service " +
                             journal_.identity().service + " --email " + journal_.identity().email));

@@ -178,7 +178,9 @@ void RunOnce::write(const std::string& rel, const std::string& content) const {
   std::ofstream(folder() / rel, std::ios::binary | std::ios::trunc) << content;
 }
 
-std::string RunOnce::read(const std::string& rel) const { return slurp(folder() / rel); }
+std::string RunOnce::read(const std::string& rel) const {
+  return slurp(folder() / rel);
+}
 
 ino_t RunOnce::inode(const std::string& rel) const {
   struct stat st {};

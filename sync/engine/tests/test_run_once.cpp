@@ -10,10 +10,10 @@
 #include <functional>
 #include <limits>
 
+#include "cutting_relay.hpp"
 #include "digests.hpp"
 #include "redar/sync/journal.hpp"
 #include "redar/sync/state_dir.hpp"
-#include "cutting_relay.hpp"
 #include "run_fixture.hpp"
 
 namespace redar::sync::engine::testing {
@@ -174,6 +174,22 @@ TEST_F(RunOnce, AMassRemovalIsHeldUntilAllowed) {
   converge();
 }
 
+// A cursor the service no longer serves: the feed is read again from nothing, and what the stored
+// tree held that the drive does not (an item the journal kept from before) is gone with it.
+TEST_F(RunOnce, AnExpiredCursorReadsTheFeedAgainFromNothing) {
+  write("kept.txt", "kept");
+  converge();
+  {
+    auto journal = Journal::open(journal_file(folder()), {service.origin(), email});
+    RemoteItem ghost{Uid("no-such-item"), std::nullopt, "ghost.txt", Kind::file, 1, sha256_hex("boo"), 3};
+    journal.apply_feed_page({FeedItem{ghost, false}}, "not a cursor the service gave");
+  }
+  upload(std::nullopt, "new.txt", "made meanwhile");
+  converge();
+  EXPECT_EQ(read("new.txt"), "made meanwhile");
+  EXPECT_FALSE(fs::exists(folder() / "ghost.txt"));
+}
+
 // A folder that is no longer the one that was synced, or a journal another engine holds, stops the
 // pass with one line before anything is removed on the drive.
 TEST_F(RunOnce, APassThatCannotGoOnStopsWithOneLine) {
@@ -202,8 +218,10 @@ TEST_F(RunOnce, APassThatCannotGoOnStopsWithOneLine) {
        },
        "redar-sync: " + folder().string() + ": ", "error: "},
       {"another engine on the folder",
-       [&] { held.emplace(Journal::open(journal_file(folder()), {service.origin(), email})); }, [&] { held.reset(); },
-       "redar-sync: another redar-sync is syncing " + folder().string(), ""},
+       [&] {
+         held.emplace(Journal::open(journal_file(folder()), {service.origin(), email}));
+       },
+       [&] { held.reset(); }, "redar-sync: another redar-sync is syncing " + folder().string(), ""},
   };
   const auto drive_before = drive_tree();
   for (const auto& c : cases) {

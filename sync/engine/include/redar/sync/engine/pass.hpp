@@ -24,8 +24,8 @@ struct PassOptions {
 };
 
 struct PassReport {
-  PassStatus status;        // idle, held, offline or error
-  std::string line;         // one line for the user: what happened, or what stopped the pass
+  PassStatus status;           // idle, held, offline or error
+  std::string line;            // one line for the user: what happened, or what stopped the pass
   std::size_t operations = 0;  // the operations run (and committed)
 };
 
