@@ -119,7 +119,6 @@ class Pass {
     }
     PlanProgress progress;
     for (const auto& op : planned.operations) {
-      if (options_.before_operation) options_.before_operation(op);
       Outcome outcome;
       try {
         outcome = executor_.run(op, progress);

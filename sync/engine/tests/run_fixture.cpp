@@ -188,17 +188,21 @@ ino_t RunOnce::inode(const std::string& rel) const {
   return st.st_ino;
 }
 
+LocalStamp RunOnce::stamp_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + file.string());
+  return {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 remote::ItemRecord RunOnce::upload(const std::optional<Uid>& parent, const std::string& name,
                                    const std::string& content) {
   const fs::path file = dir_ / "home" / "upload";
   std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-  struct stat st {};
-  ::stat(file.c_str(), &st);
   remote::UploadSource source;
   source.file = file;
-  source.expected = {{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-                     static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  source.expected = stamp_of(file);
   return client.upload_new(source, parent, Name::of(name)).record;
 }
 

@@ -61,6 +61,8 @@ class RunOnce : public ::testing::Test {
   void write(const std::string& rel, const std::string& content) const;
   std::string read(const std::string& rel) const;
   ino_t inode(const std::string& rel) const;
+  // The stamp a file has now, as an upload of it expects.
+  static LocalStamp stamp_of(const std::filesystem::path& file);
   // A file of `content` uploaded to the drive through the client; returns its record.
   remote::ItemRecord upload(const std::optional<Uid>& parent, const std::string& name, const std::string& content);
 

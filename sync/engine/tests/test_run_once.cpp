@@ -99,6 +99,47 @@ TEST_F(RunOnce, ARenameOnEitherSideStaysARename) {
   }
 }
 
+// New content on one side replaces the other side's: the drive's item and the local file stay the
+// same item at the same path, with the new content, small or sent in resumable parts.
+TEST_F(RunOnce, AnEditOnOneSideReachesTheOther) {
+  struct Case {
+    std::string name;
+    bool on_the_drive;
+    std::size_t size;
+  };
+  const std::vector<Case> cases{
+      {"small local edit", false, 1000}, {"large local edit", false, (9u << 20) + 7}, {"drive edit", true, 5000}};
+  for (const auto& c : cases) write(c.name, "before the edit");
+  converge();
+  const auto before = drive_tree();
+  for (const auto& c : cases) {
+    const std::string content = random_bytes(c.size, static_cast<unsigned>(c.size));
+    if (!c.on_the_drive) {
+      write(c.name, content);
+      continue;
+    }
+    const fs::path file = dir_ / "home" / "edit";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    const auto& item = before.at(c.name).item;
+    client.upload_content({file, stamp_of(file), std::nullopt}, item.uid, item.version);
+  }
+  std::map<std::string, ino_t> inodes;
+  for (const auto& c : cases) inodes[c.name] = inode(c.name);
+  converge();
+  const auto after = drive_tree();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = random_bytes(c.size, static_cast<unsigned>(c.size));
+    EXPECT_EQ(read(c.name), content);
+    EXPECT_EQ(after.at(c.name).item.uid, before.at(c.name).item.uid);
+    EXPECT_EQ(after.at(c.name).item.hash, sha256_hex(content));
+    // A local edit is sent from the file in place; a downloaded one replaces it atomically.
+    if (!c.on_the_drive) {
+      EXPECT_EQ(inode(c.name), inodes[c.name]);
+    }
+  }
+}
+
 TEST_F(RunOnce, AnEditOnBothSidesKeepsBothVersionsOnBothSides) {
   write("plan.txt", "the plan as agreed");
   converge();
@@ -107,14 +148,7 @@ TEST_F(RunOnce, AnEditOnBothSidesKeepsBothVersionsOnBothSides) {
   // The drive's edit: new content for the same item.
   const fs::path remote_copy = dir_ / "home" / "edit";
   std::ofstream(remote_copy, std::ios::binary) << "the drive's edit";
-  const auto stamp = [&] {
-    struct stat st {};
-    ::stat(remote_copy.c_str(), &st);
-    return LocalStamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-                      static_cast<std::uint64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-  }();
-  client.upload_content({remote_copy, stamp, std::nullopt}, synced.uid, synced.version);
+  client.upload_content({remote_copy, stamp_of(remote_copy), std::nullopt}, synced.uid, synced.version);
   converge();
   EXPECT_EQ(read("plan.txt"), "the drive's edit");
   std::vector<std::string> copies;

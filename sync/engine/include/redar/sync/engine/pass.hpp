@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 #include "redar/sync/journal.hpp"
@@ -19,8 +18,6 @@ struct PassOptions {
   // How many plans one pass makes at most: the world that moves under every plan ends the pass with
   // an error rather than a loop.
   int max_plans = 12;
-  // Hears of each operation before it runs (for logs and tests).
-  std::function<void(const Operation&)> before_operation;
 };
 
 struct PassReport {
