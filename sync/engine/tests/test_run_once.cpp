@@ -304,11 +304,12 @@ TEST_F(RunOnce, APassKilledAmidItsUploadsResumesAndConvergesOnTheNextOne) {
   sync_through(relay_origin(relay));
   for (int i = 0; i < kFiles; ++i) write("big/file" + std::to_string(i) + ".bin", random_bytes(kSize, 10 + i));
   const pid_t pid = start();
-  // Killed amid the third file: two parts of it sent, so the service holds at least the first.
+  // Killed amid the third file, early in its second part (parts are 4 MiB, each sent once the one
+  // before was acknowledged): the service holds its first part, and its last is still to come.
   for (;;) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the pass ended before it could be killed";
-    if (relay.sent_upstream() >= 2 * kSize + (9u << 20)) break;
+    if (relay.sent_upstream() >= 2 * kSize + (5u << 20)) break;
     ::usleep(500);
   }
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
