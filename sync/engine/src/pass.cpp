@@ -119,6 +119,7 @@ class Pass {
     }
     PlanProgress progress;
     for (const auto& op : planned.operations) {
+      if (options_.before_operation) options_.before_operation(op);
       Outcome outcome;
       try {
         outcome = executor_.run(op, progress);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "redar/sync/journal.hpp"
@@ -18,6 +19,9 @@ struct PassOptions {
   // How many plans one pass makes at most: the world that moves under every plan ends the pass with
   // an error rather than a loop.
   int max_plans = 12;
+  // Hears of each operation right before it runs (for progress reports, and for tests that change
+  // the world under a plan).
+  std::function<void(const Operation&)> before_operation;
 };
 
 struct PassReport {
