@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <random>
+#include <thread>
 
 #include "executor.hpp"
 #include "feed.hpp"
@@ -51,6 +53,25 @@ std::int64_t now_ms() {
       .count();
 }
 
+// A service that sheds load (429, or 503 with Retry-After) is asked again a few times, as long as it
+// says, before the pass gives up as offline.
+constexpr int kThrottledRetries = 4;
+constexpr std::chrono::seconds kLongestThrottle{30};
+
+template <class Act>
+auto patiently(const Act& act) -> decltype(act()) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return act();
+    } catch (const DriveError& e) {
+      if (e.failure() != Failure::throttled || attempt > kThrottledRetries) throw;
+      const double jitter = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+      std::this_thread::sleep_for(remote::retry_delay(e, attempt, jitter, kLongestThrottle));
+    }
+  }
+}
+
 std::optional<Path> uploaded_path(const Operation& op) {
   if (const auto* up = std::get_if<UploadNewFile>(&op)) return up->local.path;
   if (const auto* up = std::get_if<UploadContent>(&op)) return up->local.path;
@@ -97,7 +118,7 @@ class Pass {
   // One plan from the world as it now is, run until its end or until the world moved under it.
   // Returns the pass's report when the pass ends here.
   std::optional<PassReport> plan_and_run() {
-    const RemoteTree remote = follow_feed(journal_, client_);
+    const RemoteTree remote = patiently([&] { return follow_feed(journal_, client_); });
     if (const auto problem = folder_.recheck())
       return error(folder_.path() + ": " + local::to_string(*problem) + "; the sync stopped");
     const auto scanned = local::scan(folder_, base_);
@@ -122,7 +143,7 @@ class Pass {
       if (options_.before_operation) options_.before_operation(op);
       Outcome outcome;
       try {
-        outcome = executor_.run(op, progress);
+        outcome = patiently([&] { return executor_.run(op, progress); });
       } catch (const DriveError& e) {
         if (world_moved(e)) return std::nullopt;
         throw;

@@ -15,6 +15,7 @@
 #include "redar/sync/journal.hpp"
 #include "redar/sync/state_dir.hpp"
 #include "run_fixture.hpp"
+#include "throttling_front.hpp"
 
 namespace redar::sync::engine::testing {
 namespace {
@@ -291,6 +292,32 @@ TEST_F(RunOnce, AServiceThatDoesNotAnswerLeavesTheFolderOffline) {
   EXPECT_EQ(ran.err.rfind("redar-sync: offline: ", 0), 0u) << ran.err;
   EXPECT_EQ(status_line(*Journal::read_status(journal_file(folder()))), "offline");
   EXPECT_EQ(read("waiting.txt"), "for the service");
+}
+
+// A service shedding load (503 with Retry-After) is asked again as it says: a few refusals only
+// delay the pass, a service that goes on refusing leaves the folder offline.
+TEST_F(RunOnce, AThrottlingServiceIsAskedAgainThenTheFolderIsOffline) {
+  ThrottlingFront front(service.port());
+  sync_through("http://127.0.0.1:" + std::to_string(front.port()));
+  struct Case {
+    int refusals;
+    int code;
+    std::string status;
+  };
+  const std::vector<Case> cases{{2, 0, "idle"}, {1000, 1, "offline"}};
+  int refused = 0;
+  for (const auto& [refusals, code, status] : cases) {
+    SCOPED_TRACE(status);
+    write(status + ".txt", "sent when the service lets it");
+    front.refuse_next(refusals);
+    const auto ran = run();
+    EXPECT_EQ(ran.code, code) << ran.err;
+    EXPECT_EQ(status_line(*Journal::read_status(journal_file(folder()))), status);
+    // Asked once, then again a bounded number of times.
+    EXPECT_EQ(front.refused() - refused, std::min(refusals, 5));
+    refused = front.refused();
+    EXPECT_EQ(drive_tree().count(status + ".txt"), code == 0 ? 1u : 0u);
+  }
 }
 
 // A pass killed with SIGKILL while it sends several large files (resumable uploads), then another
