@@ -28,6 +28,9 @@ struct DownloadTarget::State {
   std::uint64_t written = 0;
   bool finished = false;
 
+  // A target dropped, or replaced by another, takes its temporary along.
+  ~State() { remove_temporary(); }
+
   void remove_temporary() {
     if (finished) return;
     finished = true;
@@ -50,9 +53,7 @@ DownloadTarget::DownloadTarget(std::unique_ptr<State> state) : state_(std::move(
 DownloadTarget::DownloadTarget(DownloadTarget&&) noexcept = default;
 DownloadTarget& DownloadTarget::operator=(DownloadTarget&&) noexcept = default;
 
-DownloadTarget::~DownloadTarget() {
-  if (state_) state_->remove_temporary();
-}
+DownloadTarget::~DownloadTarget() = default;
 
 const std::string& DownloadTarget::temporary_name() const {
   return state_->temporary;

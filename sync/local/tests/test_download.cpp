@@ -51,6 +51,20 @@ TEST(Download, ANewFileAppearsWholeUnderItsName) {
   EXPECT_EQ(s.temporaries("docs"), 0u);
 }
 
+TEST(Download, ATargetReplacedByAnotherTakesItsTemporaryAlong) {
+  testing::SyncedScratch synced;
+  LocalSide side(*synced.folder);
+  DownloadTarget target = side.download(new_file("first", "one"));
+  const std::string first = target.temporary_name();
+  target = side.download(new_file("second", "two"));
+  EXPECT_FALSE(synced.scratch.exists(first));
+  EXPECT_EQ(synced.scratch.temporaries(), 1u);
+  write_all(target, "two");
+  target.commit();
+  EXPECT_EQ(synced.scratch.temporaries(), 0u);
+  EXPECT_EQ(synced.scratch.read("second"), "two");
+}
+
 TEST(Download, AReplacementKeepsTheOldFilesPermissions) {
   testing::SyncedScratch synced;
   const Scratch& s = synced.scratch;
