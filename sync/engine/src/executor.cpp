@@ -71,7 +71,12 @@ remote::UploadResult Executor::upload(const LocalExpectation& local, const std::
       try {
         return client_.resume(pending.url, src, hooks);
       } catch (const remote::DriveError& e) {
-        if (e.failure() != remote::Failure::not_found) throw;
+        // Gone: upload again. An answer the client has no meaning for (the service cannot go on
+        // with what it holds) gives the upload up too, rather than failing on it in every pass.
+        if (e.failure() == remote::Failure::other)
+          client_.abandon(pending.url);
+        else if (e.failure() != remote::Failure::not_found)
+          throw;
       }
     } else {
       client_.abandon(pending.url);

@@ -320,6 +320,29 @@ TEST_F(RunOnce, AThrottlingServiceIsAskedAgainThenTheFolderIsOffline) {
   }
 }
 
+// A pending upload the service can no longer continue (gone, or answered with something no
+// resumable upload answers) is uploaded again from the start, once, rather than stopping every pass.
+TEST_F(RunOnce, APendingUploadTheServiceCannotContinueStartsAgain) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"gone", "/api/redar/uploads/0123456789abcdef0123456789abcdef"},
+      {"not an upload", "/api/auth/login"},
+  };
+  converge();
+  for (const auto& [what, url_path] : cases) {
+    SCOPED_TRACE(what);
+    const std::string name = what + ".bin", content = random_bytes((8u << 20) + 100, 7);
+    write(name, content);
+    {
+      auto journal = Journal::open(journal_file(folder()), {service.origin(), email});
+      journal.put_upload({Path::of(name), stamp_of(folder() / name), sha256_hex(content), content.size(), std::nullopt,
+                          service.origin() + url_path});
+    }
+    converge();
+    EXPECT_EQ(drive_tree().at(name).item.hash, sha256_hex(content));
+    EXPECT_TRUE(Journal::open(journal_file(folder()), {service.origin(), email}).uploads().empty());
+  }
+}
+
 // A pass killed with SIGKILL while it sends several large files (resumable uploads), then another
 // pass: the upload cut short resumes from what the service holds, and every file is on the drive
 // once, with its content, and no upload is left open on the service. The passes go through a relay
