@@ -6,16 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <limits>
 
-#include "cutting_relay.hpp"
 #include "digests.hpp"
 #include "redar/sync/journal.hpp"
 #include "redar/sync/state_dir.hpp"
 #include "run_fixture.hpp"
-#include "throttling_front.hpp"
+#include "service_front.hpp"
 
 namespace redar::sync::engine::testing {
 namespace {
@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 using redar::testing::random_bytes;
 using redar::testing::sha256_hex;
 
-std::string relay_origin(const remote::testing::CuttingRelay& relay) {
-  return "http://127.0.0.1:" + std::to_string(relay.port());
+std::string front_origin(const ServiceFront& front) {
+  return "http://127.0.0.1:" + std::to_string(front.port());
 }
 
 TEST_F(RunOnce, AFreshFolderAndAFreshAccountHaveNothingToDo) {
@@ -282,8 +282,8 @@ TEST_F(RunOnce, AServiceThatDoesNotAnswerLeavesTheFolderOffline) {
   int port = 0;
   {
     // A port that was free a moment ago: nothing listens on it.
-    remote::testing::CuttingRelay relay(service.port(), 0);
-    port = relay.port();
+    ServiceFront front(service.port());
+    port = front.port();
   }
   sync_through("http://127.0.0.1:" + std::to_string(port));
   write("waiting.txt", "for the service");
@@ -297,8 +297,8 @@ TEST_F(RunOnce, AServiceThatDoesNotAnswerLeavesTheFolderOffline) {
 // A service shedding load (503 with Retry-After) is asked again as it says: a few refusals only
 // delay the pass, a service that goes on refusing leaves the folder offline.
 TEST_F(RunOnce, AThrottlingServiceIsAskedAgainThenTheFolderIsOffline) {
-  ThrottlingFront front(service.port());
-  sync_through("http://127.0.0.1:" + std::to_string(front.port()));
+  ServiceFront front(service.port());
+  sync_through(front_origin(front));
   struct Case {
     int refusals;
     int code;
@@ -345,39 +345,39 @@ TEST_F(RunOnce, APendingUploadTheServiceCannotContinueStartsAgain) {
 
 // A pass killed with SIGKILL while it sends several large files (resumable uploads), then another
 // pass: the upload cut short resumes from what the service holds, and every file is on the drive
-// once, with its content, and no upload is left open on the service. The passes go through a relay
-// that counts the bytes they send.
+// once, with its content, and no upload is left open on the service. The passes go through a front
+// that counts the bytes they send, and kills the first pass at an exact point.
 TEST_F(RunOnce, APassKilledAmidItsUploadsResumesAndConvergesOnTheNextOne) {
   constexpr int kFiles = 6;
   constexpr std::uint64_t kSize = (10u << 20) + 12345;
-  remote::testing::CuttingRelay relay(service.port(), std::numeric_limits<std::uint64_t>::max());
-  sync_through(relay_origin(relay));
+  std::atomic<pid_t> pid{0};
+  std::atomic<bool> fired{false};
+  ServiceFront front(service.port());
+  sync_through(front_origin(front));
   for (int i = 0; i < kFiles; ++i) write("big/file" + std::to_string(i) + ".bin", random_bytes(kSize, 10 + i));
-  const pid_t pid = start();
   // Killed amid the third file, early in its second part (parts are 4 MiB, each sent once the one
-  // before was acknowledged): the service holds its first part, and its last is still to come.
-  for (;;) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the pass ended before it could be killed";
-    if (relay.sent_upstream() >= 2 * kSize + (5u << 20)) break;
-    ::usleep(500);
-  }
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(finish(pid).killed);
+  // before was acknowledged): the service holds its first part, and its last is still to come. The
+  // kill comes before the bytes past that point reach the service.
+  front.set_tap([&](std::uint64_t total) {
+    if (total >= 2 * kSize + (5u << 20) && pid > 0 && !fired.exchange(true)) ::kill(pid, SIGKILL);
+  });
+  pid = start();
+  const auto killed = finish(pid);
+  ASSERT_TRUE(killed.killed) << killed.err;
   std::uint64_t missing = 0;
   {
     const auto tree = drive_tree();
     for (int i = 0; i < kFiles; ++i) missing += !tree.count("big/file" + std::to_string(i) + ".bin");
     ASSERT_GT(missing, 0u);
     // The killed pass left its upload in the journal (the lock went with the process).
-    const auto journal = Journal::open(journal_file(folder()), {relay_origin(relay), email});
+    const auto journal = Journal::open(journal_file(folder()), {front_origin(front), email});
     EXPECT_EQ(journal.uploads().size(), 1u);
   }
 
-  const auto sent_before = relay.sent_upstream();
+  const auto sent_before = front.sent_upstream();
   converge();
   // Started again, the missing files would take all their bytes; resumed, less.
-  EXPECT_LT(relay.sent_upstream() - sent_before, missing * kSize);
+  EXPECT_LT(front.sent_upstream() - sent_before, missing * kSize);
   const auto tree = drive_tree();
   EXPECT_EQ(tree.size(), static_cast<std::size_t>(kFiles + 1));
   for (int i = 0; i < kFiles; ++i) {

@@ -1,4 +1,4 @@
-#include "throttling_front.hpp"
+#include "service_front.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,12 +20,15 @@ sockaddr_in loopback_port(int port) {
   return address;
 }
 
-// Copies bytes one way until either side ends, then ends both ways of both sockets.
-void pump(int from, int to) {
+// Copies bytes one way until either side ends, then ends both ways of both sockets; `seen` hears
+// of each piece before it goes on.
+void pump(int from, int to, const std::function<void(std::size_t)>& seen) {
   char buffer[32 * 1024];
   for (;;) {
     const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
-    if (n <= 0 || ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+    if (n <= 0) break;
+    seen(static_cast<std::size_t>(n));
+    if (::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
   }
   ::shutdown(from, SHUT_RDWR);
   ::shutdown(to, SHUT_RDWR);
@@ -33,7 +36,7 @@ void pump(int from, int to) {
 
 }  // namespace
 
-ThrottlingFront::ThrottlingFront(int target_port) : target_port_(target_port) {
+ServiceFront::ServiceFront(int target_port) : target_port_(target_port) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   auto address = loopback_port(0);
   socklen_t length = sizeof address;
@@ -52,7 +55,7 @@ ThrottlingFront::ThrottlingFront(int target_port) : target_port_(target_port) {
   });
 }
 
-ThrottlingFront::~ThrottlingFront() {
+ServiceFront::~ServiceFront() {
   ::shutdown(listener_, SHUT_RDWR);
   acceptor_.join();
   ::close(listener_);
@@ -64,7 +67,7 @@ ThrottlingFront::~ThrottlingFront() {
   for (int s : sockets_) ::close(s);
 }
 
-void ThrottlingFront::serve(int client) {
+void ServiceFront::serve(int client) {
   if (refusals_left_.fetch_sub(1) > 0) {
     // Reads the request's head, then refuses it and closes the connection.
     std::string head;
@@ -92,8 +95,11 @@ void ThrottlingFront::serve(int client) {
     std::lock_guard lock(mutex_);
     sockets_.push_back(server);
   }
-  std::thread back([client, server] { pump(server, client); });
-  pump(client, server);
+  std::thread back([client, server] { pump(server, client, [](std::size_t) {}); });
+  pump(client, server, [this](std::size_t n) {
+    const auto total = upstream_ += n;
+    if (tap_) tap_(total);
+  });
   back.join();
 }
 
