@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace redar::sync::engine::testing {
 
@@ -22,12 +23,12 @@ sockaddr_in loopback_port(int port) {
 
 // Copies bytes one way until either side ends, then ends both ways of both sockets; `seen` hears
 // of each piece before it goes on.
-void pump(int from, int to, const std::function<void(std::size_t)>& seen) {
+void pump(int from, int to, const std::function<void(std::string_view)>& seen) {
   char buffer[32 * 1024];
   for (;;) {
     const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
     if (n <= 0) break;
-    seen(static_cast<std::size_t>(n));
+    seen(std::string_view(buffer, static_cast<std::size_t>(n)));
     if (::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
   }
   ::shutdown(from, SHUT_RDWR);
@@ -95,9 +96,13 @@ void ServiceFront::serve(int client) {
     std::lock_guard lock(mutex_);
     sockets_.push_back(server);
   }
-  std::thread back([client, server] { pump(server, client, [](std::size_t) {}); });
-  pump(client, server, [this](std::size_t n) {
-    const auto total = upstream_ += n;
+  std::thread back([this, client, server] {
+    pump(server, client, [this](std::string_view piece) {
+      if (answer_tap_) answer_tap_(piece);
+    });
+  });
+  pump(client, server, [this](std::string_view piece) {
+    const auto total = upstream_ += piece.size();
     if (tap_) tap_(total);
   });
   back.join();

@@ -1,13 +1,15 @@
 // A loopback front for the service: it answers the next connections it takes with 503 and
 // Retry-After (as a service shedding load does), as many as it is told, and passes every other one
-// through, counting the bytes the client sends and showing each running total to a tap before
-// those bytes go on (so that a test acts at an exact point of a transfer).
+// through, counting the bytes the client sends and showing each running total to a tap, and each
+// piece of the service's answers to another, before they go on (so that a test acts at an exact
+// point of a transfer).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,8 @@ class ServiceFront {
   // Hears the running total of the client's bytes before each piece is passed on; set it before
   // the client connects.
   void set_tap(std::function<void(std::uint64_t total)> tap) { tap_ = std::move(tap); }
+  // Hears each piece of the service's answers before it is passed on; set it likewise.
+  void set_answer_tap(std::function<void(std::string_view piece)> tap) { answer_tap_ = std::move(tap); }
 
  private:
   void serve(int client);
@@ -38,6 +42,7 @@ class ServiceFront {
   std::atomic<int> refused_{0};
   std::atomic<std::uint64_t> upstream_{0};
   std::function<void(std::uint64_t)> tap_;
+  std::function<void(std::string_view)> answer_tap_;
   int listener_ = -1;
   int port_ = 0;
   std::mutex mutex_;

@@ -344,49 +344,78 @@ TEST_F(RunOnce, APendingUploadTheServiceCannotContinueStartsAgain) {
 }
 
 // A pass killed with SIGKILL while it sends several large files (resumable uploads), then another
-// pass: the upload cut short resumes from what the service holds, and every file is on the drive
-// once, with its content, and no upload is left open on the service. The passes go through a front
-// that counts the bytes they send, and kills the first pass at an exact point.
+// pass: every file is on the drive once, with its content, and no upload is left open on the
+// service. Killed amid a part, the next pass resumes the upload from what the service holds; killed
+// once the service had finished an upload but before the client heard, the next pass does not make
+// the file a second time. The passes go through a front that counts the bytes they send, and kills
+// the first pass at an exact point.
 TEST_F(RunOnce, APassKilledAmidItsUploadsResumesAndConvergesOnTheNextOne) {
-  constexpr int kFiles = 6;
+  constexpr int kFiles = 4;
   constexpr std::uint64_t kSize = (10u << 20) + 12345;
+  struct Case {
+    std::string folder;
+    // Whether to kill now, given the bytes the client sent so far or a piece of an answer.
+    std::function<bool(std::uint64_t sent, std::string_view answer)> kill_at;
+    bool resumes;  // the next pass sends less than the missing files
+  };
+  const std::string finished = "Upload-Offset: " + std::to_string(kSize) + "\r\n";
+  const std::vector<Case> cases{
+      // Amid the second file, early in its second part (parts are 4 MiB, each sent once the one
+      // before was acknowledged): the service holds its first part, and its last is still to come.
+      {"amid a part", [&](std::uint64_t sent, std::string_view) { return sent >= kSize + (5u << 20); }, true},
+      // The service's answer to an upload's last part, held back from the client.
+      {"before the client heard of a finished upload",
+       [&](std::uint64_t, std::string_view answer) { return answer.find(finished) != std::string_view::npos; }, false},
+  };
   std::atomic<pid_t> pid{0};
   std::atomic<bool> fired{false};
+  const Case* current = nullptr;
   ServiceFront front(service.port());
+  const auto kill_if = [&](std::uint64_t sent, std::string_view answer) {
+    if (pid > 0 && current->kill_at(sent, answer) && !fired.exchange(true)) ::kill(pid, SIGKILL);
+  };
+  front.set_tap([&](std::uint64_t sent) { kill_if(sent, {}); });
+  front.set_answer_tap([&](std::string_view answer) { kill_if(0, answer); });
   sync_through(front_origin(front));
-  for (int i = 0; i < kFiles; ++i) write("big/file" + std::to_string(i) + ".bin", random_bytes(kSize, 10 + i));
-  // Killed amid the third file, early in its second part (parts are 4 MiB, each sent once the one
-  // before was acknowledged): the service holds its first part, and its last is still to come. The
-  // kill comes before the bytes past that point reach the service.
-  front.set_tap([&](std::uint64_t total) {
-    if (total >= 2 * kSize + (5u << 20) && pid > 0 && !fired.exchange(true)) ::kill(pid, SIGKILL);
-  });
-  pid = start();
-  const auto killed = finish(pid);
-  ASSERT_TRUE(killed.killed) << killed.err;
-  std::uint64_t missing = 0;
-  {
-    const auto tree = drive_tree();
-    for (int i = 0; i < kFiles; ++i) missing += !tree.count("big/file" + std::to_string(i) + ".bin");
-    ASSERT_GT(missing, 0u);
-    // The killed pass left its upload in the journal (the lock went with the process).
-    const auto journal = Journal::open(journal_file(folder()), {front_origin(front), email});
-    EXPECT_EQ(journal.uploads().size(), 1u);
-  }
+  std::size_t files = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto path = [&](int i) { return c.folder + "/file" + std::to_string(i) + ".bin"; };
+    const auto content = [&](int i) { return random_bytes(kSize, static_cast<unsigned>(10 + i + files)); };
+    for (int i = 0; i < kFiles; ++i) write(path(i), content(i));
+    current = &c;
+    fired = false;
+    pid = start();
+    const auto killed = finish(pid);
+    pid = 0;
+    ASSERT_TRUE(killed.killed) << killed.err;
+    std::uint64_t missing = 0;
+    {
+      const auto tree = drive_tree();
+      for (int i = 0; i < kFiles; ++i) missing += !tree.count(path(i));
+      ASSERT_GT(missing, 0u);
+      // The killed pass left its upload in the journal (the lock went with the process).
+      const auto journal = Journal::open(journal_file(folder()), {front_origin(front), email});
+      EXPECT_EQ(journal.uploads().size(), 1u);
+    }
 
-  const auto sent_before = front.sent_upstream();
-  converge();
-  // Started again, the missing files would take all their bytes; resumed, less.
-  EXPECT_LT(front.sent_upstream() - sent_before, missing * kSize);
-  const auto tree = drive_tree();
-  EXPECT_EQ(tree.size(), static_cast<std::size_t>(kFiles + 1));
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string path = "big/file" + std::to_string(i) + ".bin";
-    ASSERT_TRUE(tree.count(path)) << path;
-    EXPECT_EQ(tree.at(path).item.hash, sha256_hex(random_bytes(kSize, 10 + i))) << path;
+    const auto sent_before = front.sent_upstream();
+    converge();
+    // Started again, the missing files would take all their bytes; resumed, less.
+    if (c.resumes) {
+      EXPECT_LT(front.sent_upstream() - sent_before, missing * kSize);
+    }
+    const auto tree = drive_tree();
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_TRUE(tree.count(path(i))) << path(i);
+      EXPECT_EQ(tree.at(path(i)).item.hash, sha256_hex(content(i))) << path(i);
+    }
+    files += kFiles;
+    // Each file once: no numbered second copy of a finished upload.
+    EXPECT_EQ(tree.size(), files + (&c - cases.data()) + 1);
+    EXPECT_EQ(service.unfinished_uploads(), 0u);
+    EXPECT_EQ(service.stored_objects(), files);
   }
-  EXPECT_EQ(service.unfinished_uploads(), 0u);
-  EXPECT_EQ(service.stored_objects(), static_cast<std::size_t>(kFiles));
 }
 
 }  // namespace
