@@ -47,16 +47,4 @@ int status(const StatusOptions& options, std::ostream& out, std::ostream& err) {
   }
 }
 
-int run(const RunOptions& options, std::ostream&, std::ostream& err) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(options.folder, ec)) {
-    err << "redar-sync: " << options.folder.string() << " is not a folder\n";
-    return 1;
-  }
-  // The sync engine's loop (scanning, the change feed, the executor) is not part of this build yet:
-  // the command is checked and then refused, never reported as a pass that ran.
-  err << "redar-sync: run is not available yet\n";
-  return 1;
-}
-
 }  // namespace redar::sync::cli

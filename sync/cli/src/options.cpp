@@ -76,6 +76,8 @@ const Table<RunOptions>& run_table() {
            [](RunOptions& o, const std::string&) { o.once = true; }},
           {"--allow-mass-removal", "", "lets a pass remove more than half of the synced files (with --once)", false,
            [](RunOptions& o, const std::string&) { o.allow_mass_removal = true; }},
+          {"--email", "E-MAIL", "the account (needed the first time; afterwards the folder's own)", false,
+           [](RunOptions& o, const std::string& v) { o.email = email_value(v); }},
       }};
   return table;
 }

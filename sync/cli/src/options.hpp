@@ -29,6 +29,7 @@ struct StatusOptions {
 struct RunOptions {
   std::filesystem::path folder;
   std::optional<std::string> service;
+  std::optional<std::string> email;
   bool once = false;
   bool allow_mass_removal = false;
 };

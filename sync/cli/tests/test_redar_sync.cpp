@@ -1,5 +1,5 @@
 // The redar-sync executable as a user runs it: bad command lines refused with one line, `status`
-// read from a folder's journal, `run` refused until the engine is built, and `login` against the
+// read from a folder's journal, what `run` refuses before a pass, and `login` against the
 // real reference service (a right and a wrong password, an unreachable service).
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -136,6 +136,7 @@ TEST_F(RedarSync, BadCommandLinesAreRefusedWithOneLine) {
       {{"run", "--folder", folder, "--once=yes"}, "--once takes no value"},
       {{"run", "--folder", folder, "--allow-mass-removal"}, "--allow-mass-removal goes with --once"},
       {{"run", "--folder", folder, "--service", "localhost:47800"}, "--service needs an origin"},
+      {{"run", "--folder", folder, "--once", "--email", "nobody"}, "--email needs an e-mail address"},
   };
   for (const auto& [args, message] : cases) {
     std::string shown;
@@ -153,8 +154,9 @@ TEST_F(RedarSync, BadCommandLinesAreRefusedWithOneLine) {
 TEST_F(RedarSync, HelpNamesEveryCommand) {
   const auto ran = sync({"--help"});
   EXPECT_EQ(ran.code, 0);
-  for (const char* word : {"redar-sync login --service ORIGIN --email E-MAIL", "redar-sync status --folder DIR",
-                           "redar-sync run --folder DIR [--service ORIGIN] [--once] [--allow-mass-removal]"})
+  for (const char* word :
+       {"redar-sync login --service ORIGIN --email E-MAIL", "redar-sync status --folder DIR",
+        "redar-sync run --folder DIR [--service ORIGIN] [--once] [--allow-mass-removal] [--email E-MAIL]"})
     EXPECT_NE(ran.out.find(word), std::string::npos) << word;
 }
 
@@ -195,16 +197,28 @@ TEST_F(RedarSync, StatusPrintsTheJournalsState) {
   }
 }
 
-TEST_F(RedarSync, RunIsCheckedThenRefusedUntilTheEngineIsBuilt) {
-  const auto missing = sync({"run", "--folder", (dir_ / "missing").string(), "--once"});
-  EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, "redar-sync: " + (dir_ / "missing").string() + " is not a folder\n");
-
-  const auto ran =
-      sync({"run", "--folder", dir_.string(), "--service", "http://127.0.0.1:47800", "--once", "--allow-mass-removal"});
-  EXPECT_EQ(ran.code, 1);
-  EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err, "redar-sync: run is not available yet\n");
+// What `run` refuses before any pass begins, each with one line and no journal state written.
+TEST_F(RedarSync, RunRefusesWhatItCannotSyncWithOneLine) {
+  const std::string folder = dir_.string(), missing = (dir_ / "missing").string();
+  const std::string origin = "http://127.0.0.1:47800";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"run", "--folder", missing, "--once"}, missing + " is not a folder"},
+      {{"run", "--folder", folder}, "run without --once is not available yet"},
+      {{"run", "--folder", folder, "--once"}, "the first run of " + folder + " needs --service and --email"},
+      {{"run", "--folder", folder, "--once", "--service", origin},
+       "the first run of " + folder + " needs --service and --email"},
+      {{"run", "--folder", folder, "--once", "--service", origin, "--email", "Ada@Example.org"},
+       "no session for ada@example.org at " + origin + ": run redar-sync login --service " + origin +
+           " --email ada@example.org"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    const auto ran = sync(args);
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "redar-sync: " + message + "\n");
+    EXPECT_FALSE(Journal::read_status(journal_file(dir_)));
+  }
 }
 
 TEST_F(RedarSync, LoginKeepsTheSessionOfARightPassword) {

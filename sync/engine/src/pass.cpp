@@ -1,0 +1,180 @@
+#include "redar/sync/engine/pass.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <random>
+#include <thread>
+
+#include "executor.hpp"
+#include "feed.hpp"
+#include "redar/sync/base_change.hpp"
+#include "redar/sync/local/errors.hpp"
+#include "redar/sync/local/local_side.hpp"
+#include "redar/sync/local/scanner.hpp"
+#include "redar/sync/planner.hpp"
+
+namespace redar::sync::engine {
+
+namespace {
+
+using remote::DriveError;
+using remote::Failure;
+
+// A refusal that says only that the world is not as the plan saw it: a new plan from the world as it
+// now is will know what to do.
+bool world_moved(const DriveError& e) {
+  switch (e.failure()) {
+    case Failure::precondition_failed:
+    case Failure::name_taken:
+    case Failure::not_found:
+    case Failure::in_trash:
+    case Failure::changed_while_sending:
+    case Failure::content_mismatch:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool world_moved(const local::LocalError& e) {
+  return e.kind() == local::LocalErrorKind::world_moved || e.kind() == local::LocalErrorKind::path_taken ||
+         e.kind() == local::LocalErrorKind::content_mismatch;
+}
+
+ConflictTime local_now() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A service that sheds load (429, or 503 with Retry-After) is asked again a few times, as long as it
+// says, before the pass gives up as offline.
+constexpr int kThrottledRetries = 4;
+constexpr std::chrono::seconds kLongestThrottle{30};
+
+template <class Act>
+auto patiently(const Act& act) -> decltype(act()) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return act();
+    } catch (const DriveError& e) {
+      if (e.failure() != Failure::throttled || attempt > kThrottledRetries) throw;
+      const double jitter = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+      std::this_thread::sleep_for(remote::retry_delay(e, attempt, jitter, kLongestThrottle));
+    }
+  }
+}
+
+std::optional<Path> uploaded_path(const Operation& op) {
+  if (const auto* up = std::get_if<UploadNewFile>(&op)) return up->local.path;
+  if (const auto* up = std::get_if<UploadContent>(&op)) return up->local.path;
+  return std::nullopt;
+}
+
+class Pass {
+ public:
+  Pass(Journal& journal, remote::DriveClient& client, const local::SyncFolder& folder, const PassOptions& options)
+      : journal_(journal), client_(client), folder_(folder), options_(options), executor_(journal, client, folder) {}
+
+  PassReport run() {
+    journal_.set_status({PassState::syncing, "", journal_.status().last_pass_ms});
+    try {
+      local::LocalSide(folder_).sweep_temporaries();
+      base_ = journal_.load_base();
+      for (int round = 0; round < options_.max_plans; ++round) {
+        if (auto report = plan_and_run()) return finish(std::move(*report));
+      }
+      return finish(error("the folder or the drive kept changing under " + std::to_string(options_.max_plans) +
+                          " plans in a row; run again"));
+    } catch (const DriveError& e) {
+      if (remote::is_transient(e.failure()))
+        return finish({{PassState::offline, "", {}}, "offline: " + std::string(e.what()), 0});
+      if (e.failure() == Failure::unauthorized)
+        return finish(error("the session ended: sign in again with redar-sync login --service " +
+                            journal_.identity().service + " --email " + journal_.identity().email));
+      return finish(error(e.what()));
+    } catch (const std::exception& e) {
+      return finish(error(e.what()));
+    }
+  }
+
+ private:
+  PassReport error(const std::string& text) const { return {{PassState::error, text, {}}, "error: " + text, 0}; }
+
+  PassReport finish(PassReport report) {
+    report.operations = ran_;
+    report.status.last_pass_ms = now_ms();
+    journal_.set_status(report.status);
+    return report;
+  }
+
+  // One plan from the world as it now is, run until its end or until the world moved under it.
+  // Returns the pass's report when the pass ends here.
+  std::optional<PassReport> plan_and_run() {
+    const RemoteTree remote = patiently([&] { return follow_feed(journal_, client_); });
+    if (const auto problem = folder_.recheck())
+      return error(folder_.path() + ": " + local::to_string(*problem) + "; the sync stopped");
+    const auto scanned = local::scan(folder_, base_);
+    if (scanned.tree.marker_missing)
+      return error(folder_.path() + ": " + local::to_string(local::FolderProblem::marker_missing) +
+                   "; the sync stopped");
+    const Plan planned = plan(base_, scanned.tree, remote, {local_now(), options_.allow_mass_removal});
+    journal_.set_skipped(planned.skipped);
+    if (planned.error) return error(*planned.error);
+    if (planned.operations.empty()) {
+      executor_.abandon_uploads();
+      if (planned.held)
+        return PassReport{{PassState::held, "", {}},
+                          "held: this pass would remove more than half of the synced files; to let it, run "
+                          "redar-sync run --folder " +
+                              folder_.path() + " --once --allow-mass-removal",
+                          0};
+      return PassReport{{PassState::idle, "", {}}, "idle", 0};
+    }
+    PlanProgress progress;
+    for (const auto& op : planned.operations) {
+      if (options_.before_operation) options_.before_operation(op);
+      Outcome outcome;
+      try {
+        outcome = patiently([&] { return executor_.run(op, progress); });
+      } catch (const DriveError& e) {
+        if (world_moved(e)) return std::nullopt;
+        throw;
+      } catch (const local::LocalError& e) {
+        if (world_moved(e)) return std::nullopt;
+        throw;
+      }
+      const BaseChange change = capture_change(base_, op, outcome, progress.created);
+      record_outcome(base_, op, outcome, progress.created);
+      journal_.commit_operation(change, base_, uploaded_path(op));
+      progress.created.push_back(outcome.uid);
+      progress.versions.push_back(outcome.version);
+      ++ran_;
+    }
+    return std::nullopt;
+  }
+
+  Journal& journal_;
+  remote::DriveClient& client_;
+  const local::SyncFolder& folder_;
+  const PassOptions& options_;
+  Executor executor_;
+  BaseTree base_;
+  std::size_t ran_ = 0;
+};
+
+}  // namespace
+
+PassReport run_pass(Journal& journal, remote::DriveClient& client, const local::SyncFolder& folder,
+                    const PassOptions& options) {
+  return Pass(journal, client, folder, options).run();
+}
+
+}  // namespace redar::sync::engine
