@@ -232,7 +232,9 @@ Item UploadReader::record(bool complete) {
   }
   const std::string blob = file.blob;
   try {
-    return service.store.add_file(user, parent_uid, std::move(file), http::now_ms());
+    auto item = service.store.add_file(user, parent_uid, std::move(file), http::now_ms());
+    hold.release();
+    return item;
   } catch (...) {
     service.content.remove(blob);
     rethrow_storage_failure(std::current_exception());

@@ -20,6 +20,15 @@ QuotaReservations::Hold::~Hold() {
   if (account.holds.empty()) owner_.accounts_.erase(it);
 }
 
+void QuotaReservations::Hold::release() {
+  std::lock_guard lock(owner_.mutex_);
+  auto it = owner_.accounts_.find(user_);
+  if (it == owner_.accounts_.end()) return;
+  it->second.held -= held_;
+  held_ = 0;
+  needed_ = 0;
+}
+
 bool QuotaReservations::Hold::cover(std::int64_t total, const std::function<Usage()>& usage) {
   std::lock_guard lock(owner_.mutex_);
   auto& account = owner_.accounts_[user_];

@@ -30,6 +30,9 @@ class QuotaReservations {
     Hold& operator=(const Hold&) = delete;
     // Makes sure `total` bytes are held; false when they do not fit.
     bool cover(std::int64_t total, const std::function<Usage()>& usage);
+    // Gives up all the room held, once the upload is recorded (and so counted in what is stored):
+    // at once, so that other uploads do not meet it counted twice while this one's answer goes out.
+    void release();
 
    private:
     friend class QuotaReservations;
