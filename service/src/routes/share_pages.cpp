@@ -64,12 +64,13 @@ std::optional<Link> live_link(Service& service, std::string_view token) {
   return Link{std::move(*opened), "/s/" + std::string(token)};
 }
 
-// The shared folder's live item `uid` of the wanted kind, or nothing. The same lookups whether or
-// not the uid names an item, so a uid outside the folder costs what one inside costs.
-std::optional<Item> inside(Service& service, const Link& link, std::string_view uid, bool folder) {
-  auto item = service.store.item(link.opened.owner, std::string(uid));
-  const bool within = service.store.lies_within(item ? item->id : 0, link.opened.item.id);
-  if (!item || !within || item->in_trash() || item->is_folder != folder) return std::nullopt;
+// The live item `uid` anywhere below the shared folder `shared` of `owner`, or nothing. Every
+// request makes these two lookups, whether or not it names a uid, a link or a folder, so that no
+// answer takes another time for what the path named.
+std::optional<Item> below(Service& service, std::int64_t owner, std::string_view uid, std::int64_t shared) {
+  auto item = service.store.item(owner, std::string(uid));
+  const bool within = service.store.lies_within(item ? item->id : 0, shared);
+  if (!item || !within || item->in_trash() || item->id == shared) return std::nullopt;
   return item;
 }
 
@@ -163,6 +164,8 @@ void download(Service& service, const http::Request& req, http::Response& res, c
 void serve(Service& service, const http::Request& req, http::Response& res) {
   const auto segments = segments_of(req.path);
   auto link = live_link(service, segments.empty() ? std::string_view() : segments[0]);
+  const auto target = below(service, link ? link->opened.owner : 0, segments.size() == 3 ? segments[2] : "",
+                            link ? link->opened.item.id : 0);
   if (!link) return not_found(res);
   const auto& shared = link->opened.item;
   const bool post = req.method == "POST";
@@ -178,12 +181,9 @@ void serve(Service& service, const http::Request& req, http::Response& res) {
   }
   if (segments.size() == 2 && segments[1] == "download" && !shared.is_folder)
     return download(service, req, res, shared);
-  if (segments.size() == 3 && shared.is_folder && (segments[1] == "download" || segments[1] == "f")) {
-    const bool folder = segments[1] == "f";
-    auto item = inside(service, *link, segments[2], folder);
-    if (!item) return not_found(res);
-    if (folder) return folder_page(service, res, *link, *item);
-    return download(service, req, res, *item);
+  if (segments.size() == 3 && shared.is_folder && target) {
+    if (segments[1] == "f" && target->is_folder) return folder_page(service, res, *link, *target);
+    if (segments[1] == "download" && !target->is_folder) return download(service, req, res, *target);
   }
   not_found(res);
 }
