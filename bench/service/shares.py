@@ -9,7 +9,7 @@ A fresh service of SERVICE on SQLite + a local directory under /var/tmp. Parts:
             listed in turns on one kept-alive connection, with the listing cache and without it
             (--listing-cache 0): p50, p99 and the ratio of p50s (aim <= 1.1)
   download  a 1 GiB file (--mib) fetched through its share link (/s/<token>/download) against the
-            app's own download of it (its signed link), in turns, --rounds each: median MiB/s and the
+            app's own download of it (its signed link), in turns, --downloads each: median MiB/s and the
             ratio (aim >= 0.9)
   guesses   10,000 requests for random tokens from one address (8 kept-alive connections): all 404;
             meanwhile the rightful link's page, fetched on a connection of its own: p50, p99 (aim p99
@@ -255,8 +255,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("service")
     ap.add_argument("--only", nargs="+", choices=["listing", "download", "guesses", "alike"])
-    ap.add_argument("--rounds", type=int, default=200, help="listings of each folder (downloads: 3)")
+    ap.add_argument("--rounds", type=int, default=200, help="listings of each folder")
     ap.add_argument("--mib", type=int, default=1024)
+    ap.add_argument("--downloads", type=int, default=5, help="downloads of each kind")
     ap.add_argument("--guesses", type=int, default=10_000)
     args = ap.parse_args()
     parts = args.only or ["listing", "download", "guesses", "alike"]
@@ -265,7 +266,7 @@ def main():
         listing(args.service, args.rounds)
     if "download" in parts:
         print("== the public download of a shared file, against the app's own", flush=True)
-        download(args.service, 3, args.mib)
+        download(args.service, args.downloads, args.mib)
     if "guesses" in parts:
         print(f"== {args.guesses} guesses at tokens from one address, and the rightful link meanwhile", flush=True)
         guesses(args.service, args.guesses)
