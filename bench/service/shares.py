@@ -51,6 +51,15 @@ class Client:
         return json.loads(data) if data else None
 
 
+def table(title, rows, base):
+    """Prints rows of (label, samples) as p50 and p99 with the ratio of each p50 to `base`'s."""
+    print(f"  {title:28}{'p50 ms':>10}{'p99 ms':>10}{'ratio p50':>12}")
+    reference = statistics.median(base)
+    for label, xs in rows:
+        p50 = statistics.median(xs)
+        print(f"  {label:28}{p50:>10.3f}{percentile(xs, 0.99):>10.3f}{p50 / reference:>12.3f}")
+
+
 def share(client, uid, body=None):
     link = client.json("POST", f"/api/redar/files/{uid}/shares", body or {})
     return link, "/" + link["url"].split("/", 3)[3]  # the path, /s/<token>
@@ -91,12 +100,8 @@ def listing(binary, rounds):
                     _, _, ms = client.call("GET", f"/api/redar/files?parentId={uid}")
                     if turn >= 20:
                         times[name].append(ms)
-            base = statistics.median(times["Normale"])
             print(f"  {label}: 1,000 items, {counted} shared against none")
-            print(f"  {'':28}{'p50 ms':>10}{'p99 ms':>10}{'ratio p50':>12}")
-            for name, what in (("Normale", "none shared"), ("Condivisa", "500 shared")):
-                p50 = statistics.median(times[name])
-                print(f"  {what:28}{p50:>10.3f}{percentile(times[name], 0.99):>10.3f}{p50 / base:>12.3f}")
+            table("", [("none shared", times["Normale"]), ("500 shared", times["Condivisa"])], times["Normale"])
 
 
 def fetch_rate(port, path, size):
@@ -211,9 +216,8 @@ def guesses(binary, count):
         watcher.join()
         not_found = sum(1 for s in statuses if s == 404)
         print(f"  {len(statuses)} guesses in {seconds:.1f} s ({len(statuses) / seconds:.0f}/s): {not_found} answered 404")
-        print(f"  {'the rightful page':28}{'p50 ms':>10}{'p99 ms':>10}{'requests':>10}")
-        for what, xs in (("nobody guessing", quiet), ("during the guesses", busy)):
-            print(f"  {what:28}{statistics.median(xs):>10.3f}{percentile(xs, 0.99):>10.3f}{len(xs):>10}")
+        print(f"  the rightful page: {len(quiet)} requests with nobody guessing, {len(busy)} during the guesses")
+        table("the rightful page", [("nobody guessing", quiet), ("during the guesses", busy)], quiet)
 
 
 def alike(binary, rounds):
@@ -244,11 +248,7 @@ def alike(binary, rounds):
                 status, _, ms = visitor.call("GET", target, expect=(404,))
                 if turn >= 100:
                     times[name].append(ms)
-        base = statistics.median(times[cases[0][0]])
-        print(f"  {'the 404 of':28}{'p50 ms':>10}{'p99 ms':>10}{'ratio p50':>12}")
-        for name, _ in cases:
-            p50 = statistics.median(times[name])
-            print(f"  {name:28}{p50:>10.3f}{percentile(times[name], 0.99):>10.3f}{p50 / base:>12.3f}")
+        table("the 404 of", [(name, times[name]) for name, _ in cases], times[cases[0][0]])
 
 
 def main():

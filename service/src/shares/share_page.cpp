@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "text/markup.hpp"
+
 namespace redar::shares {
 
 namespace {
@@ -54,30 +56,7 @@ std::string document(std::string_view title, const std::string& body) {
 }  // namespace
 
 std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return redar::text::escape_markup(text);
 }
 
 std::string size_text(std::int64_t bytes) {

@@ -32,7 +32,7 @@ const std::string& not_found_page();
 
 // "1,5 MB": a size as an Italian reader writes it.
 std::string size_text(std::int64_t bytes);
-// Text for HTML content and attribute values.
+// Text for HTML content and double-quoted attribute values (text/markup.hpp).
 std::string escaped(std::string_view text);
 
 // Answers with `html` under the pages' headers (policy, nosniff, no referrer, not cached).

@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 
+#include "text/markup.hpp"
+
 namespace redar::content::s3_xml {
 
 namespace {
@@ -146,30 +148,7 @@ std::optional<Element> parse_if_xml(std::string_view xml) {
 }
 
 std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return redar::text::escape_markup(text);
 }
 
 }  // namespace redar::content::s3_xml
