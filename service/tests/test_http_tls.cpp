@@ -2,6 +2,7 @@
 // with curl and with OpenSSL's own client: sign-in, a listing and a download with links on the
 // https origin; TLS 1.1 refused; SIGHUP loads a new certificate for new connections while an open
 // one keeps working, and a reload that fails keeps the old one. Without TLS, SIGHUP changes nothing.
+// A share link's cookie is Secure over HTTPS.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -197,6 +198,29 @@ TEST_F(HttpTls, SignInListingAndDownloadOverHttps) {
   EXPECT_EQ(shell("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(svc_->port()) +
                   "/api/redar/files"),
             "000");
+}
+
+// A share link's address is on the https origin, and the cookie its password gives is Secure.
+TEST_F(HttpTls, AShareLinksCookieIsSecureOverHttps) {
+  ASSERT_FALSE(token_.empty());
+  const auto auth = "-H 'Authorization: Bearer " + token_ + "' ";
+  std::ofstream(certs_.dir / "s.txt") << "shared";
+  auto item = nlohmann::json::parse(
+      curl(auth + "-F file=@" + (certs_.dir / "s.txt").string() + " " + svc_->origin() + "/api/redar/files"), nullptr,
+      false);
+  ASSERT_TRUE(item.contains("uid")) << item.dump();
+  auto link =
+      nlohmann::json::parse(curl(auth + "-H 'Content-Type: application/json' --data '{\"password\":\"chiave-1\"}' " +
+                                 svc_->origin() + "/api/redar/files/" + item["uid"].get<std::string>() + "/shares"),
+                            nullptr, false);
+  const auto url = link.value("url", "");
+  ASSERT_EQ(url.rfind(svc_->origin() + "/s/", 0), 0u) << link.dump();
+  const auto head = curl("-i --data password=chiave-1 '" + url + "'");
+  const auto set = head.find("Set-Cookie: redar_share=");
+  ASSERT_NE(set, std::string::npos) << head;
+  const auto cookie = head.substr(set, head.find('\r', set) - set);
+  EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("; Path=" + url.substr(svc_->origin().size())), std::string::npos) << cookie;
 }
 
 TEST_F(HttpTls, TlsOlderThan12IsRefused) {

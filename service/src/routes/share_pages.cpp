@@ -130,7 +130,8 @@ void check_password(Service& service, const http::Request& req, http::Response& 
   const auto value = shares::cookie_value(service.links, key, http::now_s() + shares::kCookieSeconds);
   std::string cookie = std::string(shares::kCookieName) + "=" + value + "; Path=" + link.base +
                        "; Max-Age=" + std::to_string(shares::kCookieSeconds) + "; HttpOnly; SameSite=Strict";
-  if (req.secure) cookie += "; Secure";
+  // Secure over TLS, whether this service ends it or a proxy in front of it (an https public origin).
+  if (req.secure || service.origin_for(req).rfind("https://", 0) == 0) cookie += "; Secure";
   res.set_header("Set-Cookie", cookie);
   see_other(res, link.base);
 }
