@@ -425,6 +425,23 @@ TEST_F(HttpShares, ThePagesNeverCarryTheAppsCorsAndTheApiDoes) {
   EXPECT_EQ(api_preflight->get_header_value("Access-Control-Allow-Origin"), "redar://localhost");
 }
 
+// Behind a proxy that ends TLS, the links are on the public origin and the cookie is Secure all the same.
+TEST(HttpSharesBehindProxy, LinksAreOnThePublicOriginAndTheCookieIsSecure) {
+  ServiceProcess svc({"--public-origin", "https://drive.example.test"});
+  const auto token = svc.add_user("a@x.test");
+  auto c = svc.client();
+  const auto uid = body_of(upload(c, token, "a.txt", "a"))["uid"].get<std::string>();
+  auto made =
+      c.Post("/api/redar/files/" + uid + "/shares", bearer(token), R"({"password":"porta-1"})", "application/json");
+  const auto url = body_of(made)["url"].get<std::string>();
+  const std::string origin = "https://drive.example.test";
+  ASSERT_EQ(url.rfind(origin + "/s/", 0), 0u) << url;
+  auto opened = c.Post(url.substr(origin.size()), {}, "password=porta-1", kForm);
+  ASSERT_EQ(opened->status, 303);
+  EXPECT_NE(opened->get_header_value("Set-Cookie").find("; Secure"), std::string::npos)
+      << opened->get_header_value("Set-Cookie");
+}
+
 // The access log's lines name /s/- where the token was, whatever path and status.
 class HttpSharesLog : public HttpShares {
  protected:
