@@ -48,10 +48,11 @@ const errorStyle: CSSProperties = { color: '#b91c1c', margin: '8px 0 0' };
 
 const dayFormat = new Intl.DateTimeFormat('it-IT', { dateStyle: 'medium', timeStyle: 'short' });
 
-function describeExpiry(link: ShareLink): string {
+function describeExpiry(link: ShareLink, now: number): string {
   if (link.expiresAt === null) return 'Senza scadenza';
   const at = new Date(link.expiresAt);
-  return Number.isNaN(at.getTime()) ? 'Con scadenza' : `Scade il ${dayFormat.format(at)}`;
+  if (Number.isNaN(at.getTime())) return 'Con scadenza';
+  return `${at.getTime() <= now ? 'Scaduto il' : 'Scade il'} ${dayFormat.format(at)}`;
 }
 
 /**
@@ -101,6 +102,7 @@ export function ShareDialog({ itemName, uid, shares, onClose }: Props) {
   const [error, setError] = useState('');
   const [said, setSaid] = useState('');
   const changed = useRef(false);
+  const [openedAt] = useState(() => Date.now()); // what has expired is told as of the dialog's opening
 
   useEffect(() => {
     firstField.current?.focus();
@@ -136,7 +138,7 @@ export function ShareDialog({ itemName, uid, shares, onClose }: Props) {
     }
     changed.current = true;
     setPassword('');
-    setLinks((before) => [answer.value, ...(before ?? [])]);
+    setLinks((before) => [...(before ?? []), answer.value]); // oldest first, as the service lists them
     const copied = await copyText(answer.value.url, linkFields.current.get(answer.value.id) ?? null);
     setSaid(copied ? 'Link creato e copiato negli appunti' : 'Link creato');
   };
@@ -231,7 +233,7 @@ export function ShareDialog({ itemName, uid, shares, onClose }: Props) {
             {links.map((link) => (
               <li key={link.id}>
                 <p id={`${titleId}-${link.id}`} style={metaStyle}>
-                  {describeExpiry(link)}
+                  {describeExpiry(link, openedAt)}
                   {link.hasPassword ? ' · protetto da password' : ''}
                 </p>
                 <div style={rowStyle}>
