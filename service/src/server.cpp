@@ -156,6 +156,8 @@ int serve(const cli::ServeOptions& options) {
   install_tus_routes(router, service, static_cast<std::uint64_t>(options.max_upload));
   install_changes_route(router, service);
   install_changes_wait_route(router, service);
+  install_share_routes(router, service);
+  install_share_pages(router, service);
 
   // Before the server, which writes to it until it ends.
   std::unique_ptr<http::AccessLog> access_log;

@@ -1,6 +1,7 @@
 #pragma once
 // Everything a request handler needs, built once by `serve` and shared by all worker threads.
 #include <string>
+#include <string_view>
 
 #include "auth/auth.hpp"
 #include "auth/links.hpp"
@@ -31,6 +32,8 @@ struct Service {
   // Per client address: more attempts are free (a shared address serves several people), and a
   // success does not clear the count (one known account must not reset it).
   auth::LoginThrottle address_throttle{20, false};
+  // Per share link, for the passwords of the links that have one.
+  auth::LoginThrottle share_throttle;
 
   // scheme://host:port of this service, for the download links it hands out; empty when the
   // service listens on a wildcard address (the request's Host is used then).
@@ -69,5 +72,11 @@ void install_tus_routes(http::Router& router, Service& service, std::uint64_t up
 void install_changes_route(http::Router& router, Service& service);
 // GET /changes/wait, the long-poll of the change feed (routes/changes_wait.cpp).
 void install_changes_wait_route(http::Router& router, Service& service);
+// The owner's share links under /api/redar (routes/shares.cpp).
+void install_share_routes(http::Router& router, Service& service);
+// The public pages of share links under /s/ (routes/share_pages.cpp), and whether a path is one of
+// them (they never carry the app's CORS).
+void install_share_pages(http::Router& router, Service& service);
+bool is_share_path(std::string_view path);
 
 }  // namespace redar

@@ -47,6 +47,13 @@ TEST(AccessLog, RequestLinesKeepNoSecretAndNoForgedLine) {
       // A share link's token in its path.
       {"GET /s/5h4r3t0k3n HTTP/1.1", "GET /s/- HTTP/1.1"},
       {"GET /api/share/5h4r3t0k3n/file.txt?sig=x HTTP/1.1", "GET /api/share/-/file.txt?sig=- HTTP/1.1"},
+      // ... however the path is spelt: the routes read it percent-decoded, and absolute-form too.
+      {"GET /%73/5h4r3t0k3n HTTP/1.1", "GET /s/- HTTP/1.1"},
+      {"GET /s%2F5h4r3t0k3n HTTP/1.1", "GET /s/- HTTP/1.1"},
+      {"GET /s/5h4r3t0k3n%2Fdownload%2Fu1 HTTP/1.1", "GET /s/-/download/u1 HTTP/1.1"},
+      {"POST /s/5h4r3t0k3n/f/u1?share=5h4r3t0k3n HTTP/1.1", "POST /s/-/f/u1?share=- HTTP/1.1"},
+      {"GET http://127.0.0.1:8080/s/5h4r3t0k3n HTTP/1.1", "GET http://127.0.0.1:8080/s/- HTTP/1.1"},
+      {"GET /sx/5h4r3t0k3n HTTP/1.1", "GET /sx/5h4r3t0k3n HTTP/1.1"},
       // Quotes, backslashes, control characters and bytes beyond ASCII cannot end the field or the line.
       {"GET /a\"b HTTP/1.1", "GET /a\\x22b HTTP/1.1"},
       {"GET /a\\b HTTP/1.1", "GET /a\\x5Cb HTTP/1.1"},

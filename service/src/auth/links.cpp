@@ -16,13 +16,16 @@ std::string message(std::string_view uid, std::string_view blob, std::int64_t ex
 }
 }  // namespace
 
-std::string LinkSigner::signature(std::string_view uid, std::string_view blob, std::int64_t expires_s) const {
-  auto m = message(uid, blob, expires_s);
+std::string LinkSigner::mac(std::string_view m) const {
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(m.data()), m.size(), key_.data());
   char out[sodium_base64_ENCODED_LEN(sizeof mac, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
   sodium_bin2base64(out, sizeof out, mac, sizeof mac, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   return out;
+}
+
+std::string LinkSigner::signature(std::string_view uid, std::string_view blob, std::int64_t expires_s) const {
+  return mac(message(uid, blob, expires_s));
 }
 
 std::string LinkSigner::path(std::string_view uid, std::string_view blob, std::int64_t expires_s) const {

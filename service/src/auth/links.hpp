@@ -17,6 +17,10 @@ class LinkSigner {
   explicit LinkSigner(const Key& key) : key_(key) {}
 
   std::string signature(std::string_view uid, std::string_view blob, std::int64_t expires_s) const;
+  // HMAC-SHA256 of `message` under the key, base64url without padding (43 characters). Each use
+  // begins its message with a word of its own ("download\n", "share\n", ...), so that no MAC made
+  // for one use is valid for another.
+  std::string mac(std::string_view message) const;
   // The path and query of a link valid until expires_s.
   std::string path(std::string_view uid, std::string_view blob, std::int64_t expires_s) const;
   // True when `sig` was made by this key for these values (compared in constant time).

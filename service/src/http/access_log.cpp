@@ -33,18 +33,27 @@ bool secret_param(std::string_view name) {
   return false;
 }
 
-// The target with the values of secret parameters, and a share token in the path, as "-".
+// The target with the values of secret parameters, and a share token in the path, as "-". The
+// path is matched as the routes read it, percent-decoded (so "/%73/<token>" or "/s%2F<token>" hide
+// nothing), and what follows the token is written decoded; an absolute-form target is matched from
+// its path on.
 std::string redacted_target(std::string_view target) {
   std::string out;
   const auto question = target.find('?');
-  const auto path = target.substr(0, question);
+  auto path = target.substr(0, question);
+  if (const auto scheme = path.find("://"); scheme != std::string_view::npos && path.find('/') == scheme + 1) {
+    const auto start = path.find('/', scheme + 3);
+    out.append(path.substr(0, start == std::string_view::npos ? path.size() : start));
+    path = start == std::string_view::npos ? std::string_view() : path.substr(start);
+  }
+  const auto decoded = decode_path(path);
   bool path_done = false;
   for (auto prefix : kSecretPathPrefixes) {
-    if (path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix) {
-      const auto end = path.find('/', prefix.size());
+    if (decoded.size() > prefix.size() && std::string_view(decoded).substr(0, prefix.size()) == prefix) {
+      const auto end = decoded.find('/', prefix.size());
       out.append(prefix);
       out += '-';
-      if (end != std::string_view::npos) out.append(path.substr(end));
+      if (end != std::string::npos) out.append(decoded.substr(end));
       path_done = true;
       break;
     }

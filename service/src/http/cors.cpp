@@ -1,5 +1,6 @@
 // Cross-origin rules: the app's internal origin and the configured development origins get a grant
-// (their own origin echoed, never a wildcard, and no credentials); any other origin gets none.
+// (their own origin echoed, never a wildcard, and no credentials); any other origin gets none. The
+// public pages of share links (/s/...) get no grant and no Vary from here, whoever asks.
 //
 // A preflight (OPTIONS with both Origin and Access-Control-Request-Method) is answered here, before
 // any route: 204 with the methods and request headers admitted when the origin is granted and asks
@@ -43,8 +44,9 @@ std::string joined(const std::array<std::string_view, N>& names) {
   return out;
 }
 
-bool allowed(const Service& service, const std::string& origin) {
-  if (origin.empty()) return false;
+bool allowed(const Service& service, const http::Request& req, const std::string& origin) {
+  // The public pages of share links are for any visitor's browser, never the app's to read.
+  if (origin.empty() || is_share_path(req.path)) return false;
   if (origin == kAppOrigin) return true;
   const auto& list = service.options.allowed_origins;
   return std::find(list.begin(), list.end(), origin) != list.end();
@@ -98,7 +100,7 @@ std::string shown(std::string_view text) {
 void answer_preflight(const Service& service, const http::Request& req, http::Response& res) {
   static const std::string methods = joined(kMethods);
   static const std::string headers = joined(kRequestHeaders);
-  if (!allowed(service, req.header("Origin"))) return http::send_error(res, 403, "this origin is not allowed");
+  if (!allowed(service, req, req.header("Origin"))) return http::send_error(res, 403, "this origin is not allowed");
   const auto method = req.header("Access-Control-Request-Method");
   if (!admitted_method(method))
     return http::send_error(res, 403, "the method " + shown(method) + " is not allowed across origins");
@@ -127,10 +129,11 @@ void install_cors(http::Router& router, const Service& service) {
   // failed request.
   router.set_after([&service](const http::Request& req, http::Response& res) {
     static const std::string exposed = joined(kExposedHeaders);
+    if (is_share_path(req.path)) return;
     vary_on(res,
             is_preflight(req) ? "Origin, Access-Control-Request-Method, Access-Control-Request-Headers" : "Origin");
     auto origin = req.header("Origin");
-    if (!allowed(service, origin)) return;
+    if (!allowed(service, req, origin)) return;
     res.set_header("Access-Control-Allow-Origin", origin);
     res.set_header("Access-Control-Expose-Headers", exposed);
   });

@@ -83,6 +83,8 @@ std::string folder_listing(Service& service, std::int64_t user, const Item* fold
 
 void list(Service& service, const http::Request& req, http::Response& res) {
   auto user = service.user_of(req);
+  // Expired share links leave their items' counts first (a look in an index when none expired).
+  service.store.fold_expired_shares(user, http::now_ms());
   if (req.param("deleted") == "true") {
     http::send_json_text(res, 200, listing_text(service.store.trash(user), {}, service.store.usage(user)));
   } else if (req.has_param("search")) {
@@ -121,6 +123,7 @@ std::unique_ptr<http::BodyReader> create(Service& service, http::Request& req) {
 
 void show(Service& service, const http::Request& req, http::Response& res) {
   auto user = service.user_of(req);
+  service.store.fold_expired_shares(user, http::now_ms());
   auto item = find(service, user, req.matches[1]);
   auto body = item_json(item);
   if (!item.is_folder) {

@@ -15,7 +15,9 @@ using json_text::append_string;
 void append_item(std::string& out, const ItemView& item) {
   out += R"({"_count":{"children":)";
   append_int(out, item.children);
-  out += R"(,"shares":0},"isDeleted":)";
+  out += R"(,"shares":)";
+  append_int(out, item.shares);
+  out += R"(},"isDeleted":)";
   append_bool(out, item.in_trash);
   out += R"(,"contentHash":)";
   if (item.content_hash.empty()) {

@@ -28,6 +28,7 @@ ItemView view_of(const Item& item) {
   v.version = item.version;
   v.content_hash = item.content_hash;
   if (item.location) v.location = *item.location;
+  v.shares = item.shares;
   return v;
 }
 

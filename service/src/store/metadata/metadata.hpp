@@ -44,6 +44,7 @@ struct Item {
   // The names of the folders from the root to the item's folder, joined by " / ": filled only in
   // search results and the trash.
   std::optional<std::string> location;
+  std::int64_t shares = 0;  // live share links (sql/share_rows.hpp)
   bool in_trash() const { return trash_root.has_value(); }
 };
 
@@ -63,6 +64,7 @@ struct ItemView {
   std::int64_t version = 1;
   std::string_view content_hash;  // empty for a folder
   std::optional<std::string_view> location;
+  std::int64_t shares = 0;  // live share links
 };
 ItemView view_of(const Item& item);
 
@@ -157,6 +159,31 @@ struct FinishedUploadRow {
   Item item;
   std::string old_blob;  // the content a replaced file had, to remove now (empty when none)
   bool fresh = false;
+};
+
+// A share link as its owner sees it. The link's token is never kept: the row holds a digest of it
+// (shares/share_token.hpp), from which no token can be made.
+struct ShareRow {
+  std::string id;  // 128 random bits; the token is derived from it
+  std::string item_uid;
+  std::string password_hash;  // Argon2id; empty: no password
+  std::optional<std::int64_t> expires_ms;
+  std::int64_t created_ms = 0;
+};
+
+struct NewShare {
+  std::string id;
+  std::string digest;  // of the token (32 raw bytes)
+  std::string password_hash;
+  std::optional<std::int64_t> expires_ms;
+};
+
+// What a link's token opens, as the row and its item are now: the caller decides whether it is live
+// (unexpired, the item out of the trash).
+struct OpenedShare {
+  ShareRow share;
+  std::int64_t owner = 0;
+  Item item;
 };
 
 class MetadataStore {
@@ -315,6 +342,23 @@ class MetadataStore {
   // `now_ms` and more than `keep_changes` change numbers behind their owner's latest, and raises
   // each such owner's floor past them. Returns how many entries went.
   virtual std::int64_t prune_changes(std::int64_t now_ms, std::int64_t keep_ms, std::int64_t keep_changes) = 0;
+
+  // Share links. Each item keeps the count of its live links, changed in the transaction that adds,
+  // revokes or (fold_expired_shares) retires one, so that a listing reads it from the row.
+  // add_share: NotFound for an unknown item, InTrash for one in the trash.
+  virtual ShareRow add_share(std::int64_t owner, const std::string& uid, const NewShare& share,
+                             std::int64_t now_ms) = 0;
+  // The item's links, expired ones included, oldest first; NotFound for an unknown item.
+  virtual std::vector<ShareRow> shares_of(std::int64_t owner, const std::string& uid) = 0;
+  // Revokes the owner's link `id`: false when there is none.
+  virtual bool remove_share(std::int64_t owner, const std::string& id) = 0;
+  // The link whose token has this digest, with its item: one indexed lookup.
+  virtual std::optional<OpenedShare> open_share(const std::string& digest) = 0;
+  // Takes the owner's links that expired by `now_ms` out of their items' counts: a cheap indexed
+  // check when none did, a change of the owner's items when some did.
+  virtual void fold_expired_shares(std::int64_t owner, std::int64_t now_ms) = 0;
+  // Whether the owner's item `inner` is the folder `outer` or lies anywhere below it.
+  virtual bool lies_within(std::int64_t inner, std::int64_t outer) = 0;
 
   // Told the owner of each change of items once it has committed, made through this instance or,
   // on a database that several share, through any other; told no owner when changes may have gone

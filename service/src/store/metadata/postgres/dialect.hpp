@@ -67,6 +67,7 @@ struct Dialect {
 
   static const sql::Statements sql;
   static const sql::UploadStatements upload_sql;
+  static const sql::ShareStatements share_sql;
   // Every read of the transaction sees the state committed when its first statement ran.
   static constexpr const char* kReadSnapshot = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
   // Valid UTF-8 without NUL bytes (pg::is_storable_text).

@@ -5,6 +5,7 @@
 #include "store/metadata/sql/feed.hpp"
 #include "store/metadata/sql/item_changes.hpp"
 #include "store/metadata/sql/item_reads.hpp"
+#include "store/metadata/sql/share_rows.hpp"
 #include "store/metadata/sql/upload_rows.hpp"
 
 namespace redar {

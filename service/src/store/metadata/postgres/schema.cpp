@@ -186,6 +186,30 @@ CREATE INDEX uploads_by_owner ON uploads(owner_id, expires_at);
 INSERT INTO redar_schema(version) VALUES (4);
 )sql";
 
+// Version 5, share links: one row per link until it is revoked or its item removed for good (the
+// token is not kept: only its digest, shares/share_token.hpp); items.shares, the count of the
+// item's live links (sql/share_rows.hpp), in the listing index like every other column a listing
+// shows; shares_expiring holds only the counted links with an expiry, which the listings look in.
+constexpr const char* kVersion5 = R"sql(
+CREATE TABLE shares (
+  id text PRIMARY KEY,
+  digest bytea NOT NULL UNIQUE,
+  item_id bigint NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  owner_id bigint NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  password_hash text,
+  expires_at bigint,
+  created_at bigint NOT NULL,
+  counted boolean NOT NULL
+);
+CREATE INDEX shares_by_item ON shares(item_id);
+CREATE INDEX shares_expiring ON shares(owner_id, expires_at) WHERE counted AND expires_at IS NOT NULL;
+ALTER TABLE items ADD COLUMN shares bigint NOT NULL DEFAULT 0;
+DROP INDEX IF EXISTS items_listing;
+CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name, id)
+  INCLUDE (uid, mime_type, size, is_favorite, updated_at, version, content_hash, shares);
+INSERT INTO redar_schema(version) VALUES (5);
+)sql";
+
 // The versions applied, each once: a step is applied when its own row is missing, whatever the others.
 std::set<int> applied_versions(pg::Connection& c) {
   auto r = c.query("SELECT version FROM redar_schema");
@@ -212,6 +236,7 @@ void migrate(pg::Connection& c) {
   if (!applied.count(2)) c.exec(kVersion2);
   if (!applied.count(3)) c.exec(kVersion3);
   if (!applied.count(4)) c.exec(kVersion4);
+  if (!applied.count(5)) c.exec(kVersion5);
   tx.commit();
 }
 

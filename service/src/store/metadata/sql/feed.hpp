@@ -14,9 +14,9 @@
 namespace redar {
 
 namespace sql {
-// The feed's item rows carry the stamp after the item columns (the 16th column: the SQLite dialect
+// The feed's item rows carry the stamp after the item columns (the 17th column: the SQLite dialect
 // sorts by its position).
-inline constexpr int kStampColumn = item_column::parent_uid + 1;
+inline constexpr int kStampColumn = item_column::kCount;
 }  // namespace sql
 
 template <SqlDialect D>

@@ -20,13 +20,13 @@
 #define REDAR_ITEM_COLUMNS(SAME_AS) \
   "i.id, i.uid, i.parent_id, i.name, i.is_folder, i.mime_type, i.size, i.blob_id, i.is_favorite, " \
   "i.trash_root, i.updated_at, " REDAR_VISIBLE_CHILDREN(SAME_AS) ", i.version, i.content_hash, "   \
-  "(SELECT p.uid FROM items p WHERE p.id = i.parent_id)"
+  "(SELECT p.uid FROM items p WHERE p.id = i.parent_id), i.shares"
 
 // All a listing shows, each in the listing index (read without a lookup in the table). The parent's
 // uid is the listed folder's own.
 #define REDAR_LISTED_COLUMNS(SAME_AS)                                                          \
   "i.uid, i.name, i.is_folder, i.mime_type, i.size, i.is_favorite, i.trash_root IS NOT NULL, " \
-  "i.updated_at, " REDAR_VISIBLE_CHILDREN(SAME_AS) ", i.version, i.content_hash"
+  "i.updated_at, " REDAR_VISIBLE_CHILDREN(SAME_AS) ", i.version, i.content_hash, i.shares"
 
 // Folders first, then by folded name, name and id (names byte by byte).
 #define REDAR_ITEM_ORDER " ORDER BY i.is_folder DESC, i.name_folded, i.name, i.id"
@@ -50,12 +50,28 @@ enum : int {
   children,
   version,
   content_hash,
-  parent_uid
+  parent_uid,
+  shares
 };
+// How many the item columns are: a query may select more after them.
+inline constexpr int kCount = shares + 1;
 }  // namespace item_column
 
 namespace listed_column {
-enum : int { uid, name, is_folder, mime_type, size, favorite, in_trash, updated, children, version, content_hash };
+enum : int {
+  uid,
+  name,
+  is_folder,
+  mime_type,
+  size,
+  favorite,
+  in_trash,
+  updated,
+  children,
+  version,
+  content_hash,
+  shares
+};
 }  // namespace listed_column
 
 template <class Row>
@@ -77,6 +93,7 @@ Item read_item(const Row& row) {
   it.version = row.int64(version);
   if (!row.is_null(content_hash)) it.content_hash = row.text(content_hash);
   if (!row.is_null(parent_uid)) it.parent_uid = row.text(parent_uid);
+  it.shares = row.int64(shares);
   return it;
 }
 
@@ -98,6 +115,7 @@ ItemView view_listed(const Row& row, std::optional<std::string_view> parent_uid)
   v.parent_uid = parent_uid;
   v.version = row.int64(version);
   if (!row.is_null(content_hash)) v.content_hash = row.text_view(content_hash);
+  v.shares = row.int64(shares);
   return v;
 }
 

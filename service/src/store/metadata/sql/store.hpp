@@ -12,12 +12,12 @@
 //                 owner's figures, read in it;
 //   Versions      items_version(owner, pool), and the CommitHook its ItemsChange calls;
 //   kReadSnapshot the BEGIN of a read-only transaction whose reads all see one committed state;
-//   sql           the Statements; upload_sql, the UploadStatements;
+//   sql           the Statements; upload_sql, the UploadStatements; share_sql, the ShareStatements;
 //   storable(text)    whether a text can be a text parameter (one that cannot equals no stored value);
 //   index_term(text)  the term of the search index that narrows a search for `text`, if it can.
 //
-// The member definitions are in accounts.hpp, item_reads.hpp, item_changes.hpp, upload_rows.hpp and feed.hpp, compiled
-// once per dialect by the dialect's store.
+// The member definitions are in accounts.hpp, item_reads.hpp, item_changes.hpp, upload_rows.hpp, feed.hpp and
+// share_rows.hpp, compiled once per dialect by the dialect's store.
 #include <concepts>
 #include <cstdint>
 #include <mutex>
@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "store/metadata/metadata.hpp"
+#include "store/metadata/sql/share_statements.hpp"
 #include "store/metadata/sql/statements.hpp"
 #include "store/metadata/sql/upload_statements.hpp"
 #include "store/pool.hpp"
@@ -58,6 +59,7 @@ concept SqlDialect = requires(std::string_view text) {
   typename D::Versions;
   { D::sql } -> std::convertible_to<const sql::Statements&>;
   { D::upload_sql } -> std::convertible_to<const sql::UploadStatements&>;
+  { D::share_sql } -> std::convertible_to<const sql::ShareStatements&>;
   { D::kReadSnapshot } -> std::convertible_to<const char*>;
   { D::storable(text) } -> std::same_as<bool>;
   { D::index_term(text) } -> std::same_as<std::optional<std::string>>;
@@ -130,6 +132,13 @@ class SqlMetadataStore : public MetadataStore {
   bool changed_after(std::int64_t owner, ChangePoint after) override;
   std::optional<FeedPage> changes(std::int64_t owner, std::optional<ChangePoint> after, std::size_t limit) override;
   std::int64_t prune_changes(std::int64_t now_ms, std::int64_t keep_ms, std::int64_t keep_changes) override;
+
+  ShareRow add_share(std::int64_t owner, const std::string& uid, const NewShare& share, std::int64_t now_ms) override;
+  std::vector<ShareRow> shares_of(std::int64_t owner, const std::string& uid) override;
+  bool remove_share(std::int64_t owner, const std::string& id) override;
+  std::optional<OpenedShare> open_share(const std::string& digest) override;
+  void fold_expired_shares(std::int64_t owner, std::int64_t now_ms) override;
+  bool lies_within(std::int64_t inner, std::int64_t outer) override;
 
  protected:
   // Opens `connections` pooled connections (at least one) with `opener`.

@@ -118,7 +118,7 @@ const sql::Statements Dialect::sql = {
         ", i.stamp FROM items i INDEXED BY items_changes WHERE i.owner_id = ?1 AND i.stamp = ?2 AND i.id > ?3 "
         "ORDER BY i.id LIMIT ?4) UNION ALL SELECT * FROM (SELECT " COLUMNS
         ", i.stamp FROM items i INDEXED BY items_changes WHERE i.owner_id = ?1 AND i.stamp > ?2 "
-        "ORDER BY i.stamp, i.id LIMIT ?4) ORDER BY 16, 1 LIMIT ?4",
+        "ORDER BY i.stamp, i.id LIMIT ?4) ORDER BY 17, 1 LIMIT ?4",
     .feed_removals =
         "SELECT * FROM (SELECT stamp, item_id, uid FROM item_removals WHERE owner_id = ?1 AND stamp = ?2 "
         "AND item_id > ?3 ORDER BY item_id LIMIT ?4) UNION ALL SELECT * FROM (SELECT stamp, item_id, uid "

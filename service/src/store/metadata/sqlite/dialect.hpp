@@ -72,6 +72,7 @@ struct Dialect {
 
   static const sql::Statements sql;
   static const sql::UploadStatements upload_sql;
+  static const sql::ShareStatements share_sql;
   // A deferred transaction: its first read fixes the snapshot that all its reads see (WAL).
   static constexpr const char* kReadSnapshot = "BEGIN";
   // Any bytes can be a text value.

@@ -164,6 +164,30 @@ CREATE INDEX IF NOT EXISTS uploads_by_owner ON uploads(owner_id, expires_at);
 PRAGMA user_version = 4;
 )sql";
 
+// Schema version 5, share links: one row per link until it is revoked or its item removed for good
+// (the token is not kept: only its digest, shares/share_token.hpp); items.shares, the count of the
+// item's live links (sql/share_rows.hpp), in the listing index like every other column a listing
+// shows; shares_expiring holds only the counted links with an expiry, which the listings look in.
+constexpr const char* kVersion5 = R"sql(
+CREATE TABLE shares (
+  id TEXT PRIMARY KEY,
+  digest BLOB NOT NULL UNIQUE,
+  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  owner_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  password_hash TEXT,
+  expires_at INTEGER,  -- milliseconds; NULL: never
+  created_at INTEGER NOT NULL,
+  counted INTEGER NOT NULL  -- whether items.shares holds the link
+) WITHOUT ROWID;
+CREATE INDEX shares_by_item ON shares(item_id);
+CREATE INDEX shares_expiring ON shares(owner_id, expires_at) WHERE counted AND expires_at IS NOT NULL;
+ALTER TABLE items ADD COLUMN shares INTEGER NOT NULL DEFAULT 0;
+DROP INDEX items_listing;
+CREATE INDEX items_listing ON items(owner_id, parent_id, trash_root, is_folder DESC, name_folded, name, id,
+  uid, mime_type, size, is_favorite, updated_at, version, content_hash, shares);
+PRAGMA user_version = 5;
+)sql";
+
 }  // namespace
 
 void migrate(db::Connection& c) {
@@ -178,6 +202,7 @@ void migrate(db::Connection& c) {
   if (current < 2) c.exec(kVersion2);
   if (current < 3) c.exec(kVersion3);
   if (current < 4) c.exec(kVersion4);
+  if (current < 5) c.exec(kVersion5);
   tx.commit();
 }
 
