@@ -4,12 +4,15 @@ import { createBrowser, type BrowserOps } from './browser';
 import { readListing, requests } from './protocol';
 import { driveFetch } from './reach';
 import { createSession, type SessionOps } from './session';
+import { createShareOps, type ShareOps } from './shares';
 import { createStore, initialState, TOKEN_KEY, type AppState, type Store } from './state';
 
 export interface RedarClient extends SessionOps, BrowserOps {
   store: Store;
   /** Lists again with `syncing` raised while it runs; ignored unless the main view is shown. */
   syncNow(): Promise<void>;
+  /** The share links of items. */
+  shares: ShareOps;
 }
 
 /** The inputs of the listing, or null while the sign-in view is shown. */
@@ -56,5 +59,6 @@ export function createRedarClient(): RedarClient {
 
   const session = createSession({ get, update });
   const browser = createBrowser({ get, update, loadListing });
-  return { store, ...session, ...browser, syncNow };
+  const shares = createShareOps({ get, update });
+  return { store, ...session, ...browser, syncNow, shares };
 }

@@ -17,10 +17,10 @@ import {
 } from 'react';
 import type { RedarClient } from '../../client/client';
 import type { AppState } from '../../client/state';
-import type { BrowserOps } from '../../client/browser';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ContextMenu } from './ContextMenu';
-import { areaEntries, rowEntries } from './menuEntries';
+import { areaEntries, rowEntries, type RowMenuOps } from './menuEntries';
+import { ShareDialog } from './ShareDialog';
 import { ContentArea } from './ContentArea';
 import { DropOverlay } from './DropOverlay';
 import { NewFolderBar } from './NewFolderBar';
@@ -58,16 +58,26 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
   useViewKeys({ searchField, refresh, goUp });
 
   const [deleting, setDeleting] = useState<{ uid: string; back: HTMLElement | null } | null>(null);
-  const listingOps = useMemo<BrowserOps>(
+  const [sharing, setSharing] = useState<{ uid: string; name: string; back: HTMLElement | null } | null>(null);
+  const listingOps = useMemo<RowMenuOps>(
     () => ({
       ...client,
       deleteItem: async (uid) => {
         const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
         setDeleting({ uid, back });
       },
+      shareItem: (uid, name) => {
+        const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+        setSharing({ uid, name, back });
+      },
     }),
     [client],
   );
+  const endShare = (changed: boolean) => {
+    sharing?.back?.focus();
+    setSharing(null);
+    if (changed) void client.loadListing(); // the row's shared marker follows the links
+  };
   const endDelete = (confirmed: boolean) => {
     if (!deleting) return;
     setDeleting(null);
@@ -163,6 +173,9 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
           onConfirm={() => endDelete(true)}
           onCancel={() => endDelete(false)}
         />
+      ) : null}
+      {sharing ? (
+        <ShareDialog itemName={sharing.name} uid={sharing.uid} shares={client.shares} onClose={endShare} />
       ) : null}
       {state.dragOver ? <DropOverlay /> : null}
     </div>

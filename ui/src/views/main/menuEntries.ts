@@ -4,7 +4,12 @@ import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
 import type { MenuEntry } from './ContextMenu';
 
-export function rowEntries(item: RedarItem, trashMode: boolean, ops: BrowserOps): MenuEntry[] {
+/** The browser's operations, and the view's own dialogs that a row's menu opens. */
+export interface RowMenuOps extends BrowserOps {
+  shareItem(uid: string, name: string): void;
+}
+
+export function rowEntries(item: RedarItem, trashMode: boolean, ops: RowMenuOps): MenuEntry[] {
   const { uid } = item;
   if (trashMode) {
     return [
@@ -19,6 +24,7 @@ export function rowEntries(item: RedarItem, trashMode: boolean, ops: BrowserOps)
   return [
     open,
     { label: 'Rinomina', run: () => ops.startRename(uid) },
+    { label: 'Condividi', run: () => ops.shareItem(uid, item.name) },
     { label: 'Preferiti', checked: item.isFavorite === true, run: () => void ops.toggleFavorite(uid, item.isFavorite) },
     { label: 'Cestina', run: () => void ops.moveToTrash(uid) },
   ];
