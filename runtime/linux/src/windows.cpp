@@ -1,11 +1,12 @@
 // Windows and web views: creation from the window settings, the internal scheme, the page-to-host
-// channel, new-window requests, dragging, maximise and full screen.
+// channel, new-window requests, dragging, maximise and full screen (the context menu: context_menu.cpp).
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "context_menu.hpp"
 #include "native_window.hpp"
 
 namespace redar::rt::gtk {
@@ -231,6 +232,7 @@ Result<WindowId> LinuxBackend::createWindow(const WindowSpec& spec) {
   g_signal_connect(native->view, "decide-policy", G_CALLBACK(onDecidePolicy), native.get());
   g_signal_connect(native->view, "load-changed", G_CALLBACK(onLoadChanged), native.get());
   g_signal_connect(native->view, "button-press-event", G_CALLBACK(onButtonPress), native.get());
+  replaceWebKitContextMenu(native->view);
 
   native->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   applySettings(native->window, settings, spec.icon);
