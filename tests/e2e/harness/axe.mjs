@@ -15,15 +15,17 @@ export const WCAG21_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 
 /**
  * Runs axe in `page` and returns its violations as plain records: { id, impact, help, helpUrl,
- * nodes: [{ target, html, summary }] }. `context` is a CSS selector of the part to check (the whole
- * document by default).
+ * nodes: [{ target, html, summary }] }. `context` is what to check: a CSS selector, or axe's
+ * { include, exclude } of selectors (the whole document by default); `disableRules` names rules
+ * left out.
  */
-export async function axeViolations(page, { context = null, tags = WCAG21_AA } = {}) {
+export async function axeViolations(page, { context = null, tags = WCAG21_AA, disableRules = [] } = {}) {
   axeSource ??= await readFile(AXE_SOURCE_PATH, 'utf8');
   if (!(await page.evaluate(() => typeof window.axe?.run === 'function'))) await page.evaluate(axeSource);
-  return page.evaluate(async ({ selector, values }) => {
-    const results = await window.axe.run(selector ?? document, {
+  return page.evaluate(async ({ scope, values, disabled }) => {
+    const results = await window.axe.run(scope ?? document, {
       runOnly: { type: 'tag', values },
+      rules: Object.fromEntries(disabled.map((id) => [id, { enabled: false }])),
       resultTypes: ['violations'],
     });
     return results.violations.map((v) => ({
@@ -33,7 +35,7 @@ export async function axeViolations(page, { context = null, tags = WCAG21_AA } =
       helpUrl: v.helpUrl,
       nodes: v.nodes.map((n) => ({ target: n.target.join(' '), html: n.html, summary: n.failureSummary })),
     }));
-  }, { selector: context, values: tags });
+  }, { scope: context, values: tags, disabled: disableRules });
 }
 
 /** One block of text per violation: the rule and its help, then every element with axe's reason. */
