@@ -32,6 +32,10 @@ const menu = () => page.getByRole('menu');
 const dialog = () => page.getByRole('alertdialog', { name: 'Eliminare definitivamente?' });
 const banner = () => page.getByRole('alert').filter({ hasText: 'Servizio non raggiungibile' });
 const renameField = () => page.getByRole('textbox', { name: 'Nuovo nome' });
+const closeMenu = async () => {
+  await page.keyboard.press('Escape');
+  await menu().waitFor({ state: 'detached' });
+};
 const locationOf = (name) => row(page, name).locator('td').first().locator('span').nth(1);
 
 // Each state: how a user reaches it, what shows it is there, the part it adds to the view (checked
@@ -62,10 +66,7 @@ const STATES = [
     part: '[role=menu]',
     enter: () => row(page, 'uno.txt').click({ button: 'right' }),
     shown: () => page.getByRole('menu', { name: 'Azioni per uno.txt' }).waitFor(),
-    leave: async () => {
-      await page.keyboard.press('Escape');
-      await menu().waitFor({ state: 'detached' });
-    },
+    leave: closeMenu,
   },
   {
     name: 'the context menu open on the listing',
@@ -78,10 +79,7 @@ const STATES = [
       await page.mouse.click(area.x, area.y, { button: 'right' });
     },
     shown: () => page.getByRole('menu', { name: 'Azioni' }).waitFor(),
-    leave: async () => {
-      await page.keyboard.press('Escape');
-      await menu().waitFor({ state: 'detached' });
-    },
+    leave: closeMenu,
   },
   {
     name: 'rename in place',

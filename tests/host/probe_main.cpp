@@ -17,13 +17,14 @@
 // too, and the response of the new page is held for a second, while the foreign document goes on
 // posting; the run ends at the next report of the internal page. Every committed document's
 // address is printed ("COMMITTED").
-// A page may ask for a right click through its title, "RIGHT-CLICK <x> <y>" (or "RIGHT-CLICK-DEVTOOLS
-// <x> <y>": with the view's developer extras on for that click): the probe delivers a press and a
-// release of button 3 at that point of the view as GTK delivers the mouse's, then, a moment later,
-// hands the page what it saw through window.__probeRightClick({signal, actions, shown}): whether
-// WebKit's "context-menu" signal went on to show a menu and the stock actions of its items
-// ("sep" for separators), and the labels of every GTK menu on screen ("-" for separators, a
-// trailing "(off)" for a disabled item), which it then closes.
+// A page may ask for a right click through its title, "RIGHT-CLICK <x> <y> <place>" (or
+// "RIGHT-CLICK-DEVTOOLS ...": with the view's developer extras on for that click): the probe delivers
+// a press and a release of button 3 at that point of the view as GTK delivers the mouse's, then, a
+// moment later, prints "RIGHT-CLICKED <place> {appMenu, signal, actions, shown}": the name of the
+// page's open [role=menu] (or null), whether WebKit's "context-menu" signal went on to show a menu
+// and the stock actions of its items ("sep" for separators), and the labels of every GTK menu on
+// screen ("-" for separators, a trailing "(off)" for a disabled item), which it then closes; last it
+// calls the page's window.__probeRightClick().
 // --trust-certificate makes the web view accept the certificate in FILE (PEM) for HOST, before the
 // first load (a test reaches the service over HTTPS with a certificate of its own authority). A
 // probe built with REDAR_PROBE_SERVICE_ORIGIN carries a UI bound to that service origin, and its
@@ -74,6 +75,8 @@ struct Observed {
   std::string key;
   bool menuSignal = false;  // WebKit went on to show its context menu for the last right click
   std::string menuActions;  // the stock actions of that menu's items, as a JSON array's elements
+  std::string clickPlace;   // what the page calls the place of the last right click
+  std::string clickSeen;    // what the probe saw of WebKit's menu after it, as JSON members
 };
 
 void end(Observed* observed) {
@@ -310,19 +313,34 @@ std::string shownMenus() {
   return shown;
 }
 
+void onAppMenuRead(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* observed = static_cast<Observed*>(data);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  gchar* appMenu = value != nullptr ? jsc_value_to_json(value, 0) : nullptr;
+  std::printf("RIGHT-CLICKED %s {\"appMenu\":%s,%s}\n", observed->clickPlace.c_str(),
+              appMenu != nullptr ? appMenu : "\"unreadable\"", observed->clickSeen.c_str());
+  std::fflush(stdout);
+  g_free(appMenu);
+  if (value != nullptr) g_object_unref(value);
+  evaluate(observed, "window.__probeRightClick();");
+}
+
 gboolean reportRightClick(gpointer data) {
   auto* observed = static_cast<Observed*>(data);
-  const std::string seen = "{\"signal\":" + std::string(observed->menuSignal ? "true" : "false") + ",\"actions\":[" +
-                           observed->menuActions + "],\"shown\":[" + shownMenus() + "]}";
+  observed->clickSeen = "\"signal\":" + std::string(observed->menuSignal ? "true" : "false") + ",\"actions\":[" +
+                        observed->menuActions + "],\"shown\":[" + shownMenus() + "]";
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(observed->view), FALSE);
-  evaluate(observed, "window.__probeRightClick(" + seen + ");");
+  const char* script = "document.querySelector('[role=menu]')?.getAttribute('aria-label') ?? null";
+  webkit_web_view_evaluate_javascript(observed->view, script, -1, nullptr, nullptr, nullptr, onAppMenuRead, observed);
   return G_SOURCE_REMOVE;
 }
 
 void rightClick(Observed* observed, const std::string& request) {
   const bool devtools = request.rfind("RIGHT-CLICK-DEVTOOLS ", 0) == 0;
   double x = 0, y = 0;
-  if (std::sscanf(request.c_str() + request.find(' '), "%lf %lf", &x, &y) != 2) return;
+  char place[64] = "";
+  if (std::sscanf(request.c_str() + request.find(' '), "%lf %lf %63s", &x, &y, place) != 3) return;
+  observed->clickPlace = place;
   observed->menuSignal = false;
   observed->menuActions.clear();
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(observed->view), devtools);

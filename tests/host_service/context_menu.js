@@ -1,17 +1,15 @@
 // Right clicks on the main view, delivered by the probe as the mouse's are: on a row, in the search
-// field, on the empty part of the listing, and on a place whose right click the page leaves alone,
-// with and without the view's developer extras. For each, what the page showed (its own menu's
-// name) and what the probe saw of WebKit's menu. Expects window.__drive with { name }.
+// field (empty, and with its text selected), on the empty part of the listing, and on a place whose
+// right click the page leaves alone, with and without the view's developer extras; the probe prints
+// what each showed. Expects window.__drive with { name }.
 (async () => {
-  const { until, byText, row, report } = window.__hostServiceHelpers;
+  const { until, byText, row, type, report } = window.__hostServiceHelpers;
   const { name } = window.__drive;
-  const result = { clicks: {} };
-  let clicks = 0;
-  // Asks the probe for a right click at the point; resolves with what it saw.
-  const rightClick = ({ x, y }, devtools = false) => new Promise((resolve) => {
+  const result = { clicked: [] };
+  // Asks the probe for a right click at the point; resolves once it has printed what it saw.
+  const rightClick = (place, { x, y }, devtools = false) => new Promise((resolve) => {
     window.__probeRightClick = resolve;
-    clicks += 1;
-    document.title = `RIGHT-CLICK${devtools ? '-DEVTOOLS' : ''} ${Math.round(x)} ${Math.round(y)} #${clicks}`;
+    document.title = `RIGHT-CLICK${devtools ? '-DEVTOOLS' : ''} ${Math.round(x)} ${Math.round(y)} ${place}`;
   });
   const inside = (element) => {
     const box = element.getBoundingClientRect();
@@ -38,6 +36,13 @@
       const box = document.querySelector('table').parentElement.getBoundingClientRect();
       return { x: box.left + box.width / 2, y: box.bottom - 10 };
     };
+    // Text in the search field, all of it selected: the editing items that act on a selection run.
+    const selectSearchText = async () => {
+      const field = document.querySelector('input[placeholder="Cerca..."]');
+      await type(field, name.slice(0, 4));
+      field.focus();
+      field.select();
+    };
     const places = [
       ['row', () => inside(row(name).cells[0])],
       ['searchField', searchField],
@@ -45,11 +50,12 @@
       ['leftAlone', () => inside(statusBar())],
       ['leftAloneDevtools', () => inside(statusBar()), true],
       ['searchFieldDevtools', searchField, true],
+      ['searchFieldSelected', searchField, false, selectSearchText],
     ];
-    for (const [place, point, devtools] of places) {
-      const seen = await rightClick(point(), devtools);
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      result.clicks[place] = { appMenu: appMenu()?.getAttribute('aria-label') ?? null, ...seen };
+    for (const [place, point, devtools, before] of places) {
+      await before?.();
+      await rightClick(place, point(), devtools);
+      result.clicked.push(place);
       await closeAppMenu();
     }
   } catch (error) {

@@ -154,8 +154,8 @@ check_absent "every step in the page went through" "$report" '"error"'
 check "the sign-in view is gone" "$report" '"signInGone":true'
 check_equal "nothing more was downloaded" "$(cd "$downloads" 2>/dev/null && ls -A | wc -l)" 2
 
-# Third run: right clicks. Each place is "appMenu signal actions shown": the app's menu's name (or
-# null), whether WebKit went on to show a menu, its items' stock actions, and the GTK menu's labels.
+# Third run: right clicks. Each place reports "appMenu signal actions shown": the app's menu's name
+# (or null), whether WebKit went on to show a menu, its items' stock actions, and the GTK menu's labels.
 run_probe third context_menu.js "{\"name\":\"$name\"}" "${trust[@]}"
 report=$(grep '^TITLE REPORT ' <<<"$out" || true)
 check_equal "the right-click run ends with status 0" "$status" 0
@@ -163,8 +163,9 @@ check_absent "every step in the page went through" "$report" '"error"'
 editing_labels='"Annulla","Ripeti","-","Taglia (off)","Copia (off)","Incolla","Elimina (off)","-","Seleziona tutto"'
 editing_actions='"custom","custom","sep","cut","copy","paste","delete","sep","select-all"'
 no_menu='"signal":false,"actions":[],"shown":[]'
+clicked=$(grep '^RIGHT-CLICKED ' <<<"$out" || true)
 while IFS='|' read -r place expected what; do
-  check "$what" "$report" "\"$place\":{$expected}"
+  check "$what" "$(grep "^RIGHT-CLICKED $place " <<<"$clicked")" "{$expected}"
 done <<CASES
 row|"appMenu":"Azioni per $name",$no_menu|a right click on a row opens the app's menu and no menu of WebKit's
 belowRows|"appMenu":"Azioni",$no_menu|a right click below the rows opens the app's menu for the listing and no menu of WebKit's
@@ -172,8 +173,11 @@ leftAlone|"appMenu":null,$no_menu|where the page does not take the click, WebKit
 searchField|"appMenu":null,"signal":true,"actions":[$editing_actions],"shown":[$editing_labels]|in the search field, exactly the Italian editing menu, nothing copyable while nothing is selected
 leftAloneDevtools|"appMenu":null,"signal":true,"actions":["inspect-element"],"shown":["Ispeziona elemento"]|with developer extras on, "Ispeziona elemento" alone outside text fields
 searchFieldDevtools|"appMenu":null,"signal":true,"actions":[$editing_actions,"sep","inspect-element"],"shown":[$editing_labels,"-","Ispeziona elemento"]|with developer extras on, "Ispeziona elemento" after the editing menu
+searchFieldSelected|"appMenu":null,"signal":true,"actions":[$editing_actions],"shown":["Annulla","Ripeti","-","Taglia","Copia","Incolla","Elimina","-","Seleziona tutto"]|with the field's text selected, "Taglia", "Copia" and "Elimina" can run
 CASES
-check_absent "no menu offers to reload the document" "$report" '"reload"'
+check_absent "no menu offers to reload the document" "$clicked" '"reload"'
+check "every place was clicked" "$report" \
+  '"clicked":["row","searchField","belowRows","leftAlone","leftAloneDevtools","searchFieldDevtools","searchFieldSelected"]'
 check_equal "the document was loaded once and never again" "$(grep -c '^COMMITTED ' <<<"$out")" 1
 
 if [[ $scheme == https ]]; then
