@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Memory once the page has loaded: RSS and PSS summed over the process and every process it started
 # (the WebKit web and network processes), for the host (the shipped start-up with the built UI,
-# through the probe build) and for a bare WebKitGTK window with a static page, under one Xvfb.
+# through the probe build) and for a bare WebKitGTK window with a static page, under one Xvfb; and the
+# bare window painting without GPU compositing, as the app's views do (like for like: what the app's
+# document, host and bridge cost by themselves).
 # Usage: memory_bench.sh <redar-host-probe-ui> <redar-minimal-window> [runs]
 set -euo pipefail
 probe=$1 minimal=$2 runs=${3:-3}
@@ -34,18 +36,23 @@ measure() {
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-hr=() hp=() br=() bp=()
+hr=() hp=() br=() bp=() lr=() lp=()
 for ((i = 0; i < runs; i++)); do
   # The probe prints LOADED when asked for timing; --end-by none keeps it open afterwards.
   read -r r p < <(measure "$probe" --end-by none --timing 1)
   hr+=("$r") hp+=("$p")
   read -r r p < <(measure "$minimal" --hold)
   br+=("$r") bp+=("$p")
+  read -r r p < <(measure "$minimal" --hold --no-compositing)
+  lr+=("$r") lp+=("$p")
 done
 m() { printf '%s\n' "$@" | median; }
-awk -v hr="$(m "${hr[@]}")" -v hp="$(m "${hp[@]}")" -v br="$(m "${br[@]}")" -v bp="$(m "${bp[@]}")" -v n="$runs" 'BEGIN {
+awk -v hr="$(m "${hr[@]}")" -v hp="$(m "${hp[@]}")" -v br="$(m "${br[@]}")" -v bp="$(m "${bp[@]}")" \
+  -v lr="$(m "${lr[@]}")" -v lp="$(m "${lp[@]}")" -v n="$runs" 'BEGIN {
   printf "memory after load, median of %d runs (app + WebKit processes):\n", n
   printf "  host:                  RSS %7.1f MiB  PSS %7.1f MiB\n", hr / 1024, hp / 1024
   printf "  bare WebKitGTK window: RSS %7.1f MiB  PSS %7.1f MiB\n", br / 1024, bp / 1024
+  printf "  bare, no compositing:  RSS %7.1f MiB  PSS %7.1f MiB\n", lr / 1024, lp / 1024
   printf "  ratio host/bare:       RSS %.2f  PSS %.2f\n", hr / br, hp / bp
+  printf "  ratio host/bare, like for like (no compositing): RSS %.2f  PSS %.2f\n", hr / lr, hp / lp
 }'

@@ -17,6 +17,14 @@
 // too, and the response of the new page is held for a second, while the foreign document goes on
 // posting; the run ends at the next report of the internal page. Every committed document's
 // address is printed ("COMMITTED").
+// A page may ask for a right click through its title, "RIGHT-CLICK <x> <y> <place>" (or
+// "RIGHT-CLICK-DEVTOOLS ...": with the view's developer extras on for that click): the probe delivers
+// a press and a release of button 3 at that point of the view as GTK delivers the mouse's, then, a
+// moment later, prints "RIGHT-CLICKED <place> {appMenu, signal, actions, shown}": the name of the
+// page's open [role=menu] (or null), whether WebKit's "context-menu" signal went on to show a menu
+// and the stock actions of its items ("sep" for separators), and the labels of every GTK menu on
+// screen ("-" for separators, a trailing "(off)" for a disabled item), which it then closes; last it
+// calls the page's window.__probeRightClick().
 // --trust-certificate makes the web view accept the certificate in FILE (PEM) for HOST, before the
 // first load (a test reaches the service over HTTPS with a certificate of its own authority). A
 // probe built with REDAR_PROBE_SERVICE_ORIGIN carries a UI bound to that service origin, and its
@@ -65,6 +73,10 @@ struct Observed {
   int guardStep = 0;  // 1: trying to navigate away, 2: the foreign document is in, 3: it has navigated
   bool foreignShown = false;
   std::string key;
+  bool menuSignal = false;  // WebKit went on to show its context menu for the last right click
+  std::string menuActions;  // the stock actions of that menu's items, as a JSON array's elements
+  std::string clickPlace;   // what the page calls the place of the last right click
+  std::string clickSeen;    // what the probe saw of WebKit's menu after it, as JSON members
 };
 
 void end(Observed* observed) {
@@ -208,12 +220,145 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return TRUE;
 }
 
+std::string jsonString(const char* text) {
+  std::string quoted = "\"";
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') quoted += '\\';
+    quoted += *c;
+  }
+  return quoted + "\"";
+}
+
+const char* actionName(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:
+      return "sep";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      return "cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      return "paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      return "delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return "select-all";
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      return "reload";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return "inspect-element";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUSTOM:
+      return "custom";
+    default:
+      return "other";
+  }
+}
+
+// Connected after the host's handler: it runs only when the host lets WebKit show the menu.
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  auto* observed = static_cast<Observed*>(data);
+  observed->menuSignal = true;
+  observed->menuActions.clear();
+  for (GList* at = webkit_context_menu_get_items(menu); at != nullptr; at = at->next) {
+    if (!observed->menuActions.empty()) observed->menuActions += ',';
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+    observed->menuActions += jsonString(actionName(webkit_context_menu_item_get_stock_action(item)));
+  }
+  return FALSE;
+}
+
+void sendRightButton(Observed* observed, GdkEventType type, double x, double y) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(observed->view));
+  GdkDisplay* display = gdk_window_get_display(surface);
+  gint originX = 0, originY = 0;
+  gdk_window_get_origin(surface, &originX, &originY);
+  GdkEvent* event = gdk_event_new(type);
+  event->button.window = GDK_WINDOW(g_object_ref(surface));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = x;
+  event->button.y = y;
+  event->button.x_root = originX + x;
+  event->button.y_root = originY + y;
+  event->button.button = GDK_BUTTON_SECONDARY;
+  event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON3_MASK : 0;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// The labels of every GTK menu on screen, which are then closed.
+std::string shownMenus() {
+  std::string shown;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at != nullptr; at = at->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(at->data));
+    if (!gtk_widget_get_mapped(GTK_WIDGET(at->data)) || child == nullptr || !GTK_IS_MENU(child)) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* item = items; item != nullptr; item = item->next) {
+      if (!gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+      std::string label = "-";
+      if (!GTK_IS_SEPARATOR_MENU_ITEM(item->data)) {
+        const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
+        label = text != nullptr ? text : "";
+        if (!gtk_widget_get_sensitive(GTK_WIDGET(item->data))) label += " (off)";
+      }
+      if (!shown.empty()) shown += ',';
+      shown += jsonString(label.c_str());
+    }
+    g_list_free(items);
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(child));
+  }
+  g_list_free(toplevels);
+  return shown;
+}
+
+void onAppMenuRead(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* observed = static_cast<Observed*>(data);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  gchar* appMenu = value != nullptr ? jsc_value_to_json(value, 0) : nullptr;
+  std::printf("RIGHT-CLICKED %s {\"appMenu\":%s,%s}\n", observed->clickPlace.c_str(),
+              appMenu != nullptr ? appMenu : "\"unreadable\"", observed->clickSeen.c_str());
+  std::fflush(stdout);
+  g_free(appMenu);
+  if (value != nullptr) g_object_unref(value);
+  evaluate(observed, "window.__probeRightClick();");
+}
+
+gboolean reportRightClick(gpointer data) {
+  auto* observed = static_cast<Observed*>(data);
+  observed->clickSeen = "\"signal\":" + std::string(observed->menuSignal ? "true" : "false") + ",\"actions\":[" +
+                        observed->menuActions + "],\"shown\":[" + shownMenus() + "]";
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(observed->view), FALSE);
+  const char* script = "document.querySelector('[role=menu]')?.getAttribute('aria-label') ?? null";
+  webkit_web_view_evaluate_javascript(observed->view, script, -1, nullptr, nullptr, nullptr, onAppMenuRead, observed);
+  return G_SOURCE_REMOVE;
+}
+
+void rightClick(Observed* observed, const std::string& request) {
+  const bool devtools = request.rfind("RIGHT-CLICK-DEVTOOLS ", 0) == 0;
+  double x = 0, y = 0;
+  char place[64] = "";
+  if (std::sscanf(request.c_str() + request.find(' '), "%lf %lf %63s", &x, &y, place) != 3) return;
+  observed->clickPlace = place;
+  observed->menuSignal = false;
+  observed->menuActions.clear();
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(observed->view), devtools);
+  sendRightButton(observed, GDK_BUTTON_PRESS, x, y);
+  sendRightButton(observed, GDK_BUTTON_RELEASE, x, y);
+  g_timeout_add(800, reportRightClick, observed);
+}
+
 void onTitle(GObject* view, GParamSpec*, gpointer data) {
   const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
   if (title == nullptr) return;
   std::printf("TITLE %s\n", title);
   std::fflush(stdout);
   auto* observed = static_cast<Observed*>(data);
+  if (std::string(title).rfind("RIGHT-CLICK", 0) == 0) {
+    rightClick(observed, title);
+    return;
+  }
   if (observed->guardStep == 1 && std::string(title).rfind("STAYED ", 0) == 0) {
     putForeignDocument(observed);
     return;
@@ -345,6 +490,7 @@ int main(int argc, char** argv) {
       g_signal_connect(view, "notify::title", G_CALLBACK(onTitle), &observed);
       g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), &observed);
       g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &observed);
+      g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), &observed);
       g_signal_connect(window, "notify::visible", G_CALLBACK(onWindowState), nullptr);
       g_signal_connect(window, "notify::is-active", G_CALLBACK(onWindowState), nullptr);
       g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(onDownloadStarted), &observed);

@@ -5,7 +5,11 @@
 #      twice saves it twice into the XDG download folder ("name.ext", then "name (1).ext") with the
 #      right bytes and a notification each, addresses of other schemes are never downloaded, and a
 #      link the service refuses leaves no file and is reported as failed;
-#   2. after a restart the main view appears without signing in again and lists the file.
+#   2. after a restart the main view appears without signing in again and lists the file;
+#   3. right clicks delivered as the mouse's: on a row the app's own menu opens and WebKit's never
+#      does, in the search field exactly the Italian editing menu, elsewhere no menu of WebKit's even
+#      where the page does not take the click, and "Ispeziona elemento" only with developer extras on;
+#      the document is never loaded again.
 # With "https" the service speaks TLS with a server certificate of an authority this run makes, and
 # the probe (built with a UI bound to https://<host>:<port>) is told to trust that certificate for
 # <host>; then
@@ -149,6 +153,32 @@ check "it lists the file of the first run" "$report" '"listed":true'
 check_absent "every step in the page went through" "$report" '"error"'
 check "the sign-in view is gone" "$report" '"signInGone":true'
 check_equal "nothing more was downloaded" "$(cd "$downloads" 2>/dev/null && ls -A | wc -l)" 2
+
+# Third run: right clicks. Each place reports "appMenu signal actions shown": the app's menu's name
+# (or null), whether WebKit went on to show a menu, its items' stock actions, and the GTK menu's labels.
+run_probe third context_menu.js "{\"name\":\"$name\"}" "${trust[@]}"
+report=$(grep '^TITLE REPORT ' <<<"$out" || true)
+check_equal "the right-click run ends with status 0" "$status" 0
+check_absent "every step in the page went through" "$report" '"error"'
+editing_labels='"Annulla","Ripeti","-","Taglia (off)","Copia (off)","Incolla","Elimina (off)","-","Seleziona tutto"'
+editing_actions='"custom","custom","sep","cut","copy","paste","delete","sep","select-all"'
+no_menu='"signal":false,"actions":[],"shown":[]'
+clicked=$(grep '^RIGHT-CLICKED ' <<<"$out" || true)
+while IFS='|' read -r place expected what; do
+  check "$what" "$(grep "^RIGHT-CLICKED $place " <<<"$clicked")" "{$expected}"
+done <<CASES
+row|"appMenu":"Azioni per $name",$no_menu|a right click on a row opens the app's menu and no menu of WebKit's
+belowRows|"appMenu":"Azioni",$no_menu|a right click below the rows opens the app's menu for the listing and no menu of WebKit's
+leftAlone|"appMenu":null,$no_menu|where the page does not take the click, WebKit shows no menu either
+searchField|"appMenu":null,"signal":true,"actions":[$editing_actions],"shown":[$editing_labels]|in the search field, exactly the Italian editing menu, nothing copyable while nothing is selected
+leftAloneDevtools|"appMenu":null,"signal":true,"actions":["inspect-element"],"shown":["Ispeziona elemento"]|with developer extras on, "Ispeziona elemento" alone outside text fields
+searchFieldDevtools|"appMenu":null,"signal":true,"actions":[$editing_actions,"sep","inspect-element"],"shown":[$editing_labels,"-","Ispeziona elemento"]|with developer extras on, "Ispeziona elemento" after the editing menu
+searchFieldSelected|"appMenu":null,"signal":true,"actions":[$editing_actions],"shown":["Annulla","Ripeti","-","Taglia","Copia","Incolla","Elimina","-","Seleziona tutto"]|with the field's text selected, "Taglia", "Copia" and "Elimina" can run
+CASES
+check_absent "no menu offers to reload the document" "$clicked" '"reload"'
+check "every place was clicked" "$report" \
+  '"clicked":["row","searchField","belowRows","leftAlone","leftAloneDevtools","searchFieldDevtools","searchFieldSelected"]'
+check_equal "the document was loaded once and never again" "$(grep -c '^COMMITTED ' <<<"$out")" 1
 
 if [[ $scheme == https ]]; then
   # Third run, in a data directory of its own (no token) and without the trust: the certificate of

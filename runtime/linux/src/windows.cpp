@@ -1,11 +1,12 @@
 // Windows and web views: creation from the window settings, the internal scheme, the page-to-host
-// channel, new-window requests, dragging, maximise and full screen.
+// channel, new-window requests, dragging, maximise and full screen (the context menu: context_menu.cpp).
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "context_menu.hpp"
 #include "native_window.hpp"
 
 namespace redar::rt::gtk {
@@ -224,6 +225,10 @@ Result<WindowId> LinuxBackend::createWindow(const WindowSpec& spec) {
   // window.open after an await has no user gesture any more: let it reach the create signal.
   webkit_settings_set_javascript_can_open_windows_automatically(web, TRUE);
   webkit_settings_set_enable_developer_extras(web, FALSE);
+  // The app's documents are flat 2D pages (no WebGL, video or 3D transforms): painted by the web process
+  // itself they look and behave the same, while GPU compositing would cost the web process a GL context
+  // and layer buffers (about 100 MiB with Mesa's software renderer, a third of the app's memory).
+  webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   const std::string signal = "script-message-with-reply-received::" + spec.messageChannel;
   g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(onScriptMessage), native.get());
@@ -231,6 +236,7 @@ Result<WindowId> LinuxBackend::createWindow(const WindowSpec& spec) {
   g_signal_connect(native->view, "decide-policy", G_CALLBACK(onDecidePolicy), native.get());
   g_signal_connect(native->view, "load-changed", G_CALLBACK(onLoadChanged), native.get());
   g_signal_connect(native->view, "button-press-event", G_CALLBACK(onButtonPress), native.get());
+  replaceWebKitContextMenu(native->view);
 
   native->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   applySettings(native->window, settings, spec.icon);

@@ -1,5 +1,6 @@
 // The sign-in view: a centred card with logo, fields, message and the "Accedi" button.
 import { useState, type CSSProperties } from 'react';
+import { SESSION_EXPIRED } from '../client/reach';
 import type { SessionOps } from '../client/session';
 import type { SessionState } from '../client/state';
 import { HardDrive } from './icons';
@@ -11,6 +12,10 @@ const pageStyle: CSSProperties = {
   justifyContent: 'center',
   background: 'linear-gradient(135deg, #FAFAF8 0%, #F5F0E8 100%)',
 };
+
+// A failed sign-in's message keeps the design's light red; the notice of an expired session, which
+// the design leaves open, takes a red with WCAG AA's contrast of 4.5:1 on the white card.
+const messageColour = (message: string) => (message === SESSION_EXPIRED ? '#c62828' : '#f87171');
 
 const cardStyle: CSSProperties = {
   width: 360,
@@ -89,7 +94,7 @@ export function SignInView({ session, ops }: Props) {
           <Field type="text" placeholder="Email" label="Email" value={email} onChange={ops.setEmail} />
           <Field type="password" placeholder="Password" label="Password" value={password} onChange={ops.setPassword} onEnter={ops.signIn} />
           {loginError && (
-            <p role="alert" style={{ color: '#f87171', fontSize: 13, textAlign: 'center' }}>
+            <p role="alert" style={{ color: messageColour(loginError), fontSize: 13, textAlign: 'center' }}>
               {loginError}
             </p>
           )}

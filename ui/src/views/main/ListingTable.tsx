@@ -40,7 +40,8 @@ const cutText: CSSProperties = { overflow: 'hidden', textOverflow: 'ellipsis', w
 const nameBoxStyle: CSSProperties = { ...centredRow, gap: 8 };
 const nameStyle: CSSProperties = { fontSize: 13, fontWeight: 500, minWidth: 0, ...cutText };
 const nameLinesStyle: CSSProperties = { display: 'flex', flexDirection: 'column', minWidth: 0 };
-const locationStyle: CSSProperties = { ...cutText, fontSize: 11, color: '#767676' };
+// Dark enough for WCAG AA's 4.5:1 on the rows' #fafaf8 as well as on white.
+const locationStyle: CSSProperties = { ...cutText, fontSize: 11, color: '#6b6b6b' };
 const spacerCellStyle: CSSProperties = { padding: 0, border: 'none' };
 const sizeCellStyle: CSSProperties = { padding: 8, fontSize: 12, color: '#999' };
 const dateCellStyle: CSSProperties = { padding: 8, fontSize: 11, color: '#bbb' };
