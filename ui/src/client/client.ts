@@ -1,12 +1,13 @@
 // The document's client: one store with the session and browser state, the operations on it, and
 // the rule that lists again whenever the main view is shown or a listing input changes.
 import { createBrowser, type BrowserOps } from './browser';
+import { createBulk, type BulkOps } from './bulk';
 import { readListing, requests } from './protocol';
 import { driveFetch } from './reach';
 import { createSession, type SessionOps } from './session';
 import { createStore, initialState, TOKEN_KEY, type AppState, type Store } from './state';
 
-export interface RedarClient extends SessionOps, BrowserOps {
+export interface RedarClient extends SessionOps, BrowserOps, BulkOps {
   store: Store;
   /** Lists again with `syncing` raised while it runs; ignored unless the main view is shown. */
   syncNow(): Promise<void>;
@@ -56,5 +57,6 @@ export function createRedarClient(): RedarClient {
 
   const session = createSession({ get, update });
   const browser = createBrowser({ get, update, loadListing });
-  return { store, ...session, ...browser, syncNow };
+  const bulk = createBulk({ get, update, loadListing });
+  return { store, ...session, ...browser, ...bulk, syncNow };
 }
