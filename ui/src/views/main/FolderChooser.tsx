@@ -8,26 +8,11 @@ import { useEffect, useId, useRef, useState, type CSSProperties, type KeyboardEv
 import type { Target } from '../../client/bulk';
 import type { RedarItem } from '../../client/protocol';
 import { Folder } from '../icons';
-import { plainButton } from '../styles';
+import { actionStyle, backdropStyle, boxStyle, buttonsStyle, cancelStyle, keepTabInside, titleStyle } from './dialogParts';
 import { childNodes, homeNode, shownNodes, withNode, type FolderNode } from './folderTree';
 
-const backdropStyle: CSSProperties = {
-  position: 'fixed',
-  inset: 0,
-  background: 'rgba(0,0,0,0.25)',
-  display: 'flex',
-  alignItems: 'center',
-  justifyContent: 'center',
-  zIndex: 1000,
-};
-const boxStyle: CSSProperties = {
-  background: '#fff',
-  borderRadius: 10,
-  padding: 20,
-  width: 360,
-  boxShadow: '0 8px 24px rgba(0,0,0,0.15)',
-};
-const titleStyle: CSSProperties = { margin: '0 0 12px', fontSize: 15, fontWeight: 600, color: '#1a1a1a' };
+const chooserStyle: CSSProperties = { ...boxStyle, width: 360 };
+const headingStyle: CSSProperties = { ...titleStyle, marginBottom: 12 };
 const treeStyle: CSSProperties = {
   listStyle: 'none',
   margin: 0,
@@ -53,10 +38,7 @@ const nodeStyle: CSSProperties = {
 const chosenStyle: CSSProperties = { ...nodeStyle, background: '#FEF3C7' };
 const barredStyle: CSSProperties = { ...nodeStyle, color: '#767676', cursor: 'default' };
 const noteStyle: CSSProperties = { fontSize: 12, color: '#767676', padding: '4px 6px' };
-const buttonsStyle: CSSProperties = { display: 'flex', justifyContent: 'flex-end', gap: 8, marginTop: 16 };
-const buttonStyle: CSSProperties = { ...plainButton, padding: '6px 14px', borderRadius: 8, fontSize: 13 };
-const cancelStyle: CSSProperties = { ...buttonStyle, border: '1px solid #E2E1DD', color: '#4A4A4A' };
-const confirmStyle: CSSProperties = { ...buttonStyle, background: '#FCD34D', color: '#1a1a2e', fontWeight: 600 };
+const lowerButtons: CSSProperties = { ...buttonsStyle, marginTop: 16 };
 
 interface Props {
   title: string;
@@ -140,12 +122,7 @@ export function FolderChooser({ title, confirmLabel, list, barred, onChoose, onC
       e.preventDefault();
       onCancel();
     } else if (e.key === 'Tab') {
-      const stops = [
-        ...(e.currentTarget.querySelectorAll<HTMLElement>('[role=treeitem][tabindex="0"], button:not([disabled])') ?? []),
-      ];
-      const from = stops.indexOf(document.activeElement as HTMLElement);
-      e.preventDefault();
-      stops[(from + (e.shiftKey ? -1 : 1) + stops.length) % stops.length]?.focus();
+      keepTabInside(e, '[role=treeitem][tabindex="0"], button:not([disabled])');
     }
   };
 
@@ -157,8 +134,8 @@ export function FolderChooser({ title, confirmLabel, list, barred, onChoose, onC
   };
   return (
     <div style={backdropStyle} onMouseDown={(e) => e.target === e.currentTarget && onCancel()} onKeyDown={onKeyDown}>
-      <div role="dialog" aria-modal="true" aria-labelledby={titleId} style={boxStyle}>
-        <h2 id={titleId} style={titleStyle}>
+      <div role="dialog" aria-modal="true" aria-labelledby={titleId} style={chooserStyle}>
+        <h2 id={titleId} style={headingStyle}>
           {title}
         </h2>
         <ul ref={treeRef} role="tree" aria-label="Cartelle" style={treeStyle} onKeyDown={onTreeKey}>
@@ -191,11 +168,11 @@ export function FolderChooser({ title, confirmLabel, list, barred, onChoose, onC
             );
           })}
         </ul>
-        <div style={buttonsStyle}>
+        <div style={lowerButtons}>
           <button type="button" style={cancelStyle} onClick={onCancel}>
             Annulla
           </button>
-          <button type="button" style={confirmStyle} disabled={isBarred(current.node)} onClick={() => choose(current.node)}>
+          <button type="button" style={actionStyle} disabled={isBarred(current.node)} onClick={() => choose(current.node)}>
             {confirmLabel}
           </button>
         </div>
