@@ -83,3 +83,22 @@ describe('a move or copy through the chooser into a folder where the name is tak
     expect(rec.requests.map((r) => `${r.method} ${r.url}`)).toEqual([`GET ${FILES}?`]);
   });
 });
+
+describe('Ctrl+X / Ctrl+C on the focused row with nothing selected, then Ctrl+V in another folder', () => {
+  it.each<[string, string, string, string]>([
+    ['x', 'PUT', `${FILES}/f1`, '{"parentId":"D1"}'],
+    ['c', 'POST', `${FILES}/f1/copy`, '{"parentId":"D1"}'],
+  ])('Ctrl+%s sends %s %s', async (key, method, url, body) => {
+    const { rec } = await startSignedIn({ files: [folder('D1'), file('f1')] });
+    rowOf('f1.txt').focus();
+    expect(selectedRows()).toHaveLength(0);
+    fireEvent.keyDown(rowOf('f1.txt'), { key, ctrlKey: true });
+    fireEvent.doubleClick(rowOf('D1'));
+    await rec.last().reply(200, { files: [], breadcrumb: [{ uid: 'D1', name: 'D1' }] });
+    rec.clear();
+    fireEvent.keyDown(document.body, { key: 'v', ctrlKey: true });
+    expect(rec.requests.map((r) => r.url)).toEqual([`${FILES}?parentId=D1`]);
+    await rec.last().reply(200, { files: [] });
+    expect(rec.last()).toMatchObject({ method, url, body });
+  });
+});

@@ -80,10 +80,16 @@ export function useFileActions(state: AppState, client: RedarClient, place: stri
     return { uid: currentFolder, name: breadcrumb[breadcrumb.length - 1]?.name ?? 'Home', path };
   }, [trashMode, searchText, currentFolder, breadcrumb]);
 
-  const selectedItems = useCallback(() => items.filter((i) => selection.uids.has(i.uid)), [items, selection]);
+  /** What Ctrl+X and Ctrl+C take: the selection, else the row that has the focus. */
+  const chosenItems = useCallback(() => {
+    if (selection.uids.size > 0) return items.filter((i) => selection.uids.has(i.uid));
+    const row = document.activeElement?.closest('tbody > tr[data-row-index]');
+    const item = row ? items[Number(row.getAttribute('data-row-index'))] : undefined;
+    return item ? [item] : [];
+  }, [items, selection]);
 
   // Ctrl+A selects every listed item (never the page's text); Ctrl+X and Ctrl+C keep the selected
-  // items for Ctrl+V, which moves (then forgets them) or copies them into the folder shown.
+  // items (or the focused row) for Ctrl+V, which moves (then forgets them) or copies them into the folder shown.
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
       if (!e.ctrlKey || e.altKey || e.metaKey || e.shiftKey || isTextField(e.target)) return;
@@ -91,9 +97,11 @@ export function useFileActions(state: AppState, client: RedarClient, place: stri
       if (key === 'a') {
         e.preventDefault();
         change(() => selectAll(items));
-      } else if ((key === 'x' || key === 'c') && !trashMode && selection.uids.size > 0) {
+      } else if ((key === 'x' || key === 'c') && !trashMode) {
+        const list = chosenItems();
+        if (list.length === 0) return;
         e.preventDefault();
-        clipboard.current = { mode: key === 'x' ? 'move' : 'copy', items: selectedItems() };
+        clipboard.current = { mode: key === 'x' ? 'move' : 'copy', items: list };
       } else if (key === 'v' && clipboard.current) {
         const target = shownFolder();
         if (!target) return;
@@ -105,7 +113,7 @@ export function useFileActions(state: AppState, client: RedarClient, place: stri
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [change, items, trashMode, selection, selectedItems, shownFolder, transfer]);
+  }, [change, items, trashMode, chosenItems, shownFolder, transfer]);
 
   const scope = useMemo<SelectionScope>(
     () => ({
