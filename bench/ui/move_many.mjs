@@ -8,7 +8,7 @@
 // Usage: node bench/ui/move_many.mjs [runs]   (REDAR_SERVICE_BIN names the service executable)
 import { startEnvironment } from '../../tests/e2e/harness/environment.mjs';
 import { row, signIn, waitForListing } from '../../tests/e2e/harness/page-actions.mjs';
-import { runBatch } from './moveData.mjs';
+import { runBatch } from './boundedRun.mjs';
 
 const RUNS = Number(process.argv[2] ?? 3);
 const MANY = 1000;
