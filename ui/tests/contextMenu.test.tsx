@@ -14,8 +14,8 @@ const menuItem = (label: string) => menuItems().find((el) => el.textContent === 
 
 describe('the context menu', () => {
   it.each<[string, () => Element, boolean, string, string[]]>([
-    ['a folder row', () => rowOf('D1'), false, 'Azioni per D1', ['Apri', 'Rinomina', 'Condividi', 'Preferiti', 'Cestina']],
-    ['a file row', () => rowOf('f1.txt'), false, 'Azioni per f1.txt', ['Scarica', 'Rinomina', 'Condividi', 'Preferiti', 'Cestina']],
+    ['a folder row', () => rowOf('D1'), false, 'Azioni per D1', ['Apri', 'Rinomina', 'Sposta in…', 'Copia in…', 'Condividi', 'Preferiti', 'Cestina']],
+    ['a file row', () => rowOf('f1.txt'), false, 'Azioni per f1.txt', ['Scarica', 'Rinomina', 'Sposta in…', 'Copia in…', 'Condividi', 'Preferiti', 'Cestina']],
     ['a row in the trash', () => rowOf('f1.txt'), true, 'Azioni per f1.txt', ['Ripristina', 'Elimina definitivamente']],
     ['the listing outside the rows', () => screen.getByRole('table').parentElement!, false, 'Azioni', ['Nuova cartella', 'Aggiorna']],
   ])('on %s: its items, named for screen readers; the default menu held back', async (_, target, trash, name, items) => {
@@ -46,11 +46,11 @@ describe('the context menu', () => {
     fireEvent.keyDown(row, key);
     const items = menuItems();
     expect(document.activeElement).toBe(items[0]);
-    for (const [press, at] of [['ArrowDown', 1], ['ArrowDown', 2], ['ArrowUp', 1], ['End', 4], ['ArrowDown', 0], ['ArrowUp', 4], ['Home', 0]] as const) {
+    for (const [press, at] of [['ArrowDown', 1], ['ArrowDown', 2], ['ArrowUp', 1], ['End', 6], ['ArrowDown', 0], ['ArrowUp', 6], ['Home', 0]] as const) {
       fireEvent.keyDown(document.activeElement!, { key: press });
       expect(document.activeElement).toBe(items[at]);
     }
-    expect(items[3].getAttribute('aria-checked')).toBe('true');
+    expect(items[5].getAttribute('aria-checked')).toBe('true');
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(menu()).toBeNull();
     expect(document.activeElement).toBe(row);

@@ -1,6 +1,6 @@
 // A loopback proxy between the page and the service: it records every request (head and body as
 // they came off the wire), can hold an upload's body part-way until released, and can stand for a
-// service that gives no answer at all. `addAnswerHeaders(req)`, when given, names headers (an object)
+// service that gives no answer at all. It also keeps the most requests it had under way at once. `addAnswerHeaders(req)`, when given, names headers (an object)
 // that each answer gets where the service sent none of that name: a test of what a browser lets a
 // page read can so use answer headers that no route of the service sends yet.
 import { createServer, request as httpRequest } from 'node:http';
@@ -12,6 +12,8 @@ export async function startProxy({ target, port, addAnswerHeaders = null }) {
   const sockets = new Set();
   let unreachable = false;
   let hold = null; // { afterBytes, matches(req), held: Promise, release() }
+  let inFlight = 0;
+  let peak = 0;
 
   const server = createServer((req, res) => {
     if (unreachable) {
@@ -20,6 +22,9 @@ export async function startProxy({ target, port, addAnswerHeaders = null }) {
     }
     const entry = { method: req.method, url: req.url, rawHeaders: [...req.rawHeaders], body: [] };
     recorded.push(entry);
+    inFlight += 1;
+    peak = Math.max(peak, inFlight);
+    res.on('close', () => { inFlight -= 1; });
     const upstream = httpRequest({
       host: targetUrl.hostname,
       port: targetUrl.port,
@@ -83,6 +88,12 @@ export async function startProxy({ target, port, addAnswerHeaders = null }) {
         };
         hold = holding;
       });
+    },
+    /** The most requests under way at once since the last call (from their head to their answer's end). */
+    takePeakInFlight() {
+      const seen = peak;
+      peak = inFlight;
+      return seen;
     },
     /** Closes every connection and answers nothing until called again with false. */
     setUnreachable(value) {

@@ -125,12 +125,12 @@ export class ServiceApi {
     return body;
   }
 
-  /** Creates a folder at the root; answers its record. */
-  async createFolder(name) {
+  /** Creates a folder in `parentId` (null: the root); answers its record. */
+  async createFolder(name, parentId = null) {
     const res = await fetch(`${this.origin}/api/redar/files`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ name, parentId: null }),
+      body: JSON.stringify({ name, parentId }),
     });
     if (!res.ok) throw new Error(`creating folder ${name} answered ${res.status}`);
     return res.json();

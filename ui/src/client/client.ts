@@ -1,13 +1,14 @@
 // The document's client: one store with the session and browser state, the operations on it, and
 // the rule that lists again whenever the main view is shown or a listing input changes.
 import { createBrowser, type BrowserOps } from './browser';
+import { createBulk, type BulkOps } from './bulk';
 import { readListing, requests } from './protocol';
 import { driveFetch } from './reach';
 import { createSession, type SessionOps } from './session';
 import { createShareOps, type ShareOps } from './shares';
 import { createStore, initialState, TOKEN_KEY, type AppState, type Store } from './state';
 
-export interface RedarClient extends SessionOps, BrowserOps {
+export interface RedarClient extends SessionOps, BrowserOps, BulkOps {
   store: Store;
   /** Lists again with `syncing` raised while it runs; ignored unless the main view is shown. */
   syncNow(): Promise<void>;
@@ -59,6 +60,7 @@ export function createRedarClient(): RedarClient {
 
   const session = createSession({ get, update });
   const browser = createBrowser({ get, update, loadListing });
+  const bulk = createBulk({ get, update, loadListing });
   const shares = createShareOps({ get, update });
-  return { store, ...session, ...browser, syncNow, shares };
+  return { store, ...session, ...browser, ...bulk, syncNow, shares };
 }

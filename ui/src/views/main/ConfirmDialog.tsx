@@ -2,30 +2,10 @@
 // safe answer ("Annulla") takes it first, Tab and Shift+Tab go round the two buttons, Escape or a
 // press outside the box cancels. Screen readers get it as an alert dialog named by its question.
 import { useEffect, useId, useRef, type CSSProperties, type KeyboardEvent } from 'react';
-import { plainButton } from '../styles';
+import { backdropStyle, boxStyle, buttonsStyle, cancelStyle, titleStyle } from './dialogParts';
 
-const backdropStyle: CSSProperties = {
-  position: 'fixed',
-  inset: 0,
-  background: 'rgba(0,0,0,0.25)',
-  display: 'flex',
-  alignItems: 'center',
-  justifyContent: 'center',
-  zIndex: 1000,
-};
-const boxStyle: CSSProperties = {
-  background: '#fff',
-  borderRadius: 10,
-  padding: 20,
-  maxWidth: 360,
-  boxShadow: '0 8px 24px rgba(0,0,0,0.15)',
-};
-const titleStyle: CSSProperties = { margin: 0, fontSize: 15, fontWeight: 600, color: '#1a1a1a' };
 const textStyle: CSSProperties = { margin: '8px 0 16px', fontSize: 13, color: '#4A4A4A' };
-const buttonsStyle: CSSProperties = { display: 'flex', justifyContent: 'flex-end', gap: 8 };
-const buttonStyle: CSSProperties = { ...plainButton, padding: '6px 14px', borderRadius: 8, fontSize: 13 };
-const cancelStyle: CSSProperties = { ...buttonStyle, border: '1px solid #E2E1DD', color: '#4A4A4A' };
-const confirmStyle: CSSProperties = { ...buttonStyle, background: '#b91c1c', color: '#fff' };
+const confirmStyle: CSSProperties = { ...cancelStyle, border: 'none', background: '#b91c1c', color: '#fff' };
 
 interface Props {
   question: string;

@@ -3,10 +3,14 @@
 // scrollbar the height of every row; a short one draws every row. Rows are memoised and keyed by
 // `uid`: hovering one row redraws only that row, and a row keeps its element (with its hover and
 // focus) while the drawn window moves. The keyboard (one Tab stop for the table, the row keys) comes
-// from useRowKeys.
+// from useRowKeys. Each drawn row asks the selection (useSelection) whether it is selected: a row
+// costs the same to draw whatever the selection holds, and a change redraws only the rows it
+// changes. Rows outside the trash can be dragged (useFileActions takes the drop); a folder row is a
+// place to drop them.
 import {
   memo,
   useCallback,
+  useContext,
   useImperativeHandle,
   useLayoutEffect,
   useRef,
@@ -27,9 +31,12 @@ import { centredRow, divider, headerCellStyle, rowActionStyle } from '../styles'
 import { RenameField } from './RenameField';
 import { isWindowed, rowRange, scrollTopFor, scrollTopToShowRow, type RowRange } from './rowWindow';
 import { openItem, rowElement, useRowKeys } from './useRowKeys';
+import { SelectionContext } from './useSelection';
 
 const rowStyle: CSSProperties = { borderBottom: '1px solid #f0efec', cursor: 'pointer', background: 'transparent' };
 const hoveredRowStyle: CSSProperties = { ...rowStyle, background: '#FAFAF8' };
+const selectedRowStyle: CSSProperties = { ...rowStyle, background: '#FEF3C7' };
+const dropRowStyle: CSSProperties = { ...selectedRowStyle, outline: '2px solid #F59E0B', outlineOffset: -2 };
 // A name too long for its column ends in an ellipsis instead of wrapping or widening the table, so
 // that every row has one height (as the windowed table needs) and the listing never scrolls
 // sideways; the zero maximum width lets the column take what the other columns leave. The whole
@@ -91,13 +98,16 @@ interface RowProps {
   /** The name being typed when this row's name is edited in place; else null. */
   rename: RenameState | null;
   ops: BrowserOps;
+  selected?: boolean;
+  /** Whether dragged rows would land in this folder row now. */
+  dropping?: boolean;
 }
 
-const Row = memo(function Row({ item, index, active, trashMode, height, rename, ops }: RowProps) {
+const Row = memo(function Row({ item, index, active, trashMode, height, rename, ops, selected = false, dropping = false }: RowProps) {
   const [hovered, setHovered] = useState(false);
   const tabIndex = active ? 0 : -1;
   const windowed = height !== null;
-  const style = hovered ? hoveredRowStyle : rowStyle;
+  const style = dropping ? dropRowStyle : selected ? selectedRowStyle : hovered ? hoveredRowStyle : rowStyle;
   const { uid, type, isFavorite } = item;
   const shares = item._count?.shares ?? 0;
   const children = item._count?.children ?? 0;
@@ -107,6 +117,9 @@ const Row = memo(function Row({ item, index, active, trashMode, height, rename, 
       data-row-index={index}
       title={item.name}
       tabIndex={tabIndex}
+      aria-selected={selected}
+      draggable={!trashMode}
+      data-drop-folder={type === 'folder' && !trashMode ? uid : undefined}
       style={windowed ? { ...style, height } : style}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
@@ -330,6 +343,7 @@ export function ListingTable({ items, trashMode, rename = null, ops, keptScrollT
   // The Tab stop stays on a drawn row: when the active row lies outside the drawn window, the first
   // row drawn holds it, so Tab always reaches the listing.
   const { active, bodyProps } = useRowKeys(items, trashMode, ops, bodyRef, revealRow);
+  const selection = useContext(SelectionContext);
   const stop = active >= range.start && active < range.end ? active : range.start;
 
   const drawnItems = items.slice(range.start, range.end);
@@ -361,6 +375,8 @@ export function ListingTable({ items, trashMode, rename = null, ops, keptScrollT
             height={windowed ? measure.rowHeight : null}
             rename={rename?.uid === item.uid ? rename : null}
             ops={ops}
+            selected={selection?.selected.has(item.uid)}
+            dropping={selection?.dropTarget === item.uid}
           />
         ))}
         <SpacerRow height={(count - range.end) * measure.rowHeight} />

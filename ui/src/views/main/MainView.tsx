@@ -3,7 +3,9 @@
 // listing's Tab-stop row (kept across listings) and the keys of the whole view. A delete for good,
 // by the row's button or its key, first asks in a dialog; the focus goes back where it was after.
 // The right button, the Menu key and Shift+F10 open the app's own context menu (never the web
-// view's) on a row or on the listing, except in a text field, which keeps its editing menu.
+// view's) on a row or on the listing, except in a text field, which keeps its editing menu. What
+// acts on several items at once (the selection, moving and copying, emptying the trash) comes from
+// useFileActions.
 import {
   useCallback,
   useEffect,
@@ -17,20 +19,25 @@ import {
 } from 'react';
 import type { RedarClient } from '../../client/client';
 import type { AppState } from '../../client/state';
+import type { RedarItem } from '../../client/protocol';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ContextMenu } from './ContextMenu';
-import { areaEntries, rowEntries, type RowMenuOps } from './menuEntries';
+import { areaEntries, rowEntries, selectionEntries, type RowMenuOps } from './menuEntries';
 import { ShareDialog } from './ShareDialog';
 import { ContentArea } from './ContentArea';
 import { DropOverlay } from './DropOverlay';
 import { NewFolderBar } from './NewFolderBar';
 import { NoticeArea } from './NoticeArea';
+import { SelectionCount } from './SelectionCount';
 import { RowFocus, RowFocusContext } from './rowFocus';
 import { StatusBar } from './StatusBar';
 import { TitleBar } from './TitleBar';
 import { Toolbar } from './Toolbar';
+import { TrashBar } from './TrashBar';
 import { UnreachableBanner } from './UnreachableBanner';
 import { UploadStrip } from './UploadStrip';
+import { useFileActions } from './useFileActions';
+import { SelectionContext } from './useSelection';
 import { parentFolder, useViewKeys } from './useViewKeys';
 
 const rootStyle: CSSProperties = {
@@ -56,6 +63,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
     client.openFolder(parent);
   }, [client, rows, currentFolder, breadcrumb]);
   useViewKeys({ searchField, refresh, goUp });
+  const actions = useFileActions(state, client, place);
 
   const [deleting, setDeleting] = useState<{ uid: string; back: HTMLElement | null } | null>(null);
   const [sharing, setSharing] = useState<{ uid: string; name: string; back: HTMLElement | null } | null>(null);
@@ -95,12 +103,12 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
     newFolderButton.current?.focus();
   }, [client]);
 
-  const [menu, setMenu] = useState<{ x: number; y: number; uid: string | null; back: HTMLElement | null } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; list: RedarItem[]; back: HTMLElement | null } | null>(null);
   const openMenu = (target: EventTarget, x: number, y: number) => {
     const rowEl = target instanceof Element ? target.closest('tr[data-row-index]') : null;
-    const item = rowEl ? state.items[Number(rowEl.getAttribute('data-row-index'))] : undefined;
+    const list = rowEl ? actions.menuItems(Number(rowEl.getAttribute('data-row-index'))) : [];
     const back = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    setMenu({ x, y, uid: item?.uid ?? null, back });
+    setMenu({ x, y, list, back });
   };
   const isTextField = (target: EventTarget) =>
     target instanceof HTMLTextAreaElement || (target instanceof HTMLInputElement && target.type !== 'file');
@@ -120,9 +128,16 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
     menu?.back?.focus();
     setMenu(null);
   };
-  const menuItem = menu?.uid ? state.items.find((i) => i.uid === menu.uid) : undefined;
+  const menuItem = menu?.list.length === 1 ? menu.list[0] : undefined;
+  const menuLabel = menuItem ? `Azioni per ${menuItem.name}` : menu?.list.length ? `Azioni per ${menu.list.length} elementi` : 'Azioni';
+  const menuEntries = () => {
+    if (menuItem) return rowEntries(menuItem, trashMode, listingOps, actions.acts);
+    if (menu?.list.length) return selectionEntries(menu.list, trashMode, actions.acts);
+    return areaEntries(trashMode, listingOps, actions.acts);
+  };
 
   const onDragOver = (e: DragEvent) => {
+    if (actions.drag.over(e)) return; // rows dragged onto a folder, not files to upload
     e.preventDefault(); // accept the drop
     client.dragOver();
   };
@@ -131,7 +146,9 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
       style={rootStyle}
       onDragOver={onDragOver}
       onDragLeave={client.dragLeave}
-      onDrop={client.handleDrop}
+      onDrop={(e) => actions.drag.drop(e) || client.handleDrop(e)}
+      onDragStart={actions.drag.start}
+      onDragEnd={actions.drag.end}
       onContextMenu={onContextMenu}
       onKeyDown={onMenuKey}
     >
@@ -151,15 +168,19 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
           <UploadStrip progress={state.uploadProgress} sent={state.uploadSent} total={state.uploadTotal} />
         ) : null}
       </div>
+      {trashMode && state.items.length > 0 ? <TrashBar onEmpty={actions.acts.emptyTrash} /> : null}
       <RowFocusContext.Provider value={rowScope}>
-        <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} rename={state.rename} ops={listingOps} />
+        <SelectionContext.Provider value={actions.scope}>
+          <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} rename={state.rename} ops={listingOps} />
+        </SelectionContext.Provider>
       </RowFocusContext.Provider>
+      <SelectionCount count={actions.selection.uids.size} />
       <StatusBar count={state.items.length} storage={state.storage} onSignOut={client.signOut} />
       <NoticeArea notice={state.notice} onUndo={state.undoUid === null ? undefined : client.undoTrash} />
       {menu ? (
         <ContextMenu
-          label={menuItem ? `Azioni per ${menuItem.name}` : 'Azioni'}
-          entries={menuItem ? rowEntries(menuItem, trashMode, listingOps) : areaEntries(trashMode, listingOps)}
+          label={menuLabel}
+          entries={menuEntries()}
           x={menu.x}
           y={menu.y}
           onClose={closeMenu}
@@ -174,6 +195,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
           onCancel={() => endDelete(false)}
         />
       ) : null}
+      {actions.layer}
       {sharing ? (
         <ShareDialog itemName={sharing.name} uid={sharing.uid} shares={client.shares} onClose={endShare} />
       ) : null}

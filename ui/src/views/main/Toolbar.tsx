@@ -1,5 +1,6 @@
 // Toolbar: home, breadcrumb, search, new folder, upload (through a hidden file input), trash, refresh.
-// Escape in the search field empties it.
+// Escape in the search field empties it. Home and the breadcrumb's entries take dragged rows
+// (data-drop-folder, read by the main view).
 import { Fragment, useRef, type CSSProperties, type RefObject } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { BreadcrumbEntry } from '../../client/protocol';
@@ -62,14 +63,14 @@ export function Toolbar({ breadcrumb, searchText, trashMode, ops, searchField, n
   const fileInput = useRef<HTMLInputElement>(null);
   return (
     <div style={barStyle}>
-      <button title="Home" style={iconButtonStyle} onClick={() => ops.openFolder(null)}>
+      <button title="Home" data-drop-folder="" style={iconButtonStyle} onClick={() => ops.openFolder(null)}>
         <House size={16} />
       </button>
       <div style={{ ...centredRow, flex: 1, minWidth: 0 }}>
         {breadcrumb.map((entry, index) => (
           <Fragment key={`${index}:${entry.uid}`}>
             <ChevronRight size={12} color="#ccc" />
-            <button style={crumbStyle} onClick={() => ops.openFolder(entry.uid)}>
+            <button data-drop-folder={entry.uid} style={crumbStyle} onClick={() => ops.openFolder(entry.uid)}>
               <span style={crumbTextStyle}>{entry.name}</span>
             </button>
           </Fragment>

@@ -1,6 +1,9 @@
 // The listing's keyboard: one Tab stop for the whole table (the active row, whose action buttons
 // follow it in Tab order), arrows / Home / End to move it, Enter to open or download, F2 to rename,
-// Delete to move to the trash. The table calls it and hands its body the returned handlers.
+// Delete to move to the trash. With a selection (useSelection): a click selects its row, Ctrl+click
+// adds or removes it, Shift+click and Shift with a moving key select a range, Space adds or removes
+// the row, Escape selects nothing, and Delete takes the whole selection to the trash. The table
+// calls it and hands its body the returned handlers.
 import {
   useContext,
   useLayoutEffect,
@@ -9,11 +12,13 @@ import {
   useState,
   type FocusEvent,
   type KeyboardEvent,
+  type MouseEvent,
   type RefObject,
 } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
 import { RowFocus, RowFocusContext, rowAfterKey, type RowFocusScope } from './rowFocus';
+import { SelectionContext } from './useSelection';
 
 /** What a double click on the row does: open a folder, download a file. */
 export function openItem(ops: BrowserOps, { uid, type }: RedarItem): void {
@@ -48,6 +53,7 @@ export function useRowKeys(
   const shared = useContext(RowFocusContext);
   const [own] = useState<RowFocusScope>(() => ({ rows: new RowFocus(), place: '' }));
   const { rows, place } = shared ?? own;
+  const selection = useContext(SelectionContext);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const focusWanted = useRef(false);
   const active = rows.activeRow(items, place);
@@ -78,6 +84,7 @@ export function useRowKeys(
     const next = rowAfterKey(e.key, index, items.length);
     if (next !== null) {
       e.preventDefault(); // no scrolling of the content area by the same key
+      if (e.shiftKey) selection?.extend(index, next);
       if (next === index) return;
       revealRow(next);
       focusWanted.current = true;
@@ -85,9 +92,17 @@ export function useRowKeys(
     } else if (e.key === 'Enter') {
       e.preventDefault();
       openItem(ops, items[index]);
+    } else if (e.key === ' ' && selection) {
+      e.preventDefault(); // no scrolling either
+      selection.toggle(index);
+    } else if (e.key === 'Escape' && selection && selection.selected.size > 0) {
+      e.preventDefault();
+      selection.clear();
     } else if (e.key === 'Delete' && !trashMode) {
       e.preventDefault();
-      void ops.moveToTrash(items[index].uid);
+      const uid = items[index].uid;
+      if (selection && selection.selected.size > 1 && selection.selected.has(uid)) selection.trash(index);
+      else void ops.moveToTrash(uid);
     } else if (e.key === 'F2' && !trashMode) {
       e.preventDefault();
       ops.startRename(items[index].uid);
@@ -102,5 +117,14 @@ export function useRowKeys(
     if (index !== null && index !== active) select(index);
   };
 
-  return { active, bodyProps: { ref: bodyRef, onKeyDown, onFocus } };
+  // A click on a row itself (its buttons keep their clicks) changes the selection.
+  const onClick = (e: MouseEvent<HTMLTableSectionElement>) => {
+    const row = e.target instanceof Element ? e.target.closest('tr') : null;
+    const index = row ? rowIndexOf(row, e.currentTarget) : null;
+    if (index === null || !selection) return;
+    selection.click(index, { ctrl: e.ctrlKey || e.metaKey, shift: e.shiftKey }, active);
+    if (e.shiftKey) window.getSelection()?.removeAllRanges(); // a Shift+click selects rows, not text
+  };
+
+  return { active, bodyProps: { ref: bodyRef, onKeyDown, onFocus, onClick } };
 }
