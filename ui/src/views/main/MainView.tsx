@@ -32,6 +32,7 @@ import { Toolbar } from './Toolbar';
 import { UnreachableBanner } from './UnreachableBanner';
 import { UploadStrip } from './UploadStrip';
 import { parentFolder, useViewKeys } from './useViewKeys';
+import { ResumeOffer } from './ResumeOffer';
 
 const rootStyle: CSSProperties = {
   height: '100vh',
@@ -138,9 +139,12 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
       {state.newFolderOpen ? <NewFolderBar name={state.newFolderName} ops={client} onClose={closeNewFolder} /> : null}
       <div role="status">
         {state.uploading ? (
-          <UploadStrip progress={state.uploadProgress} sent={state.uploadSent} total={state.uploadTotal} />
+          <UploadStrip progress={state.uploadProgress} sent={state.uploadSent} total={state.uploadTotal} onCancel={client.cancelUpload} />
         ) : null}
       </div>
+      {state.resumeOffer.length > 0 ? (
+        <ResumeOffer records={state.resumeOffer} onResume={(files) => void client.resumeUploads(files)} onDiscard={() => void client.discardResumes()} />
+      ) : null}
       <RowFocusContext.Provider value={rowScope}>
         <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} rename={state.rename} ops={listingOps} />
       </RowFocusContext.Provider>
