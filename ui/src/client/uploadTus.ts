@@ -2,7 +2,9 @@
 // connection that drops is retried after growing pauses, each retry asking the service how much
 // it holds and going on from there. The upload's address is kept in the page's storage from the
 // moment the service names it until it ends (uploadRecords.ts), so a later start can go on with it.
-import { defaultOptions, Upload, type DetailedError, type HttpStack } from 'tus-js-client';
+import type { DetailedError, HttpStack } from 'tus-js-client';
+import Upload from 'tus-js-client/lib.esm/upload.js';
+import XhrHttpStack from 'tus-js-client/lib.esm/browser/httpStack.js';
 import { changeRecords, withoutRecord, withRecord } from './uploadRecords';
 import { SERVICE_ORIGIN } from './protocol';
 import type { UploadProgress } from './upload';
@@ -31,10 +33,28 @@ export function onServiceOrigin(url: string): string {
   return `${SERVICE_ORIGIN}${parsed.pathname}${parsed.search}`;
 }
 
-const baseStack = defaultOptions.httpStack;
+const baseStack = new XhrHttpStack();
 const serviceStack: HttpStack = {
   createRequest: (method, url) => baseStack.createRequest(method, onServiceOrigin(url)),
   getName: () => 'redar-service-origin',
+};
+
+/** The file's bytes as the requests' bodies: slices of the file, which the platform reads as it sends them. */
+const blobReader = {
+  openFile: (file: File) =>
+    Promise.resolve({
+      size: file.size,
+      slice: (start: number, end: number) => Promise.resolve({ value: file.slice(start, end), done: end >= file.size }),
+      close() {},
+    }),
+};
+
+/** The app keeps its own records of unfinished uploads (uploadRecords.ts), so the client keeps none. */
+const noStorage = {
+  findAllUploads: () => Promise.resolve([]),
+  findUploadsByFingerprint: () => Promise.resolve([]),
+  removeUpload: () => Promise.resolve(),
+  addUpload: () => Promise.resolve(''),
 };
 
 /** How a tus upload ended: with the service's last status, or cancelled by the user. */
@@ -86,6 +106,7 @@ export function sendTus(target: TusTarget, token: string, onProgress: UploadProg
 
   return new Promise((resolve, reject) => {
     const upload = new Upload(file, {
+      ...Upload.defaultOptions,
       endpoint: UPLOADS_URL,
       uploadUrl: target.resumeUrl ?? null,
       metadata,
@@ -93,6 +114,9 @@ export function sendTus(target: TusTarget, token: string, onProgress: UploadProg
       chunkSize: TUS_CHUNK,
       retryDelays: RETRY_DELAYS,
       storeFingerprintForResuming: false,
+      fingerprint: () => Promise.resolve(''),
+      urlStorage: noStorage,
+      fileReader: blobReader,
       httpStack: serviceStack,
       onUploadUrlAvailable() {
         const url = onServiceOrigin(upload.url!);
