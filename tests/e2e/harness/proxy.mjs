@@ -37,6 +37,11 @@ export async function startProxy({ target, port, addAnswerHeaders = null }) {
       answer.pipe(res);
     });
     upstream.on('error', () => res.destroy());
+    // A client that goes away before its answer (an aborted request, a reload) cuts the upstream
+    // request too, as the service would see it without the proxy.
+    res.on('close', () => {
+      if (!res.writableFinished) upstream.destroy();
+    });
     const holding = hold && hold.matches(req) ? hold : null;
     let forwarded = 0;
     req.on('data', (chunk) => {

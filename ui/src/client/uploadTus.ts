@@ -80,9 +80,10 @@ function refusalCode(error: DetailedError): string {
 }
 
 /**
- * A retry is worth it when no answer came, for the service's own failures, and for a write that
- * met another (409 on a PATCH: the next attempt first asks where the upload stands). A refusal of
- * the creation itself (a taken name, the quota) or of the token is final.
+ * A retry is worth it when no answer came, for the service's own failures, and for a request that
+ * met a write still under way (409 on a PATCH, after which the next attempt first asks where the
+ * upload stands, or on a DELETE). A refusal of the creation itself (a taken name, the quota) or of
+ * the token is final.
  */
 function worthRetrying(error: DetailedError): boolean {
   const status = error.originalResponse?.getStatus() ?? 0;
@@ -126,7 +127,8 @@ export function sendTus(target: TusTarget, token: string, onProgress: UploadProg
         changeRecords((list) => withRecord(list, { url, name: file.name, size: file.size, lastModified: file.lastModified }));
       },
       onProgress: (sent, total) => onProgress(sent, total),
-      onShouldRetry: (error) => !signal.aborted && worthRetrying(error),
+      // Once cancelled, only the request that ends the upload on the service is retried.
+      onShouldRetry: (error) => (!signal.aborted || error.originalRequest?.getMethod() === 'DELETE') && worthRetrying(error),
       onSuccess(payload) {
         forget();
         resolve({ status: payload.lastResponse.getStatus(), code: '' });

@@ -17,7 +17,8 @@ const stripStyle: CSSProperties = {
 
 const spinStyle: CSSProperties = { animation: 'spin 1s linear infinite' };
 const trackStyle: CSSProperties = { width: 120, height: 4, background: '#f0efec', borderRadius: 2, flexShrink: 0 };
-const bytesStyle: CSSProperties = { fontSize: 11, color: '#999' };
+// Dark enough on the strip's tint for small text (WCAG AA).
+const bytesStyle: CSSProperties = { fontSize: 11, color: '#666' };
 const cancelStyle: CSSProperties = {
   ...plainButton,
   marginLeft: 'auto',
