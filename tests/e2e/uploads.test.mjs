@@ -71,6 +71,12 @@ async function tusHead(url) {
   return { status: res.status, offset: res.headers.get('upload-offset') };
 }
 
+/** The Upload-Offset the last PATCH went out with. */
+function lastPatchOffset() {
+  const { rawHeaders } = tusRequests('PATCH').at(-1);
+  return Number(rawHeaders[rawHeaders.findIndex((h) => h.toLowerCase() === 'upload-offset') + 1]);
+}
+
 /** axe-core's WCAG 2.1 AA violations inside `selector`, as "rule: target" lines. */
 async function axeViolations(selector) {
   await page.evaluate(await readFile(AXE, 'utf8'));
@@ -173,7 +179,7 @@ describe('folder uploads and resumable uploads, in Chromium against the referenc
     await row(page, 'grande.bin').waitFor({ timeout: 60000 });
     env.recorder.take(); // the unanswered retries, in whatever number Chromium logged them
     assert.equal(tusRequests('POST').length, posts + 1, 'a second upload was created');
-    const resumedAt = Number(tusRequests('PATCH').at(-1).rawHeaders[tusRequests('PATCH').at(-1).rawHeaders.findIndex((h) => h.toLowerCase() === 'upload-offset') + 1]);
+    const resumedAt = lastPatchOffset();
     assert.ok(resumedAt > 0 && resumedAt < LARGE, `the upload went on from ${resumedAt}`);
     const items = (await env.api.list()).files.filter((f) => f.name.startsWith('grande'));
     assert.deepEqual(items.map((f) => f.name), ['grande.bin']);
@@ -189,14 +195,14 @@ describe('folder uploads and resumable uploads, in Chromium against the referenc
     const [record] = await storedRecords();
     assert.equal(record.name, 'annullato.bin');
     assert.deepEqual(await axeViolations('[role=status]'), []);
-    env.recorder.allowOnce(NO_ANSWER);
     await page.getByRole('button', { name: 'Annulla caricamento' }).click();
-    await messageArea().getByText('Caricamento annullato', { exact: true }).waitFor();
+    // The proxy reads again, so it notices that the page dropped the request, and so does the service.
     release();
-    await eventually(() => {
-      const ends = tusRequests('DELETE').filter((r) => r.url === new URL(record.url).pathname);
-      assert.deepEqual(ends.map((r) => r.status), [204]);
-    });
+    await messageArea().getByText('Caricamento annullato', { exact: true }).waitFor();
+    // A DELETE that meets the cut PATCH still being written is refused with 409, and tried again.
+    const ends = tusRequests('DELETE').filter((r) => r.url === new URL(record.url).pathname).map((r) => r.status);
+    assert.equal(ends.at(-1), 204, `DELETE answered ${ends}`);
+    assert.ok(ends.slice(0, -1).every((status) => status === 409), `DELETE answered ${ends}`);
     assert.equal((await tusHead(record.url)).status, 404);
     assert.deepEqual(await storedRecords(), []);
     await waitForListing(page, 3);
@@ -204,17 +210,22 @@ describe('folder uploads and resumable uploads, in Chromium against the referenc
     env.recorder.take();
   });
 
-  step('"Annulla" drops a small upload under way: no item', async () => {
+  step('"Annulla" drops a small upload whose answer has not come: no item', async () => {
+    // The proxy reads the whole body from the page but gives the service only part of it.
     const held = env.proxy.holdNext((req) => req.method === 'POST' && req.url === '/api/redar/files'
-      && req.headers['content-type']?.startsWith('multipart/'), 64 * 1024);
+      && req.headers['content-type']?.startsWith('multipart/'), 64 * 1024, { keepReading: true });
+    const posts = env.proxy.requests('POST', '/api/redar/files').length;
     await page.locator('input[type=file]').setInputFiles({ name: 'piccolo.bin', mimeType: 'application/octet-stream', buffer: randomBytes(1024 * 1024) });
     const release = await held;
-    env.recorder.allowOnce(NO_ANSWER);
     await page.getByRole('button', { name: 'Annulla caricamento' }).click();
     await messageArea().getByText('Caricamento annullato', { exact: true }).waitFor();
+    await page.waitForTimeout(300); // for the proxy to see the page's connection go, and cut the service's
     release();
     await waitForListing(page, 3);
-    await page.waitForTimeout(500); // time for a body that was not cut off to become a file
+    const [sent] = env.proxy.requests('POST', '/api/redar/files').slice(posts);
+    assert.equal(sent.bodyBytes.length > 1024 * 1024, true, 'the page had sent the whole body');
+    await page.waitForTimeout(300);
+    assert.equal(sent.status, undefined, 'the service answered the request');
     assert.equal((await env.api.list()).files.some((f) => f.name === 'piccolo.bin'), false);
     env.recorder.take();
   });
@@ -252,6 +263,8 @@ describe('folder uploads and resumable uploads, in Chromium against the referenc
     await row(page, 'ripreso.bin').waitFor({ timeout: 60000 });
     env.recorder.take();
     assert.equal(tusRequests('POST').length, posts + 1, 'a second upload was created');
+    const resumedAt = lastPatchOffset();
+    assert.ok(resumedAt > 0 && resumedAt < LARGE, `the upload went on from ${resumedAt}`);
     const items = (await env.api.list()).files.filter((f) => f.name.startsWith('ripreso'));
     assert.deepEqual(items.map((f) => f.name), ['ripreso.bin']);
     assert.equal(sha(await itemBytes(items[0].uid)), sha(bytes));
