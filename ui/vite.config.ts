@@ -15,6 +15,13 @@ export default defineConfig({
   publicDir: false,
   plugins: [lucideIcons(resolve(uiRoot, 'src/views/strokeIcon.ts'))],
   cacheDir: resolve(repoRoot, 'node_modules/.vite'),
+  // tus-js-client's use of these two packages is a line each, which the platform does.
+  resolve: {
+    alias: {
+      'js-base64': resolve(uiRoot, 'src/client/uploadTusPlatform.ts'),
+      'url-parse': resolve(uiRoot, 'src/client/uploadTusPlatform.ts'),
+    },
+  },
   define: {
     __REDAR_SERVICE_ORIGIN__: JSON.stringify(serviceOrigin),
   },

@@ -105,7 +105,8 @@ describe('progress and failure messages, in Chromium against the reference servi
   step('a held upload shows its progress: the strip text, a progress bar and the bytes sent of the total', async () => {
     const bigPath = path.join(scratch, 'grande.bin');
     await writeFile(bigPath, randomBytes(BIG));
-    const held = env.proxy.holdNext((req) => req.method === 'POST', 2 * 1024 * 1024);
+    // A file this large goes through the resumable uploads: its bytes travel in a PATCH.
+    const held = env.proxy.holdNext((req) => req.method === 'PATCH', 2 * 1024 * 1024);
     await page.locator('input[type=file]').setInputFiles(bigPath);
     const release = await held;
     const bar = page.getByRole('progressbar', { name: '1/1: grande.bin' });
@@ -181,7 +182,7 @@ describe('progress and failure messages, in Chromium against the reference servi
     await waitForListing(page, 2);
   });
 
-  step('a dropped folder is not uploaded, and the message area says so; the files dropped with it are', async () => {
+  step('a dropped folder goes up with what it holds, and so do the files dropped with it, without a message', async () => {
     const dropped = path.join(scratch, 'trascinati');
     await mkdir(path.join(dropped, 'Cartella trascinata'), { recursive: true });
     await writeFile(path.join(dropped, 'Cartella trascinata', 'dentro.txt'), 'dentro');
@@ -201,12 +202,15 @@ describe('progress and failure messages, in Chromium against the reference servi
     await page.waitForTimeout(100);
     await drag('dragOver');
     await drag('drop');
-    await messageArea().getByText('Le cartelle non vengono caricate', { exact: true }).waitFor();
+    await row(page, 'Cartella trascinata').waitFor();
     await row(page, 'sciolto.txt').waitFor();
-    await waitForListing(page, 3);
+    await waitForListing(page, 4);
     const sent = uploadsSeen().slice(before).map((r) => /filename="([^"]*)"/.exec(r.bodyBytes.toString('latin1'))?.[1]);
-    assert.deepEqual(sent, ['sciolto.txt']);
-    assert.equal(await row(page, 'Cartella trascinata').count(), 0);
+    assert.deepEqual(sent.filter(Boolean), ['sciolto.txt', 'dentro.txt']);
+    const folder = (await env.api.list()).files.find((f) => f.name === 'Cartella trascinata');
+    assert.deepEqual((await env.api.list({ parentId: folder.uid })).files.map((f) => f.name), ['dentro.txt']);
+    // (The previous step's message may still be on screen.)
+    assert.doesNotMatch(await messageArea().textContent(), /Caricamento|cartelle/);
     await cdp.detach();
   });
 

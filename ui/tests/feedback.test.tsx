@@ -4,7 +4,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { file, FILES, startApp, startSignedIn } from './app';
-import type { Recorder } from './recorder';
+import { settle, type Recorder } from './recorder';
 
 type Recorded = Recorder['requests'][0];
 
@@ -153,20 +153,23 @@ describe('upload progress', () => {
   });
 });
 
-describe('dropped folders', () => {
+describe('dropped folders that cannot be read', () => {
+  // A folder entry without a reader stands for one the platform cannot list.
   const entry = (isDirectory: boolean, f: File) => ({ kind: 'file', getAsFile: () => f, webkitGetAsEntry: () => ({ isDirectory }) });
   const dropRoot = () => screen.getByText('Nuvora Redar').closest('[data-redar-drag-region]')!.parentElement!;
 
   it.each([
     ['a folder and a file: the file is uploaded', [true, false], ['b.txt']],
     ['a folder alone: nothing is sent', [true], []],
-  ])('%s, and the message area says folders are not uploaded', async (_, kinds, sent) => {
+  ])('%s, and the message area says the folder is not uploaded', async (_, kinds, sent) => {
     const { rec } = await startSignedIn();
     const files = kinds.map((_dir, i) => txt(i === 0 ? 'Cartella' : 'b.txt'));
     const items = kinds.map((dir, i) => entry(dir, files[i]));
     fireEvent.dragOver(dropRoot());
     fireEvent.drop(dropRoot(), { dataTransfer: { files, items } });
+    await settle(); // the folders are walked before anything is sent
     expect(rec.requests.map((r) => (r.body as [string, { fileName: string }][])[0][1].fileName)).toEqual(sent);
+    if (sent.length > 0) await rec.last().reply(201); // the run's one message comes at its end
     expect(messageArea().textContent).toBe('Le cartelle non vengono caricate');
   });
 

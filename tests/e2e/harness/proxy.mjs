@@ -42,20 +42,42 @@ export async function startProxy({ target, port, addAnswerHeaders = null }) {
       answer.pipe(res);
     });
     upstream.on('error', () => res.destroy());
+    // A client that goes away before its answer (an aborted request, a reload) cuts the upstream
+    // request too, as the service would see it without the proxy.
+    res.on('close', () => {
+      if (!res.writableFinished) upstream.destroy();
+    });
     const holding = hold && hold.matches(req) ? hold : null;
     let forwarded = 0;
+    // A hold that keeps reading keeps what comes in the meantime here, to forward on release.
+    let kept = null;
     req.on('data', (chunk) => {
       entry.body.push(chunk);
+      if (kept) {
+        kept.push(chunk);
+        return;
+      }
       upstream.write(chunk);
       forwarded += chunk.length;
       if (holding && !holding.released && forwarded >= holding.afterBytes) {
-        req.pause();
-        holding.reached(() => req.resume());
+        if (holding.keepReading) {
+          kept = [];
+          holding.reached(() => {
+            for (const c of kept) upstream.write(c);
+            const ended = kept.ended;
+            kept = null;
+            if (ended) upstream.end();
+          });
+        } else {
+          req.pause();
+          holding.reached(() => req.resume());
+        }
       }
     });
     req.on('end', () => {
       entry.bodyBytes = Buffer.concat(entry.body);
-      upstream.end();
+      if (kept) kept.ended = true;
+      else upstream.end();
     });
   });
   server.on('connection', (socket) => {
@@ -74,11 +96,12 @@ export async function startProxy({ target, port, addAnswerHeaders = null }) {
     requests: (method, path) => recorded.filter((r) => r.method === method && r.url.startsWith(path)),
     /**
      * The next request matching `matches` stops being read after `afterBytes` of its body; resolves
-     * (with `release`) once it is held there.
+     * (with `release`) once it is held there. With `keepReading` the rest of the body is still read
+     * from the page (whose request then seems sent) but not forwarded until the release.
      */
-    holdNext(matches, afterBytes) {
+    holdNext(matches, afterBytes, { keepReading = false } = {}) {
       return new Promise((resolve) => {
-        const holding = { afterBytes, released: false, matches: (req) => matches(req) && hold === holding };
+        const holding = { afterBytes, keepReading, released: false, matches: (req) => matches(req) && hold === holding };
         holding.reached = (resume) => {
           hold = null;
           resolve(() => {

@@ -2,11 +2,14 @@
 // started it, then closes with a listing of whatever place is current when it ends. A change that
 // the service refuses, or that gets no answer, also shows a short message (notices.ts); a move to
 // the trash that the service accepts shows one with "Annulla", which takes the item back out.
-import { changeNotice, createNotifier, downloadNotice, NOTICES, RENAME_FAILED, RENAME_REFUSALS, uploadNotice } from './notices';
+// Uploads are runs of their own (uploadRun.ts).
+import { changeNotice, createNotifier, downloadNotice, NOTICES, RENAME_FAILED, RENAME_REFUSALS } from './notices';
 import { requests, type DriveRequest, type RedarItem } from './protocol';
-import { driveFetch, noteAnswer, noteNoAnswer } from './reach';
+import { driveFetch } from './reach';
 import type { AppState } from './state';
-import { sendUpload } from './upload';
+import { loadRecords } from './uploadRecords';
+import { createUploads, type UploadOps } from './uploadRun';
+import type { DropContent, EntryLike } from './uploadTree';
 
 export interface BrowserCore {
   get(): AppState;
@@ -14,11 +17,11 @@ export interface BrowserCore {
   loadListing(): Promise<void>;
 }
 
-/** The part of a dropped item the browser needs: whether it is a folder, and its file. */
+/** The part of a dropped item the browser needs: its file, and its entry when the platform gives one. */
 export interface DroppedItem {
   kind: string;
   getAsFile(): File | null;
-  webkitGetAsEntry?(): { isDirectory: boolean } | null;
+  webkitGetAsEntry?(): EntryLike | null;
 }
 
 /** The part of a drop event the browser needs. */
@@ -28,25 +31,26 @@ export interface DropLike {
 }
 
 /**
- * The files of a drop, without the folders (a folder arrives as a file-kind item whose entry is a
- * directory); `folders` counts those left out. Without the items' entries every file is taken.
+ * What a drop holds, taken while the event lasts (its items are gone after): the dropped files,
+ * and the entries of dropped folders (a folder arrives as a file-kind item whose entry is a
+ * directory), to walk afterwards. Without the items' entries every file is taken.
  */
-export function droppedFiles(transfer: DropLike['dataTransfer']): { files: File[]; folders: number } {
+export function droppedContent(transfer: DropLike['dataTransfer']): DropContent {
   const items = Array.from(transfer?.items ?? []).filter((item) => item.kind === 'file');
   if (items.length === 0 || items.some((item) => typeof item.webkitGetAsEntry !== 'function')) {
-    return { files: Array.from(transfer?.files ?? []), folders: 0 };
+    return { files: Array.from(transfer?.files ?? []), entries: [] };
   }
-  const files: File[] = [];
-  let folders = 0;
+  const content: DropContent = { files: [], entries: [] };
   for (const item of items) {
     const file = item.getAsFile();
-    if (item.webkitGetAsEntry!()?.isDirectory) folders += 1;
-    else if (file) files.push(file);
+    const entry = item.webkitGetAsEntry!();
+    if (entry?.isDirectory) content.entries.push(entry);
+    else if (file) content.files.push(file);
   }
-  return { files, folders };
+  return content;
 }
 
-export interface BrowserOps {
+export interface BrowserOps extends UploadOps {
   loadListing(): Promise<void>;
   openFolder(uid?: string | null): void;
   setSearchText(text: string): void;
@@ -54,7 +58,6 @@ export interface BrowserOps {
   setNewFolderOpen(open: boolean): void;
   setNewFolderName(name: string): void;
   createFolder(): Promise<void>;
-  uploadFiles(files: ArrayLike<File>): Promise<void>;
   downloadItem(uid: string): Promise<void>;
   toggleFavorite(uid: string, isFavorite: boolean | undefined): Promise<void>;
   moveToTrash(uid: string): Promise<void>;
@@ -126,36 +129,8 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
     closingListing();
   }
 
-  async function uploadFiles(list: ArrayLike<File>): Promise<void> {
-    const files = Array.from(list);
-    const { token, currentFolder } = get();
-    update({ uploading: true });
-    for (const [index, file] of files.entries()) {
-      update({ uploadProgress: `${index + 1}/${files.length}: ${file.name}`, uploadSent: 0, uploadTotal: file.size });
-      // Whole per cent steps only: the bar cannot show finer ones, and a large file would
-      // otherwise redraw the view on every report.
-      let shown = -1;
-      const onProgress = (sent: number, total: number) => {
-        const percent = total > 0 ? Math.floor((sent * 100) / total) : 0;
-        if (percent === shown) return;
-        shown = percent;
-        update({ uploadSent: sent, uploadTotal: total });
-      };
-      let status: number;
-      try {
-        status = await sendUpload(requests.upload(file, currentFolder), token, onProgress);
-      } catch {
-        noteNoAnswer({ get, update });
-        notify(NOTICES.unreachable);
-        return; // the strip stays with the failed file's text
-      }
-      noteAnswer({ get, update }, token, status);
-      if (status === 401) break; // the token is refused: the rest would be too
-      notify(uploadNotice(status));
-    }
-    update({ uploading: false, uploadProgress: '', uploadSent: 0, uploadTotal: 0 });
-    closingListing();
-  }
+  const uploads = createUploads({ get, update, notify, closingListing });
+  update({ resumeOffer: loadRecords() });
 
   /** Asks for the file's link and opens it; a failure says why in a message. */
   async function downloadItem(uid: string): Promise<void> {
@@ -235,7 +210,7 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
     setNewFolderOpen: (newFolderOpen) => update({ newFolderOpen }),
     setNewFolderName: (newFolderName) => update({ newFolderName }),
     createFolder,
-    uploadFiles,
+    ...uploads,
     downloadItem,
     toggleFavorite: (uid, isFavorite) => change(requests.setFavorite(uid, !isFavorite)),
     moveToTrash: (uid) => change(requests.setDeleted(uid, true), () => notify(NOTICES.trashed, uid)),
@@ -262,9 +237,10 @@ export function createBrowser({ get, update, loadListing }: BrowserCore): Browse
     handleDrop(event) {
       event.preventDefault();
       update({ dragOver: false });
-      const { files, folders } = droppedFiles(event.dataTransfer);
-      if (folders > 0) notify(NOTICES.folderDropped);
-      if (files.length > 0) void uploadFiles(files);
+      const content = droppedContent(event.dataTransfer);
+      // Files alone go at once, as the picker's do; folders are walked first.
+      if (content.entries.length > 0) void uploads.uploadDrop(content);
+      else if (content.files.length > 0) void uploads.uploadFiles(content.files);
     },
   };
 }

@@ -1,6 +1,7 @@
 // The whole state of the document: the session and the file browser. It lives in one store held by
 // the root component; every change goes through `update`, which also decides when to list again.
 import type { BreadcrumbEntry, RedarItem, StorageUsage } from './protocol';
+import type { ResumeRecord } from './uploadRecords';
 
 export const TOKEN_KEY = 'nuvora_token';
 
@@ -35,6 +36,8 @@ export interface BrowserState {
   /** Bytes of the current upload request's body sent so far, and its total (the file's size until the first report). */
   uploadSent: number;
   uploadTotal: number;
+  /** Resumable uploads left unfinished when the app was last closed, offered to go on with. */
+  resumeOffer: ResumeRecord[];
   /** A short message about a change that failed; empty when none is shown. */
   notice: string;
   /** The item the message's "Annulla" takes back out of the trash; null when it offers none. */
@@ -70,6 +73,7 @@ export function initialState(storedToken: string | null): AppState {
     uploadProgress: '',
     uploadSent: 0,
     uploadTotal: 0,
+    resumeOffer: [],
     notice: '',
     undoUid: null,
     dragOver: false,

@@ -39,6 +39,7 @@ import { UploadStrip } from './UploadStrip';
 import { useFileActions } from './useFileActions';
 import { SelectionContext } from './useSelection';
 import { parentFolder, useViewKeys } from './useViewKeys';
+import { ResumeOffer } from './ResumeOffer';
 
 const rootStyle: CSSProperties = {
   height: '100vh',
@@ -165,10 +166,13 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
       {state.newFolderOpen ? <NewFolderBar name={state.newFolderName} ops={client} onClose={closeNewFolder} /> : null}
       <div role="status">
         {state.uploading ? (
-          <UploadStrip progress={state.uploadProgress} sent={state.uploadSent} total={state.uploadTotal} />
+          <UploadStrip progress={state.uploadProgress} sent={state.uploadSent} total={state.uploadTotal} onCancel={client.cancelUpload} />
         ) : null}
       </div>
       {trashMode && state.items.length > 0 ? <TrashBar onEmpty={actions.acts.emptyTrash} /> : null}
+      {state.resumeOffer.length > 0 ? (
+        <ResumeOffer records={state.resumeOffer} onResume={(files) => void client.resumeUploads(files)} onDiscard={() => void client.discardResumes()} />
+      ) : null}
       <RowFocusContext.Provider value={rowScope}>
         <SelectionContext.Provider value={actions.scope}>
           <ContentArea loading={state.loading} items={state.items} trashMode={trashMode} place={place} rename={state.rename} ops={listingOps} />

@@ -1,9 +1,10 @@
 // The strip shown during an upload run: a turning icon (keyframes `spin` in the document), the
-// text "i/n: nome", and a progress bar with the bytes of the current request sent of its total.
+// text "i/n: nome", a progress bar with the bytes sent of the total (of the current request, or of
+// the whole tree for a folder), and "Annulla", which stops the run.
 import { useId, type CSSProperties } from 'react';
 import { formatSize } from '../format';
 import { RefreshCw } from '../icons';
-import { centredRow } from '../styles';
+import { centredRow, plainButton } from '../styles';
 
 const stripStyle: CSSProperties = {
   padding: '6px 12px',
@@ -16,7 +17,17 @@ const stripStyle: CSSProperties = {
 
 const spinStyle: CSSProperties = { animation: 'spin 1s linear infinite' };
 const trackStyle: CSSProperties = { width: 120, height: 4, background: '#f0efec', borderRadius: 2, flexShrink: 0 };
-const bytesStyle: CSSProperties = { fontSize: 11, color: '#999' };
+// Dark enough on the strip's tint for small text (WCAG AA).
+const bytesStyle: CSSProperties = { fontSize: 11, color: '#666' };
+const cancelStyle: CSSProperties = {
+  ...plainButton,
+  marginLeft: 'auto',
+  padding: '2px 10px',
+  border: '1px solid #D4A017',
+  borderRadius: 8,
+  fontSize: 12,
+  color: '#1a1a2e',
+};
 
 /** Whole per cent of `sent` in `total`, 0 to 100 (0 before anything is known). */
 export function uploadPercent(sent: number, total: number): number {
@@ -28,9 +39,10 @@ interface Props {
   progress: string;
   sent: number;
   total: number;
+  onCancel(): void;
 }
 
-export function UploadStrip({ progress, sent, total }: Props) {
+export function UploadStrip({ progress, sent, total, onCancel }: Props) {
   const labelId = useId();
   const percent = uploadPercent(sent, total);
   const bytes = `${formatSize(sent)} / ${formatSize(total)}`;
@@ -54,6 +66,9 @@ export function UploadStrip({ progress, sent, total }: Props) {
       <span aria-hidden="true" style={bytesStyle}>
         {bytes}
       </span>
+      <button type="button" aria-label="Annulla caricamento" style={cancelStyle} onClick={onCancel}>
+        Annulla
+      </button>
     </div>
   );
 }
