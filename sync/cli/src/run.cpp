@@ -38,8 +38,7 @@ class StopOnSignal {
     if (signal_fd_ < 0 || ::pipe2(done_, O_CLOEXEC) != 0) throw std::runtime_error("cannot watch for signals");
     thread_ = std::thread([this, &follower] {
       pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {done_[0], POLLIN, 0}};
-      while (::poll(fds, 2, -1) < 0) {
-      }
+      while (::poll(fds, 2, -1) < 0) {}
       if (fds[0].revents & POLLIN) follower.stop();
     });
   }

@@ -154,8 +154,7 @@ struct Follower::State {
         continue;
       }
       auto timeout = milliseconds(24 * 3600 * 1000);
-      if (pass_at)
-        timeout = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(*pass_at - Clock::now()));
+      if (pass_at) timeout = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(*pass_at - Clock::now()));
       const local::Canceller* cancel;
       {
         std::lock_guard lock(mutex);
@@ -197,8 +196,8 @@ struct Follower::State {
   bool watcher_lost_its_folder = false;
 };
 
-Follower::Follower(Journal& journal, remote::DriveClient& client, const local::SyncFolder& folder,
-                   FollowEvents events, FollowTiming timing)
+Follower::Follower(Journal& journal, remote::DriveClient& client, const local::SyncFolder& folder, FollowEvents events,
+                   FollowTiming timing)
     : state_(std::make_unique<State>(journal, client, folder, std::move(events), timing)) {
   state_->watcher = std::make_unique<local::Watcher>(folder, timing.watch);
 }

@@ -12,8 +12,7 @@ SyncIdentity identity_for(const fs::path& folder, const std::optional<std::strin
                           const std::optional<std::string>& email) {
   const auto record = load_record(record_file(journal_file(folder)));
   if (!record) {
-    if (!service || !email)
-      throw FolderRefused("the first run of " + folder.string() + " needs --service and --email");
+    if (!service || !email) throw FolderRefused("the first run of " + folder.string() + " needs --service and --email");
     return {*service, SessionKey::of(*service, *email).email};
   }
   const auto& identity = record->identity;
