@@ -117,8 +117,8 @@ struct Follower::State {
     return remote::retry_delay(unreachable, attempt, jitter, timing.longest_retry);
   }
 
-  void tell(const PassStatus& status) {
-    if (events.state) events.state(status);
+  void tell(const PassStatus& status, const std::string& line = {}) {
+    if (events.state) events.state(status, line);
   }
 
   void run() {
@@ -150,7 +150,7 @@ struct Follower::State {
         // not reach the drive).
         if (report.status.state != PassState::offline) allow_removal = false;
         schedule_after(report.status.state, offline_attempts, pass_at);
-        tell(report.status);
+        tell(report.status, report.line);
         continue;
       }
       auto timeout = milliseconds(24 * 3600 * 1000);

@@ -19,9 +19,9 @@
 namespace redar::sync::engine {
 
 struct FollowEvents {
-  // Each state as it is entered: syncing as a pass begins, the pass's end state (with its time)
-  // after it. From the following thread.
-  std::function<void(const PassStatus&)> state;
+  // Each state as it is entered: syncing as a pass begins, the pass's end state (with its time and
+  // its report's line) after it. From the following thread, which may read the journal meanwhile.
+  std::function<void(const PassStatus&, const std::string& line)> state;
   // Each conflict copy a pass of this follower made, once.
   std::function<void(const ConflictCopy&)> conflict;
 };
