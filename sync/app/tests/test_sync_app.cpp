@@ -250,15 +250,17 @@ TEST_F(SyncApp, PropertiesFollowThePassesAndEachMethodDoesWhatItSays) {
 TEST_F(SyncApp, AllowMassRemovalLetsAHeldPassGoOn) {
   start_owner();
   sign_in();
-  for (int i = 0; i < 12; ++i) std::ofstream(app_folder() / ("f" + std::to_string(i))) << i;
-  EXPECT_TRUE(until([&] { return drive_tree().size() == 12; }));
+  // Twelve of fourteen go: more than half and more than ten (a folder emptied of all is another
+  // matter, an error).
+  for (int i = 0; i < 14; ++i) std::ofstream(app_folder() / ("f" + std::to_string(i))) << i;
+  EXPECT_TRUE(until([&] { return drive_tree().size() == 14; }));
   ASSERT_TRUE(state_becomes("idle"));
   for (int i = 0; i < 12; ++i) fs::remove(app_folder() / ("f" + std::to_string(i)));
   ASSERT_TRUE(state_becomes("held")) << state() << ": " << text("Message");
   EXPECT_NE(text("Message").find("more than half"), std::string::npos) << text("Message");
-  EXPECT_EQ(drive_tree().size(), 12u);
+  EXPECT_EQ(drive_tree().size(), 14u);
   EXPECT_EQ(call("AllowMassRemoval"), "");
-  EXPECT_TRUE(until([&] { return drive_tree().empty(); }));
+  EXPECT_TRUE(until([&] { return drive_tree().size() == 2; }));
   EXPECT_TRUE(state_becomes("idle"));
   EXPECT_EQ(text("Message"), "");
 }
