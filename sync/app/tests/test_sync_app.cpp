@@ -235,7 +235,8 @@ TEST_F(SyncApp, PropertiesFollowThePassesAndEachMethodDoesWhatItSays) {
   EXPECT_EQ(text("Folder"), moved.string());
   EXPECT_TRUE(until([&] { return slurp(moved / "hello.txt") == "hello" && state() == "idle"; })) << state();
   EXPECT_TRUE(fs::exists(moved / ".redar-sync"));
-  EXPECT_EQ(nlohmann::json::parse(slurp(root() / "config" / "nuvora-redar" / "sync.json")).at("folder"), moved.string());
+  EXPECT_EQ(nlohmann::json::parse(slurp(root() / "config" / "nuvora-redar" / "sync.json")).at("folder"),
+            moved.string());
   std::ofstream(root() / "home" / "a-file") << "";
   EXPECT_EQ(call("SetFolder", g_variant_new("(s)", (root() / "home" / "a-file").c_str())),
             bus::interface_name() + ".Error.BadFolder");
