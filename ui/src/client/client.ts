@@ -5,11 +5,16 @@ import { readListing, requests } from './protocol';
 import { driveFetch } from './reach';
 import { createSession, type SessionOps } from './session';
 import { createStore, initialState, TOKEN_KEY, type AppState, type Store } from './state';
+import { followSyncStatus, syncCalls } from './sync';
 
 export interface RedarClient extends SessionOps, BrowserOps {
   store: Store;
   /** Lists again with `syncing` raised while it runs; ignored unless the main view is shown. */
   syncNow(): Promise<void>;
+  /** The app's "Sincronizza ora": asks the desktop's sync for a pass, and lists again. */
+  requestSync(): Promise<void>;
+  /** Keeps `sync` in the state as the host tells it; returns the stop. */
+  followSync(): () => void;
 }
 
 /** The inputs of the listing, or null while the sign-in view is shown. */
@@ -54,7 +59,19 @@ export function createRedarClient(): RedarClient {
     if (syncRuns === 0) update({ syncing: false });
   }
 
-  const session = createSession({ get, update });
+  async function requestSync(): Promise<void> {
+    void syncCalls.syncNow();
+    await syncNow();
+  }
+
+  const followSync = () => followSyncStatus((sync) => update({ sync }));
+
+  const session = createSession({
+    get,
+    update,
+    onSignedIn: (email, token) => void syncCalls.handSession(email, token),
+    onSignedOut: () => void syncCalls.endSession(),
+  });
   const browser = createBrowser({ get, update, loadListing });
-  return { store, ...session, ...browser, syncNow };
+  return { store, ...session, ...browser, syncNow, requestSync, followSync };
 }

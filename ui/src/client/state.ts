@@ -1,6 +1,7 @@
 // The whole state of the document: the session and the file browser. It lives in one store held by
 // the root component; every change goes through `update`, which also decides when to list again.
 import type { BreadcrumbEntry, RedarItem, StorageUsage } from './protocol';
+import type { SyncStatus } from './sync';
 
 export const TOKEN_KEY = 'nuvora_token';
 
@@ -41,6 +42,8 @@ export interface BrowserState {
   undoUid: string | null;
   dragOver: boolean;
   syncing: boolean;
+  /** The desktop's sync service as the host last told; null outside the host or before it told. */
+  sync: SyncStatus | null;
   /** The row whose name is being edited, if any. */
   rename: RenameState | null;
   /** Set while the last drive request got no answer; cleared by the next answer. */
@@ -74,6 +77,7 @@ export function initialState(storedToken: string | null): AppState {
     undoUid: null,
     dragOver: false,
     syncing: false,
+    sync: null,
     rename: null,
     unreachable: false,
   };

@@ -27,6 +27,9 @@ import { NewFolderBar } from './NewFolderBar';
 import { NoticeArea } from './NoticeArea';
 import { RowFocus, RowFocusContext } from './rowFocus';
 import { StatusBar } from './StatusBar';
+import { SyncBanner } from './SyncBanner';
+import { SyncPanel } from './SyncPanel';
+import { syncCalls } from '../../client/sync';
 import { TitleBar } from './TitleBar';
 import { Toolbar } from './Toolbar';
 import { UnreachableBanner } from './UnreachableBanner';
@@ -112,6 +115,22 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
   };
   const menuItem = menu?.uid ? state.items.find((i) => i.uid === menu.uid) : undefined;
 
+  const syncButton = useRef<HTMLButtonElement>(null);
+  const [syncOpen, setSyncOpen] = useState(false);
+  const closeSync = () => {
+    setSyncOpen(false);
+    syncButton.current?.focus();
+  };
+  const syncOps = useMemo(
+    () => ({
+      chooseFolder: () => void syncCalls.chooseFolder(),
+      setEnabled: (enabled: boolean) => void syncCalls.setEnabled(enabled),
+      syncNow: () => void client.requestSync(),
+      openFolder: () => void syncCalls.openFolder(),
+    }),
+    [client],
+  );
+
   const onDragOver = (e: DragEvent) => {
     e.preventDefault(); // accept the drop
     client.dragOver();
@@ -125,7 +144,13 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
       onContextMenu={onContextMenu}
       onKeyDown={onMenuKey}
     >
-      <TitleBar syncing={state.syncing} unreachable={state.unreachable} />
+      <TitleBar
+        syncing={state.syncing}
+        unreachable={state.unreachable}
+        sync={state.sync}
+        onOpenSync={() => setSyncOpen(true)}
+        syncButton={syncButton}
+      />
       <Toolbar
         breadcrumb={breadcrumb}
         searchText={searchText}
@@ -135,6 +160,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
         newFolderButton={newFolderButton}
       />
       {state.unreachable ? <UnreachableBanner onRetry={() => void client.syncNow()} /> : null}
+      {state.sync?.available ? <SyncBanner sync={state.sync} onAllowRemoval={() => void syncCalls.allowMassRemoval()} /> : null}
       {state.newFolderOpen ? <NewFolderBar name={state.newFolderName} ops={client} onClose={closeNewFolder} /> : null}
       <div role="status">
         {state.uploading ? (
@@ -164,6 +190,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
           onCancel={() => endDelete(false)}
         />
       ) : null}
+      {syncOpen && state.sync?.available ? <SyncPanel sync={state.sync} ops={syncOps} onClose={closeSync} /> : null}
       {state.dragOver ? <DropOverlay /> : null}
     </div>
   );
