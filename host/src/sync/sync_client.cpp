@@ -51,7 +51,8 @@ struct SyncClient::State : std::enable_shared_from_this<SyncClient::State> {
 
   void call(const char* method, GVariant* parameters) {
     const glib::VariantPtr owned = glib::takeVariant(parameters);
-    if (proxy == nullptr) {
+    // A proxy that may not start the service refuses a call while the name has no owner.
+    if (!hasOwner()) {
       problem = "Il servizio di sincronizzazione non risponde: riprova tra poco.";
       changed();
       return;
