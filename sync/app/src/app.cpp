@@ -110,6 +110,7 @@ class App {
 
   // Follows the folder of the settings, if sync is on and a session is kept; else shows why not.
   void start() {
+    stop();
     if (recheck_) g_source_remove(recheck_), recheck_ = 0;
     if (!settings_.enabled) return set_state("off");
     const auto kept = token();
@@ -127,7 +128,16 @@ class App {
       following_ = std::make_unique<Following>(std::move(synced), options, *kept);
       following_->follower = std::make_unique<engine::Follower>(following_->synced.journal, following_->client,
                                                                 following_->synced.folder, events());
-      following_->thread = std::thread([follower = following_->follower.get()] { follower->run(); });
+      following_->thread = std::thread([this, generation = generation_, follower = following_->follower.get()] {
+        try {
+          follower->run();
+        } catch (const std::exception& e) {
+          // The journal failed under the follower: an error, tried again as any other.
+          post([this, generation, what = std::string(e.what())] {
+            if (generation == generation_) fail(what);
+          });
+        }
+      });
     } catch (const JournalBusy&) {
       following_.reset();
       fail("another redar-sync is syncing " + settings_.folder);

@@ -181,7 +181,8 @@ class SyncApp : public RunOnce {
 
 // Signed out at first; SetSession keeps the token in the store and the service and e-mail in the
 // settings, makes the default folder and syncs it; SyncNow makes a pass though nothing changed;
-// another account for this folder is refused; SetEnabled(false) is off with no passes; EndSession
+// another account for this folder is refused; SetEnabled(false) is off with no passes; SetFolder
+// syncs another folder and refuses a path that is not one; EndSession
 // forgets the token and stops, the folder and journal staying. SIGTERM ends it with exit 0.
 TEST_F(SyncApp, PropertiesFollowThePassesAndEachMethodDoesWhatItSays) {
   start_owner();
@@ -228,12 +229,25 @@ TEST_F(SyncApp, PropertiesFollowThePassesAndEachMethodDoesWhatItSays) {
   EXPECT_TRUE(until([&] { return drive_hash("while-off.txt") == sha256_hex("not yet"); }));
   ASSERT_TRUE(state_becomes("idle"));
 
+  // Another folder: the drive's files arrive in it, and the settings name it.
+  const fs::path moved = root() / "home" / "Elsewhere" / "Drive";
+  EXPECT_EQ(call("SetFolder", g_variant_new("(s)", moved.c_str())), "");
+  EXPECT_EQ(text("Folder"), moved.string());
+  EXPECT_TRUE(until([&] { return slurp(moved / "hello.txt") == "hello" && state() == "idle"; })) << state();
+  EXPECT_TRUE(fs::exists(moved / ".redar-sync"));
+  EXPECT_EQ(nlohmann::json::parse(slurp(root() / "config" / "nuvora-redar" / "sync.json")).at("folder"),
+            moved.string());
+  std::ofstream(root() / "home" / "a-file") << "";
+  EXPECT_EQ(call("SetFolder", g_variant_new("(s)", (root() / "home" / "a-file").c_str())),
+            bus::interface_name() + ".Error.BadFolder");
+  EXPECT_EQ(text("Folder"), moved.string());
+
   EXPECT_EQ(call("EndSession"), "");
   EXPECT_EQ(state(), "signed-out");
   EXPECT_EQ(file_session_store(sessions)->load(SessionKey::of(service.origin(), email)), std::nullopt);
-  EXPECT_TRUE(fs::exists(app_folder() / "hello.txt"));
+  EXPECT_TRUE(fs::exists(moved / "hello.txt"));
   EXPECT_FALSE(fs::is_empty(root() / "state" / "nuvora-redar" / "sync"));
-  std::ofstream(app_folder() / "signed-out.txt") << "stays local";
+  std::ofstream(moved / "signed-out.txt") << "stays local";
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_FALSE(drive_hash("signed-out.txt"));
 

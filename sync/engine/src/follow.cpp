@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "redar/sync/local/errors.hpp"
+
 namespace redar::sync::engine {
 
 namespace {
@@ -123,6 +125,24 @@ struct Follower::State {
 
   void run() {
     std::thread feed([this] { watch_feed(); });
+    // The feed's thread ends with the loop, also when the loop throws (a journal that cannot be read).
+    struct EndFeed {
+      State& state;
+      std::thread& feed;
+      ~EndFeed() {
+        {
+          std::lock_guard lock(state.mutex);
+          state.wakes.stop = true;
+          state.feed_turn.notify_all();
+        }
+        state.client.stop();
+        feed.join();
+      }
+    } end_feed{*this, feed};
+    follow();
+  }
+
+  void follow() {
     std::size_t conflicts_known = journal.conflict_copies().size();
     bool want_pass = true;
     bool allow_removal = false;
@@ -163,13 +183,6 @@ struct Follower::State {
       const local::WatchBatch batch = watcher->wait(timeout, cancel);
       if (!batch.empty()) want_pass = true;
     }
-    {
-      std::lock_guard lock(mutex);
-      wakes.stop = true;
-      feed_turn.notify_all();
-    }
-    client.stop();
-    feed.join();
   }
 
   void schedule_after(PassState state, int& offline_attempts, std::optional<Clock::time_point>& pass_at) {
@@ -186,8 +199,14 @@ struct Follower::State {
     }
     // The folder may have been replaced while the pass stood in error: watch the one there now.
     if (!watcher || watcher_lost_its_folder) {
-      watcher = std::make_unique<local::Watcher>(folder, timing.watch);
-      watcher_lost_its_folder = false;
+      try {
+        watcher = std::make_unique<local::Watcher>(folder, timing.watch);
+        watcher_lost_its_folder = false;
+      } catch (const local::LocalError&) {
+        // Gone again since the pass: the next check sees it.
+        pass_at = now + timing.error_recheck;
+        return;
+      }
     }
     if (watcher->watch_limited()) pass_at = now + timing.unwatched_rescan;
     follow_feed_from_here();

@@ -169,6 +169,26 @@ TEST_F(RunFollows, SigtermAmidALargeUploadEndsAtOnceAndTheNextStartConverges) {
   converge();
 }
 
+// The folder moved away while followed: an error, with the drive's files left alone (never read as
+// their removal); moved back, it syncs again without waiting for the next check.
+TEST_F(RunFollows, AVanishedFolderIsAnErrorUntilItComesBack) {
+  write("kept.txt", "still here");
+  follow();
+  ASSERT_TRUE(eventually([&] { return drive_hash("kept.txt").has_value(); }));
+  const fs::path away = dir_ / "away";
+  fs::rename(folder(), away);
+  EXPECT_TRUE(status_is("error: " + folder().string() + ": the synced folder is missing; the sync stopped"))
+      << status();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(drive_hash("kept.txt"), sha256_hex("still here"));
+  fs::rename(away, folder());
+  EXPECT_TRUE(status_is("idle")) << status();
+  write("after.txt", "back again");
+  EXPECT_TRUE(eventually([&] { return drive_hash("after.txt") == sha256_hex("back again"); }));
+  EXPECT_EQ(drive_hash("kept.txt"), sha256_hex("still here"));
+  terminate();
+}
+
 // `status` from another process as the service goes away and comes back: syncing while a pass
 // runs, offline once the service cannot be reached, idle again after it returned (on another port,
 // behind the same front), with what was made meanwhile synced.
