@@ -39,7 +39,8 @@ void onBus(GObject*, GAsyncResult* result, gpointer data) {
     return;
   }
   const char* items[] = {showing->fileAddress.c_str(), nullptr};
-  g_dbus_connection_call(bus.get(), kFileManager, kFileManagerPath, kFileManager, showing->method,
+  const char* method = showing->method;  // read before the call's arguments release the owner
+  g_dbus_connection_call(bus.get(), kFileManager, kFileManagerPath, kFileManager, method,
                          g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onShown,
                          showing.release());
 }
