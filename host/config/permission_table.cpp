@@ -8,7 +8,7 @@
 namespace redar::host {
 namespace {
 
-constexpr std::array<std::string_view, 90> kGrantedCommands{
+constexpr std::array<std::string_view, 98> kGrantedCommands{
     // application information
     "app:bundle-type",
     "app:identifier",
@@ -74,6 +74,15 @@ constexpr std::array<std::string_view, 90> kGrantedCommands{
     "status-item:set-title",
     "status-item:set-tooltip",
     "status-item:set-visible",
+    // the desktop's sync: the service's status and its calls, never a path named by the page
+    "sync:allow-mass-removal",
+    "sync:choose-folder",
+    "sync:end-session",
+    "sync:open-folder",
+    "sync:set-enabled",
+    "sync:set-session",
+    "sync:state",
+    "sync:sync-now",
     // web views
     "webview:get-all-webviews",
     "webview:internal-toggle-devtools",

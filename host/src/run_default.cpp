@@ -1,11 +1,13 @@
-// The shipped start-up: GTK backend, compiled-in context, setupStatusItem.
+// The shipped start-up: GTK backend, compiled-in context, setupStatusItem, the desktop's sync.
 #include "run_default.hpp"
 
 #include <cstdlib>
 
+#include "build_settings.hpp"
 #include "lib/context.hpp"
 #include "lib/status_item.hpp"
 #include "redar/runtime/linux_backend.hpp"
+#include "sync/desktop_sync.hpp"
 
 namespace redar::host {
 
@@ -14,6 +16,7 @@ RunParts defaultParts() {
   parts.backend = [] { return rt::gtk::makeLinuxBackend(); };
   parts.buildContext = buildContext;
   parts.setupHook = setupStatusItem;
+  sync::addDesktopSync(parts, std::string(settings::kIdentifier), std::string(settings::kServiceOrigin));
   return parts;
 }
 

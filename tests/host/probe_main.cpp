@@ -37,12 +37,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "build_settings.hpp"
 #include "configuration.hpp"
 #include "context.hpp"
 #include "redar/runtime/linux_backend_testing.hpp"
 #include "redar/runtime/tls_trust_testing.hpp"
 #include "run.hpp"
 #include "status_item.hpp"
+#include "sync/desktop_sync.hpp"
 
 namespace {
 
@@ -482,6 +484,12 @@ int main(int argc, char** argv) {
   };
 #endif
   parts.setupHook = redar::host::setupStatusItem;
+#ifdef REDAR_PROBE_SERVICE_ORIGIN
+  const std::string serviceOrigin = REDAR_PROBE_SERVICE_ORIGIN;
+#else
+  const std::string serviceOrigin(redar::host::settings::kServiceOrigin);
+#endif
+  redar::host::sync::addDesktopSync(parts, std::string(redar::host::settings::kIdentifier), serviceOrigin);
   parts.backend = [] {
     redar::rt::gtk::LinuxBackendTestHooks options;
     options.windowCreated = [](redar::rt::WindowId, GtkWindow* window, WebKitWebView* view) {

@@ -12,6 +12,7 @@ namespace redar::host {
 int runWith(RunParts parts) {
   rt::AppBuilder builder;                       // no menu of its own, the default menu, no extra services
   builder.service(rt::makeUrlOpenerService());  // registered before every other service
+  for (auto& service : parts.services) builder.service(std::move(service));
   builder.setup(std::move(parts.setupHook));
 
   std::optional<rt::AppContext> context;

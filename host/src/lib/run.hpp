@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "redar/runtime/app.hpp"
 
@@ -24,6 +25,7 @@ struct RunParts {
   std::function<std::unique_ptr<rt::Backend>()> backend;
   std::function<rt::AppContext()> buildContext;  // runs on the context thread; throws on failure
   rt::SetupHook setupHook;
+  std::vector<std::unique_ptr<rt::HostService>> services;  // after the URL-opening service, in this order
   std::size_t contextStackBytes = kContextStackBytes;
 };
 

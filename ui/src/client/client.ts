@@ -7,6 +7,7 @@ import { driveFetch } from './reach';
 import { createSession, type SessionOps } from './session';
 import { createShareOps, type ShareOps } from './shares';
 import { createStore, initialState, TOKEN_KEY, type AppState, type Store } from './state';
+import { followSyncStatus, syncCalls } from './sync';
 
 export interface RedarClient extends SessionOps, BrowserOps, BulkOps {
   store: Store;
@@ -14,6 +15,10 @@ export interface RedarClient extends SessionOps, BrowserOps, BulkOps {
   syncNow(): Promise<void>;
   /** The share links of items. */
   shares: ShareOps;
+  /** The app's "Sincronizza ora": asks the desktop's sync for a pass, and lists again. */
+  requestSync(): Promise<void>;
+  /** Keeps `sync` in the state as the host tells it; returns the stop. */
+  followSync(): () => void;
 }
 
 /** The inputs of the listing, or null while the sign-in view is shown. */
@@ -58,9 +63,21 @@ export function createRedarClient(): RedarClient {
     if (syncRuns === 0) update({ syncing: false });
   }
 
-  const session = createSession({ get, update });
+  async function requestSync(): Promise<void> {
+    void syncCalls.syncNow();
+    await syncNow();
+  }
+
+  const followSync = () => followSyncStatus((sync) => update({ sync }));
+
+  const session = createSession({
+    get,
+    update,
+    onSignedIn: (email, token) => void syncCalls.handSession(email, token),
+    onSignedOut: () => void syncCalls.endSession(),
+  });
   const browser = createBrowser({ get, update, loadListing });
   const bulk = createBulk({ get, update, loadListing });
   const shares = createShareOps({ get, update });
-  return { store, ...session, ...browser, ...bulk, syncNow, shares };
+  return { store, ...session, ...browser, ...bulk, syncNow, shares, requestSync, followSync };
 }

@@ -6,6 +6,9 @@ import { TOKEN_KEY, type AppState } from './state';
 export interface SessionCore {
   get(): AppState;
   update(patch: Partial<AppState>): void;
+  /** Told of a sign-in that succeeded (the desktop's sync is handed the session) and of a sign-out. */
+  onSignedIn?(email: string, token: string): void;
+  onSignedOut?(): void;
 }
 
 export interface SessionOps {
@@ -16,7 +19,7 @@ export interface SessionOps {
   setPassword(password: string): void;
 }
 
-export function createSession({ get, update }: SessionCore): SessionOps {
+export function createSession({ get, update, onSignedIn, onSignedOut }: SessionCore): SessionOps {
   let probed = false;
   // Set by the first successful sign-in: a start-up probe still under way is then disregarded, so
   // it can neither clear the new token nor switch views.
@@ -61,6 +64,7 @@ export function createSession({ get, update }: SessionCore): SessionOps {
       signedIn = true;
       localStorage.setItem(TOKEN_KEY, token);
       update({ token, view: 'main' });
+      onSignedIn?.(email, token);
     } catch {
       update({ loginError: 'Errore di connessione' });
     } finally {
@@ -72,6 +76,7 @@ export function createSession({ get, update }: SessionCore): SessionOps {
     // One change, so that no listing goes out in between with the emptied token.
     localStorage.removeItem(TOKEN_KEY);
     update({ token: '', view: 'login' });
+    onSignedOut?.();
   }
 
   return {

@@ -2,6 +2,7 @@
 // the root component; every change goes through `update`, which also decides when to list again.
 import type { BreadcrumbEntry, RedarItem, StorageUsage } from './protocol';
 import type { ResumeRecord } from './uploadRecords';
+import type { SyncStatus } from './sync';
 
 export const TOKEN_KEY = 'nuvora_token';
 
@@ -44,6 +45,8 @@ export interface BrowserState {
   undoUid: string | null;
   dragOver: boolean;
   syncing: boolean;
+  /** The desktop's sync service as the host last told; null outside the host or before it told. */
+  sync: SyncStatus | null;
   /** The row whose name is being edited, if any. */
   rename: RenameState | null;
   /** Set while the last drive request got no answer; cleared by the next answer. */
@@ -78,6 +81,7 @@ export function initialState(storedToken: string | null): AppState {
     undoUid: null,
     dragOver: false,
     syncing: false,
+    sync: null,
     rename: null,
     unreachable: false,
   };

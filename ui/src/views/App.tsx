@@ -12,6 +12,7 @@ export function App() {
     void client.probe(); // runs once per document, however often the effect runs
   }, [client]);
   useEffect(() => listenSyncNow(() => void client.syncNow()), [client]);
+  useEffect(() => client.followSync(), [client]);
   return state.view === 'main' ? (
     <MainView state={state} client={client} />
   ) : (

@@ -12,8 +12,10 @@ namespace {
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 
-// One "show in folder" in flight: the file's address for ShowItems, the folder's for the fallback.
+// One "show in folder" (ShowItems with the file's address) or "show folder" (ShowFolders with the
+// folder's) in flight, and the folder's address for the fallback.
 struct Showing {
+  const char* method;
   UriLauncher launch;
   std::string fileAddress;
   std::string folderAddress;
@@ -37,9 +39,18 @@ void onBus(GObject*, GAsyncResult* result, gpointer data) {
     return;
   }
   const char* items[] = {showing->fileAddress.c_str(), nullptr};
-  g_dbus_connection_call(bus.get(), kFileManager, kFileManagerPath, kFileManager, "ShowItems",
+  const char* method = showing->method;  // read before the call's arguments release the owner
+  g_dbus_connection_call(bus.get(), kFileManager, kFileManagerPath, kFileManager, method,
                          g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onShown,
                          showing.release());
+}
+
+void show(Showing* showing) {
+  if (showing->fileAddress.empty()) {
+    delete showing;
+    return;
+  }
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, onBus, showing);
 }
 
 }  // namespace
@@ -60,14 +71,13 @@ FileActions desktopFileActions(UriLauncher launch) {
     if (const std::string uri = fileUri(file); !uri.empty() && launch) (void)launch(uri);
   };
   actions.showInFolder = [launch](const std::filesystem::path& file) {
-    auto* showing = new Showing{launch, fileUri(file), fileUri(file.parent_path())};
-    if (showing->fileAddress.empty()) {
-      delete showing;
-      return;
-    }
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, onBus, showing);
+    show(new Showing{"ShowItems", launch, fileUri(file), fileUri(file.parent_path())});
   };
   return actions;
+}
+
+void showFolder(const std::filesystem::path& folder, UriLauncher launch) {
+  show(new Showing{"ShowFolders", std::move(launch), fileUri(folder), fileUri(folder)});
 }
 
 }  // namespace redar::downloads

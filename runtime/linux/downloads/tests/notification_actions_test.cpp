@@ -21,21 +21,32 @@ using redar::testing::spinUntil;
 
 namespace {
 
-// Owns org.freedesktop.FileManager1 and records the items of each ShowItems.
+// Owns org.freedesktop.FileManager1 and records the items of each ShowItems, and the folders of
+// each ShowFolders.
 class FakeFileManager {
  public:
   FakeFileManager() { served_.waitUntilOwned(std::chrono::seconds(5)); }
   bool owned() const { return served_.owned(); }
   const std::vector<std::vector<std::string>>& calls() const { return calls_; }
+  const std::vector<std::vector<std::string>>& folderCalls() const { return folderCalls_; }
 
  private:
   std::vector<std::vector<std::string>> calls_;
+  std::vector<std::vector<std::string>> folderCalls_;
+  void record(const char* method, std::vector<std::string> shown) {
+    if (g_strcmp0(method, "ShowFolders") == 0) {
+      folderCalls_.push_back(std::move(shown));
+    } else {
+      calls_.push_back(std::move(shown));
+    }
+  }
   static constexpr const char* kXml = R"XML(
 <node><interface name="org.freedesktop.FileManager1">
   <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
 </interface></node>)XML";
   static inline const GDBusInterfaceVTable kVTable = {
-      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+      [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
          GDBusMethodInvocation* invocation, gpointer data) {
         GVariantIter* items = nullptr;
         g_variant_get(params, "(as&s)", &items, nullptr);
@@ -43,7 +54,7 @@ class FakeFileManager {
         std::vector<std::string> shown;
         while (g_variant_iter_next(items, "&s", &item)) shown.emplace_back(item);
         g_variant_iter_free(items);
-        static_cast<FakeFileManager*>(data)->calls_.push_back(shown);
+        static_cast<FakeFileManager*>(data)->record(method, std::move(shown));
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },
       nullptr,
@@ -108,6 +119,40 @@ TEST(SavedDownloadNotification, EachActionOpensTheFileOrShowsItInItsFolder) {
     EXPECT_EQ(launched, c.launched);
     EXPECT_EQ(manager ? manager->calls() : std::vector<std::vector<std::string>>{}, c.shown);
   }
+}
+
+// A folder shown for its own sake (the synced folder's "Apri cartella"): ShowFolders with its
+// address, or, without a file manager, the address through the launcher; never ShowItems.
+TEST(ShowFolder, OpensTheFolderInTheFileManagerElseThroughTheLauncher) {
+  const std::string folderAddress = "file:///home/prova/Nuvora%20Redar";
+  for (const bool fileManager : {true, false}) {
+    SCOPED_TRACE(fileManager ? "with a file manager" : "without a file manager");
+    std::unique_ptr<FakeFileManager> manager;
+    if (fileManager) {
+      manager = std::make_unique<FakeFileManager>();
+      ASSERT_TRUE(manager->owned());
+    }
+    std::vector<std::string> launched;
+    showFolder("/home/prova/Nuvora Redar", [&](const std::string& uri) {
+      launched.push_back(uri);
+      return true;
+    });
+    const auto done = [&] { return !launched.empty() || (manager && !manager->folderCalls().empty()); };
+    ASSERT_TRUE(spinUntil(done, std::chrono::seconds(10)));
+    spinFor(std::chrono::milliseconds(200));  // time for a second effect to show, if there were one
+    EXPECT_EQ(launched, fileManager ? std::vector<std::string>{} : std::vector<std::string>{folderAddress});
+    if (manager) {
+      EXPECT_EQ(manager->folderCalls(), (std::vector<std::vector<std::string>>{{folderAddress}}));
+      EXPECT_TRUE(manager->calls().empty());
+    }
+  }
+  std::vector<std::string> launched;
+  showFolder("relative/folder", [&](const std::string& uri) {
+    launched.push_back(uri);
+    return true;
+  });
+  spinFor(std::chrono::milliseconds(200));
+  EXPECT_TRUE(launched.empty()) << "a relative path is no folder to show";
 }
 
 TEST(SavedDownloadNotification, WithoutActionsOffersNone) {

@@ -31,6 +31,9 @@ import { NoticeArea } from './NoticeArea';
 import { SelectionCount } from './SelectionCount';
 import { RowFocus, RowFocusContext } from './rowFocus';
 import { StatusBar } from './StatusBar';
+import { SyncBanner } from './SyncBanner';
+import { SyncPanel } from './SyncPanel';
+import { syncCalls } from '../../client/sync';
 import { TitleBar } from './TitleBar';
 import { Toolbar } from './Toolbar';
 import { TrashBar } from './TrashBar';
@@ -137,6 +140,22 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
     return areaEntries(trashMode, listingOps, actions.acts);
   };
 
+  const syncButton = useRef<HTMLButtonElement>(null);
+  const [syncOpen, setSyncOpen] = useState(false);
+  const closeSync = () => {
+    setSyncOpen(false);
+    syncButton.current?.focus();
+  };
+  const syncOps = useMemo(
+    () => ({
+      chooseFolder: () => void syncCalls.chooseFolder(),
+      setEnabled: (enabled: boolean) => void syncCalls.setEnabled(enabled),
+      syncNow: () => void client.requestSync(),
+      openFolder: () => void syncCalls.openFolder(),
+    }),
+    [client],
+  );
+
   const onDragOver = (e: DragEvent) => {
     if (actions.drag.over(e)) return; // rows dragged onto a folder, not files to upload
     e.preventDefault(); // accept the drop
@@ -153,7 +172,13 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
       onContextMenu={onContextMenu}
       onKeyDown={onMenuKey}
     >
-      <TitleBar syncing={state.syncing} unreachable={state.unreachable} />
+      <TitleBar
+        syncing={state.syncing}
+        unreachable={state.unreachable}
+        sync={state.sync}
+        onOpenSync={() => setSyncOpen(true)}
+        syncButton={syncButton}
+      />
       <Toolbar
         breadcrumb={breadcrumb}
         searchText={searchText}
@@ -163,6 +188,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
         newFolderButton={newFolderButton}
       />
       {state.unreachable ? <UnreachableBanner onRetry={() => void client.syncNow()} /> : null}
+      {state.sync?.available ? <SyncBanner sync={state.sync} onAllowRemoval={() => void syncCalls.allowMassRemoval()} /> : null}
       {state.newFolderOpen ? <NewFolderBar name={state.newFolderName} ops={client} onClose={closeNewFolder} /> : null}
       <div role="status">
         {state.uploading ? (
@@ -203,6 +229,7 @@ export function MainView({ state, client }: { state: AppState; client: RedarClie
       {sharing ? (
         <ShareDialog itemName={sharing.name} uid={sharing.uid} shares={client.shares} onClose={endShare} />
       ) : null}
+      {syncOpen && state.sync?.available ? <SyncPanel sync={state.sync} ops={syncOps} onClose={closeSync} /> : null}
       {state.dragOver ? <DropOverlay /> : null}
     </div>
   );

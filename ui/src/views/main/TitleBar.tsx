@@ -1,8 +1,10 @@
-// Title bar: marked as the window's drag region for the host; logo and name left, sync status right
-// ("Non raggiungibile" instead of "Aggiornato" while the service gets no requests through).
-import type { CSSProperties } from 'react';
+// Title bar: marked as the window's drag region for the host; logo and name left, sync status right.
+// With the desktop's sync service running the status is its state, and a button that opens the sync
+// panel; without it, "Non raggiungibile" instead of "Aggiornato" while the drive gets no requests through.
+import type { CSSProperties, Ref } from 'react';
+import { followsSync, titleStatus, type SyncStatus, type TitleTone } from '../../client/sync';
 import { Check, Cloud, HardDrive } from '../icons';
-import { centredRow, divider, logoGradient } from '../styles';
+import { centredRow, divider, logoGradient, plainButton } from '../styles';
 
 const barStyle = {
   height: 48,
@@ -31,14 +33,22 @@ const statusStyle = {
   WebkitAppRegion: 'no-drag',
 } as CSSProperties;
 
-function status(syncing: boolean, unreachable: boolean) {
-  if (syncing) return [<Cloud key="icon" size={14} color="#FCD34D" />, 'Sincronizzazione...'];
-  if (unreachable) return [<Cloud key="icon" size={14} color="#bbb" />, 'Non raggiungibile'];
-  return [<Check key="icon" size={14} color="#34d399" />, 'Aggiornato'];
+const toneColor: Record<TitleTone, string> = { busy: '#FCD34D', done: '#34d399', quiet: '#bbb', alert: '#f59e0b' };
+
+interface Props {
+  syncing: boolean;
+  unreachable?: boolean;
+  sync?: SyncStatus | null;
+  /** Opens the sync panel; the status is a button only while the sync service runs. */
+  onOpenSync?(): void;
+  syncButton?: Ref<HTMLButtonElement>;
 }
 
-export function TitleBar({ syncing, unreachable = false }: { syncing: boolean; unreachable?: boolean }) {
-  const [icon, text] = status(syncing, unreachable);
+export function TitleBar({ syncing, unreachable = false, sync = null, onOpenSync, syncButton }: Props) {
+  const shown = titleStatus(sync, syncing, unreachable);
+  const Icon = shown.icon === 'check' ? Check : Cloud;
+  const icon = <Icon size={14} color={toneColor[shown.tone]} />;
+  const text = <span style={{ fontSize: 11, color: shown.tone === 'alert' ? '#92400e' : '#999' }}>{shown.text}</span>;
   return (
     <div style={barStyle} data-redar-drag-region="true">
       <div style={{ ...centredRow, gap: 10 }}>
@@ -47,10 +57,24 @@ export function TitleBar({ syncing, unreachable = false }: { syncing: boolean; u
         </div>
         <span style={{ fontSize: 14, fontWeight: 700, color: '#4A4A4A' }}>Nuvora Redar</span>
       </div>
-      <div style={statusStyle}>
-        {icon}
-        <span style={{ fontSize: 11, color: '#999' }}>{text}</span>
-      </div>
+      {followsSync(sync) && onOpenSync ? (
+        <button
+          ref={syncButton}
+          type="button"
+          style={{ ...plainButton, ...statusStyle, padding: '4px 6px' }}
+          aria-haspopup="dialog"
+          title="Sincronizzazione"
+          onClick={onOpenSync}
+        >
+          {icon}
+          {text}
+        </button>
+      ) : (
+        <div style={statusStyle}>
+          {icon}
+          {text}
+        </div>
+      )}
     </div>
   );
 }

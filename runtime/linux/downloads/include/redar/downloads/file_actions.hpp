@@ -21,6 +21,10 @@ struct FileActions {
 // manager answers (or there is no bus), the folder's address through `launch`.
 FileActions desktopFileActions(UriLauncher launch = launchDefaultForUri);
 
+// Opens `folder` in the file manager: org.freedesktop.FileManager1 ShowFolders on the session bus,
+// asynchronously; when no file manager answers (or there is no bus), the folder's address through `launch`.
+void showFolder(const std::filesystem::path& folder, UriLauncher launch = launchDefaultForUri);
+
 // The address of a local file ("file:///…", percent-encoded); empty when the path is not absolute.
 std::string fileUri(const std::filesystem::path& path);
 

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The desktop's side of sync, end to end: the real host (the probe build with the built UI) under
+# Xvfb, on the private session bus of dbus-run-session (no systemd user manager there), the real
+# reference service on loopback, and the real redar-sync, found on PATH as the app looks for it:
+#   1. signing in hands the session to the sync service, which the app starts detached because no
+#      user manager answers: its name gets an owner, its State leaves signed-out, the session store
+#      holds the token the page got, the settings name the service and the account;
+#   2. the title bar follows the State: "Aggiornato" once idle, "Non in linea" once the drive service
+#      stops;
+#   3. the panel's "Sincronizza ora" starts a pass (LastPass moves with nothing changed), and a file
+#      made through the drive's API arrives in the folder with its bytes;
+#   4. signing out ends the session: State signed-out, the token gone from the store;
+#   5. the sync service outlives the window, in a session of its own.
+# Usage: run_host_sync_tests.sh <redar-host-probe-ui> <redar-service> <redar-sync> <host> <port>
+set -uo pipefail
+probe=$1 service=$2 sync=$3 host=$4 port=$5
+here=$(cd "$(dirname "$0")" && pwd)
+
+source "$here/../host_service/reference_service.sh"
+make_private_home
+export PATH="$(dirname "$sync"):$PATH"
+service_pid='' probe_pid='' sync_pid=''
+stop() {
+  for pid in $probe_pid $service_pid $sync_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  rm -rf "$home"
+}
+trap stop EXIT
+
+failures=0
+check_equal() {  # check_equal <description> <actual> <expected>
+  if [[ "$2" == "$3" ]]; then
+    echo "ok   - $1"
+  else
+    echo "FAIL - $1: got '$2', expected '$3'"
+    failures=$((failures + 1))
+  fi
+}
+check() {  # check <description> <haystack> <needle>
+  if [[ "$2" == *"$3"* ]]; then
+    echo "ok   - $1"
+  else
+    echo "FAIL - $1: expected to find '$3' in: $2"
+    failures=$((failures + 1))
+  fi
+}
+
+bus_name=cloud.nuvora.redar.Sync
+property() {  # property <name>: the sync service's property as gdbus prints it, or nothing
+  gdbus call --session --dest "$bus_name" --object-path /cloud/nuvora/redar/Sync \
+    --method org.freedesktop.DBus.Properties.Get cloud.nuvora.redar.Sync1 "$1" 2>/dev/null
+}
+owner_pid() {  # the process that owns the sync service's name, or nothing
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$bus_name" 2>/dev/null |
+    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
+}
+has_owner() { [[ -n $(owner_pid) ]]; }
+state_is() { [[ $(property State) == "(<'$1'>,)" ]]; }
+wait_for() {  # wait_for <what> <seconds> <command...>: until the command succeeds
+  local what=$1 seconds=$2
+  shift 2
+  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
+  echo "FAIL - timed out waiting for $what"
+  failures=$((failures + 1))
+  return 1
+}
+
+start_reference_service "$service" "$host" "$port"
+origin=http://$host:$port
+folder="$HOME/Nuvora Redar"
+name='Dal drive.txt'
+text="scritto attraverso l'API $RANDOM"
+sessions=$HOME/.local/state/nuvora-redar/sessions
+
+check_equal "no sync service runs before the sign-in" "$(owner_pid)" ""
+settings="{\"email\":\"$email\",\"password\":\"$password\",\"name\":\"$name\",\"text\":\"$text\",\"origin\":\"$origin\"}"
+drive_script "$settings" "$here/sign_in_and_sync.js" >"$home/sync.js"
+timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" "$probe" --drive "$home/sync.js" >"$home/probe.out.log" 2>"$home/probe.log" &
+probe_pid=$!
+
+# 1. The session reaches the service the app started.
+wait_for "the sync service's name on the bus" 60 has_owner
+sync_pid=$(owner_pid)
+check_equal "the app started redar-sync run --app" "$(tr '\0' ' ' <"/proc/$sync_pid/cmdline" 2>/dev/null)" \
+  "redar-sync run --app "
+wait_for "State idle" 60 state_is idle
+sync_settings=$(cat "$XDG_CONFIG_HOME/nuvora-redar/sync.json" 2>/dev/null)
+check "the settings name the account" "$sync_settings" "\"email\": \"$email\""
+check "the settings name the service the app is built for" "$sync_settings" "\"service\": \"$origin\""
+check_equal "the settings keep no token" "$(grep -c -i token <<<"$sync_settings")" 0
+check_equal "the Folder property is the default folder" "$(property Folder)" "(<'$folder'>,)"
+
+# 3. The file made through the API arrives in the folder.
+wait_for "the file made through the API in the folder" 90 test -f "$folder/$name"
+check_equal "it holds the bytes made through the API" "$(cat "$folder/$name" 2>/dev/null)" "$text"
+
+# The session store holds the token the page got (read before the sign-out forgets it); the token
+# is on no command line and in no log of the app's.
+token=$(python3 -c 'import json,sys
+for s in json.load(open(sys.argv[1])):
+    if s["email"] == sys.argv[2]: print(s["token"])' "$sessions" "$email" 2>/dev/null)
+stored=$(printf '%s' "$token" | sha256sum | cut -d' ' -f1)
+if [[ -n $token ]]; then
+  check_equal "the token is on no command line" "$(grep -l -F -- "$token" /proc/[0-9]*/cmdline 2>/dev/null)" ""
+fi
+
+# 2. The drive service stops: the title bar says "Non in linea" (the page waits for it).
+kill "$service_pid" && wait "$service_pid" 2>/dev/null
+service_pid=''
+wait "$probe_pid"
+status=$?
+probe_pid=''
+report=$(grep '^TITLE REPORT ' "$home/probe.out.log" | tail -1)
+check_equal "the run ends with status 0" "$status" 0
+check "every step in the page went through" "$report" '"afterSignOut":"signed-out"'
+check "the title bar said \"Aggiornato\" as the sync status" "$report" '"button:Aggiornato"'
+check "the title bar said \"Non in linea\" once the drive service stopped" "$report" '"button:Non in linea"'
+check "the panel's \"Sincronizza ora\" started a pass" "$report" '"passAsked":true'
+check "the panel names the default folder" "$report" "\"panelFolder\":\"$folder\""
+check "the file was made through the API" "$report" '"madeThroughApi":201'
+token_sha=$(sed -n 's/.*"tokenSha256":"\([0-9a-f]*\)".*/\1/p' <<<"$report")
+check_equal "the session store held the token the page signed in with" "$stored" "${token_sha:-none}"
+
+# 4. and 5. The sign-out ended the session; the service outlived the window.
+check_equal "the sync service still runs after the window closed" "$(owner_pid)" "$sync_pid"
+check_equal "State is signed-out" "$(property State)" "(<'signed-out'>,)"
+check_equal "the app logged no token" "$(grep -l -F -- "${token:-no token}" "$home"/probe*.log)" ""
+check_equal "the token is gone from the store" \
+  "$(python3 -c 'import json,sys; print(sum(1 for s in json.load(open(sys.argv[1])) if s["email"] == sys.argv[2]))' \
+    "$sessions" "$email" 2>/dev/null)" 0
+check_equal "it runs in a session of its own" "$(ps -o sid= -p "$sync_pid" | tr -d ' ')" "$sync_pid"
+
+if ((failures > 0)); then
+  echo "--- report: $report"
+  print_logs
+  exit 1
+fi

@@ -1,0 +1,79 @@
+// Drives the real UI inside the host with the real redar-sync behind it: signs in, waits for the
+// title bar to follow the sync service ("Aggiornato" from its State), presses the panel's
+// "Sincronizza ora" with nothing changed and waits for the pass it asked for (LastPass moves), makes
+// a file through the drive's API and asks again, waits for "Non in linea" once the test has stopped
+// the drive service, then signs out. Expects window.__drive with { email, password, name, text, origin }.
+// Reports what the title bar showed, in order, and the SHA-256 of the token the session got.
+(async () => {
+  const { until, byText, signIn, report } = window.__hostServiceHelpers;
+  const { email, password, name, text, origin } = window.__drive;
+  const bridge = window.__REDAR_BRIDGE__;
+  const result = { shown: [] };
+  const statusButton = () => document.querySelector('button[aria-haspopup="dialog"]');
+  const statusText = () => {
+    const bar = document.querySelector('[data-redar-drag-region]');
+    return bar ? bar.lastElementChild.textContent.trim() : '';
+  };
+  // Every change of the title bar's status, as it happens.
+  const watch = () => {
+    const now = `${statusButton() ? 'button' : 'text'}:${statusText()}`;
+    if (result.shown[result.shown.length - 1] !== now) result.shown.push(now);
+  };
+  new MutationObserver(watch).observe(document.body, { subtree: true, childList: true, characterData: true });
+  const state = () => bridge.invoke('sync:state');
+  const untilState = async (what, check, timeoutMs) => {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const s = await state();
+      if (check(s)) return s;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(s)}`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  };
+  const syncNowInPanel = async () => {
+    statusButton().click();
+    const panel = await until('the sync panel', () => document.querySelector('[role="dialog"]'));
+    result.panelFolder = panel.querySelector('dd span').textContent;
+    byText('button', 'Sincronizza ora').click();
+    byText('button', 'Chiudi').click();
+  };
+  try {
+    await signIn(email, password);
+    await until('the first listing', () => byText('span', '0 elementi'));
+    const token = localStorage.getItem('nuvora_token') || '';
+    const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(token));
+    result.tokenSha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+
+    await until('the sync service idle', () => statusButton() && statusText() === 'Aggiornato', 60000);
+    const first = await untilState('a first pass', (s) => s.state === 'idle' && s.lastPass > 0, 30000);
+    result.firstState = first;
+
+    // Nothing changed: only the asked-for pass moves LastPass.
+    await syncNowInPanel();
+    await untilState('the pass asked for', (s) => s.state === 'idle' && s.lastPass > first.lastPass, 30000);
+    result.passAsked = true;
+
+    const form = new FormData();
+    form.append('file', new File([text], name, { type: 'text/plain' }));
+    const made = await fetch(`${origin}/api/redar/files`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}` },
+      body: form,
+    });
+    result.madeThroughApi = made.status;
+    await syncNowInPanel();
+    await until('the new file in the listing', () => byText('span', '1 elementi'), 20000);
+
+    // The test stops the drive service once the file is in the folder.
+    await until('"Non in linea"', () => statusText() === 'Non in linea', 90000);
+    result.offline = true;
+    byText('button', 'Esci').click();
+    await until('the sign-in view', () => document.querySelector('input[placeholder="Email"]'));
+    const out = await untilState('the session ended', (s) => s.state === 'signed-out', 20000);
+    result.afterSignOut = out.state;
+  } catch (error) {
+    result.error = String(error);
+    result.page = document.body.innerText.replace(/\s+/g, ' ').slice(0, 300);
+  }
+  report(result);
+})();
