@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "cutting_relay.hpp"
 #include "drive_fixture.hpp"
+#include "loopback_relay.hpp"
 
 namespace redar::sync::remote::testing {
 namespace {
@@ -81,7 +81,8 @@ TEST_F(DriveTransfers, AResumableUploadCutMidwayResumesWithFewBytesSentAgain) {
   const std::uint64_t size = 20u << 20;
   const auto content = random_content(size, 20);
   auto source = local_file("big.bin", content);
-  CuttingRelay relay(service.port(), size / 2);
+  redar::testing::LoopbackRelay relay(service.port());
+  relay.cut_after(size / 2);
   auto o = options();
   o.origin = "http://127.0.0.1:" + std::to_string(relay.port());
   DriveClient through_relay(o, token);
