@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -106,7 +106,7 @@ void add_hashes(const fs::path& folder, std::set<std::string>& into) {
 // The name a conflict copy was made from: "<stem> (copia in conflitto <when>)<ext>" -> stem + ext.
 std::optional<std::string> conflict_origin(const std::string& name) {
   static const std::string kMark = " (copia in conflitto ";
-  const auto at = name.find(kMark);
+  const auto at = name.rfind(kMark);  // a copy of a copy comes from the copy
   if (at == std::string::npos) return std::nullopt;
   const auto close = name.find(')', at);
   if (close == std::string::npos) return std::nullopt;
@@ -197,7 +197,7 @@ class Run {
     if (r < 88) {
       auto& device = some_device();
       if (!device.running()) start(device);
-      const auto delay = std::chrono::milliseconds(roll(300));
+      const auto delay = std::chrono::milliseconds(roll(150));
       std::this_thread::sleep_for(delay);
       ledger_.note(device.name() + " killed after " + std::to_string(delay.count()) + " ms");
       return ledger_.note(describe(device.name(), device.kill()));

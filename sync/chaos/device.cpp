@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -43,7 +44,13 @@ void Device::sign_in(const std::string& origin, const std::string& email, const 
 
 void Device::start(const std::string& origin, const std::string& email) {
   if (running()) throw std::logic_error(name_ + ": a pass is running already");
-  std::vector<std::string> args{REDAR_SYNC_BINARY, "run", "--folder", folder_.string(), "--once",
+  // REDAR_CHAOS_SYNC_BINARY runs another build of redar-sync (a copy, left alone by rebuilds).
+  const char* binary = std::getenv("REDAR_CHAOS_SYNC_BINARY");
+  std::vector<std::string> args{binary && *binary ? binary : REDAR_SYNC_BINARY,
+                                "run",
+                                "--folder",
+                                folder_.string(),
+                                "--once",
                                 "--allow-mass-removal"};
   if (!ran_before_) args.insert(args.end(), {"--service", origin, "--email", email});
   ran_before_ = true;

@@ -1,5 +1,6 @@
 // The whole sync under faults, on real processes: a few seeds in the test command; REDAR_SEED=<n>
-// replays one, REDAR_CHAOS_LOG=1 prints every run's steps, REDAR_CHAOS_SEEDS and REDAR_CHAOS_OPERATIONS widen the run (bench/sync/chaos.sh).
+// replays one, REDAR_CHAOS_LOG=1 prints every run's steps, REDAR_CHAOS_SEEDS and REDAR_CHAOS_OPERATIONS widen the run
+// (bench/sync/chaos.sh).
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -22,8 +22,9 @@ enum class Step { create, edit, rename, move, remove, make_folder };
 
 // Create and edit come most often; a tree with nothing in it gets a create.
 Step pick_step(std::mt19937_64& random) {
-  static const std::vector<std::pair<Step, int>> weights{{Step::create, 25}, {Step::edit, 20},  {Step::rename, 13},
-                                                         {Step::move, 12},   {Step::remove, 12}, {Step::make_folder, 10}};
+  static const std::vector<std::pair<Step, int>> weights{{Step::create, 25}, {Step::edit, 20},
+                                                         {Step::rename, 13}, {Step::move, 12},
+                                                         {Step::remove, 12}, {Step::make_folder, 10}};
   int total = 0;
   for (const auto& [step, weight] : weights) total += weight;
   int roll = std::uniform_int_distribution<int>(0, total - 1)(random);
