@@ -283,10 +283,11 @@ class Run {
       const auto [at, fresh] = seen.emplace(hash, path);
       if (!fresh) failures_.push_back("duplicated: " + hash.substr(0, 12) + " at " + at->second + " and " + path);
     }
-    // A conflict copy holds what one writer wrote where another writer also acted on that name.
+    // A conflict copy of a writer's file holds what one writer wrote where another writer also
+    // acted on that name. (A copy of a copy may come from two devices' copies of one name.)
     for (const auto& [path, hash] : on_drive) {
       const auto from = conflict_origin(fs::path(path).filename().string());
-      if (!from || !ledger_.author.count(hash)) continue;
+      if (!from || conflict_origin(*from) || !ledger_.author.count(hash)) continue;
       const auto& author = ledger_.author.at(hash);
       bool contested = false;
       for (const auto& [writer, names] : ledger_.touched) contested |= writer != author && names.count(*from) > 0;

@@ -52,8 +52,8 @@ void Device::start(const std::string& origin, const std::string& email) {
                                 folder_.string(),
                                 "--once",
                                 "--allow-mass-removal"};
-  if (!ran_before_) args.insert(args.end(), {"--service", origin, "--email", email});
-  ran_before_ = true;
+  // Every time: a first pass killed before it kept the folder's settings leaves none to reuse.
+  args.insert(args.end(), {"--service", origin, "--email", email});
   const std::string out = (home_ / "out").string(), err = (home_ / "err").string();
   const std::string state = (home_ / "state").string(), data = (home_ / "data").string();
   const std::string runtime = (home_ / "runtime").string(), home = (home_ / "home").string();

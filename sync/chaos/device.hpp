@@ -32,7 +32,7 @@ class Device {
 
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  // Starts a pass (the first one names the service and the account).
+  // Starts a pass, naming the service and the account.
   void start(const std::string& origin, const std::string& email);
   PassEnd wait();
   // The pass's end when it has ended (reaped), else nothing; never blocks.
@@ -50,7 +50,6 @@ class Device {
   PassEnd ended(int status);
 
   pid_t pid_ = -1;
-  bool ran_before_ = false;
 };
 
 // A folder's tree: files as "path" -> SHA-256 hex, folders as "path/" -> "". The folder's marker
