@@ -84,7 +84,8 @@ class Pass {
       : journal_(journal), client_(client), folder_(folder), options_(options), executor_(journal, client, folder) {}
 
   PassReport run() {
-    journal_.set_status({PassState::syncing, "", journal_.status().last_pass_ms});
+    const PassStatus before = journal_.status();
+    journal_.set_status({PassState::syncing, "", before.last_pass_ms});
     try {
       local::LocalSide(folder_).sweep_temporaries();
       base_ = journal_.load_base();
@@ -94,6 +95,11 @@ class Pass {
       return finish(error("the folder or the drive kept changing under " + std::to_string(options_.max_plans) +
                           " plans in a row; run again"));
     } catch (const DriveError& e) {
+      if (e.failure() == Failure::stopped) {
+        // Cut off from outside: what was committed stays, and the state is what it was before.
+        journal_.set_status(before);
+        return {before, "stopped", ran_, true};
+      }
       if (remote::is_transient(e.failure()))
         return finish({{PassState::offline, "", {}}, "offline: " + std::string(e.what()), 0});
       if (e.failure() == Failure::unauthorized)
