@@ -3,8 +3,8 @@
 // still answers 204 once its rows are gone, and the object it could not remove stays for `gc`.
 #include <gtest/gtest.h>
 
+#include "loopback_relay.hpp"
 #include "service_process.hpp"
-#include "tcp_relay.hpp"
 
 namespace redar::testing {
 namespace {
@@ -15,7 +15,7 @@ TEST(ContentDownOnBackends, ADownloadFailsBeforeItsHeadAndADeleteForGoodStillAns
   std::string endpoint;
   for (const auto& e : svc.remote_storage()->environment())
     if (e.rfind("AWS_ENDPOINT_URL=", 0) == 0) endpoint = e.substr(e.find('=') + 1);
-  TcpRelay relay(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+  LoopbackRelay relay(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
   svc.stop();
   svc.set_environment({"AWS_ENDPOINT_URL=http://127.0.0.1:" + std::to_string(relay.port())});
   svc.start();
@@ -26,7 +26,7 @@ TEST(ContentDownOnBackends, ADownloadFailsBeforeItsHeadAndADeleteForGoodStillAns
   ASSERT_EQ(svc.stored_objects(), 1u);
   auto url = body_of(c.Get("/api/redar/files/" + uid, bearer(token))).at("downloadUrl").get<std::string>();
 
-  relay.cut();
+  relay.stop();
   auto download = c.Get(url.substr(svc.origin().size()));
   ASSERT_TRUE(download);
   EXPECT_EQ(download->status, 500);

@@ -1,6 +1,7 @@
 // The synced base keeps its invariants: linked on both sides, unique places, parents present.
 #include <gtest/gtest.h>
 
+#include "redar/sync/operations.hpp"
 #include "redar/sync/trees.hpp"
 
 namespace redar::sync {
@@ -64,6 +65,43 @@ TEST(SyncBaseTree, MovesAndRelinksCarryWhatIsBelow) {
   base.unlink_subtree(Path::of("e"));
   EXPECT_EQ(base.entries().size(), 1u);
   EXPECT_EQ(base.find(Uid("d2")), nullptr);
+}
+
+// A local item the pass just made may get the inode of an item removed meanwhile whose entry the
+// base still holds: the new item takes the identity, the old entry keeps its place without it (its
+// removal is for the next plan to see), and nothing refuses.
+TEST(SyncBaseTree, AnItemJustMadeLocallyTakesAnIdentityItsOldHolderLost) {
+  const LocalStamp reused{{1, 1}, 9, 9};  // the inode of the folder d, given again
+  struct Case {
+    const char* what;
+    Operation op;
+    std::string uid, path;
+  };
+  const Case cases[] = {
+      {"a new download", DownloadNewFile{Path::of("n.txt"), {}, Uid("n"), 4, {}, "hn", 9}, "n", "n.txt"},
+      {"a new folder", CreateLocalFolder{Path::of("g"), {}, Uid("g"), 4}, "g", "g"},
+      {"new content of another file", DownloadContent{{Path::of("f"), {{1, 3}, 0, 0}}, Uid("f"), 4, {}, "hf2", 9}, "f",
+       "f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BaseTree base;
+    base.link(entry("d", "d", Kind::folder, 1));
+    base.link(entry("c", "d/c", Kind::file, 2));
+    base.link(entry("f", "f", Kind::file, 3));
+    Outcome outcome;
+    outcome.local = reused;
+    outcome.version = 4;
+    ASSERT_NO_THROW(record_outcome(base, c.op, outcome, {}));
+    ASSERT_NE(base.find(reused.id), nullptr);
+    EXPECT_EQ(base.find(reused.id)->uid, Uid(c.uid));
+    EXPECT_EQ(base.find(reused.id)->path, Path::of(c.path));
+    // The folder that lost its inode is still synced, with what is below it.
+    ASSERT_NE(base.find(Uid("d")), nullptr);
+    EXPECT_EQ(base.find(Uid("d"))->path, Path::of("d"));
+    EXPECT_NE(base.find(Uid("d"))->local.id, reused.id);
+    EXPECT_NE(base.find(Uid("c")), nullptr);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // What each operation, once run, changes in the synced base: the journal stores the result.
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "redar/sync/operations.hpp"
 
@@ -29,6 +31,17 @@ struct Recorder {
     const auto* found = base.find(uid);
     if (!found) throw std::logic_error("no synced item " + uid.str());
     return *found;
+  }
+
+  // A local item this pass just made (a folder, a downloaded file) holds an identity the file
+  // system handed out anew: an entry that still claims it lost its own item meanwhile (removed,
+  // its inode given again), so that entry's identity is forgotten, as a scan finds it: gone.
+  void claim(const LocalStamp& local, const Uid& uid) const {
+    const auto* holder = base.find(local.id);
+    if (!holder || holder->uid == uid) return;
+    auto stale = *holder;
+    stale.local = LocalStamp{FileId{0, std::hash<std::string>{}(stale.uid.str())}, 0, 0};
+    base.link(std::move(stale));
   }
 
   void set_version(const Uid& uid, std::uint64_t version) const {
@@ -66,14 +79,17 @@ struct Recorder {
 
   void operator()(const TrashRemote& op) const { unlink(op.unlinks); }
   void operator()(const CreateLocalFolder& op) const {
+    claim(need(outcome.local, "the local entry"), op.uid);
     base.link({op.uid, folder(op.parent).child(op.path.leaf()), Kind::folder, "", op.version,
                need(outcome.local, "the local entry")});
   }
   void operator()(const DownloadNewFile& op) const {
+    claim(need(outcome.local, "the local entry"), op.uid);
     base.link({op.uid, folder(op.parent).child(op.path.leaf()), Kind::file, op.hash,
                outcome.version.value_or(op.version), need(outcome.local, "the local entry")});
   }
   void operator()(const DownloadContent& op) const {
+    claim(need(outcome.local, "the local entry"), op.uid);
     auto synced = entry(op.uid);
     synced.hash = op.hash;
     synced.remote_version = outcome.version.value_or(op.version);

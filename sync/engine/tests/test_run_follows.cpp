@@ -14,17 +14,18 @@
 #include "redar/sync/journal.hpp"
 #include "redar/sync/state_dir.hpp"
 #include "run_fixture.hpp"
-#include "service_front.hpp"
+#include "loopback_relay.hpp"
 
 namespace redar::sync::engine::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using redar::testing::LoopbackRelay;
 using redar::testing::random_bytes;
 using redar::testing::sha256_hex;
 using Clock = std::chrono::steady_clock;
 
-std::string front_origin(const ServiceFront& front) {
+std::string front_origin(const LoopbackRelay& front) {
   return "http://127.0.0.1:" + std::to_string(front.port());
 }
 
@@ -128,7 +129,7 @@ TEST_F(RunFollows, EachSidesEditsReachTheOtherWithoutANewProcess) {
 // the file on the drive once, with its content, nothing left open on the service.
 TEST_F(RunFollows, SigtermAmidALargeUploadEndsAtOnceAndTheNextStartConverges) {
   constexpr std::uint64_t kSize = (12u << 20) + 4321;
-  ServiceFront front(service.port());
+  LoopbackRelay front(service.port());
   std::mutex mutex;
   std::condition_variable changed;
   bool midway = false, released = false;
@@ -193,7 +194,7 @@ TEST_F(RunFollows, AVanishedFolderIsAnErrorUntilItComesBack) {
 // runs, offline once the service cannot be reached, idle again after it returned (on another port,
 // behind the same front), with what was made meanwhile synced.
 TEST_F(RunFollows, StatusFollowsTheServiceGoingAwayAndComingBack) {
-  ServiceFront front(service.port());
+  LoopbackRelay front(service.port());
   sync_through(front_origin(front));
   std::mutex mutex;
   std::condition_variable changed;
@@ -228,7 +229,7 @@ TEST_F(RunFollows, StatusFollowsTheServiceGoingAwayAndComingBack) {
   EXPECT_TRUE(status_is("offline")) << status();
   write("while-offline.txt", "made while the service was away");
   service.start();
-  front.retarget(service.port());
+  front.set_target(service.port());
   EXPECT_TRUE(status_is("idle", std::chrono::seconds(20))) << status();
   // The fixture's client knows the old port: the drive is read through the front.
   remote::ClientOptions options;

@@ -12,19 +12,20 @@
 #include <limits>
 
 #include "digests.hpp"
+#include "loopback_relay.hpp"
 #include "redar/sync/journal.hpp"
 #include "redar/sync/state_dir.hpp"
 #include "run_fixture.hpp"
-#include "service_front.hpp"
 
 namespace redar::sync::engine::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using redar::testing::LoopbackRelay;
 using redar::testing::random_bytes;
 using redar::testing::sha256_hex;
 
-std::string front_origin(const ServiceFront& front) {
+std::string front_origin(const LoopbackRelay& front) {
   return "http://127.0.0.1:" + std::to_string(front.port());
 }
 
@@ -282,7 +283,7 @@ TEST_F(RunOnce, AServiceThatDoesNotAnswerLeavesTheFolderOffline) {
   int port = 0;
   {
     // A port that was free a moment ago: nothing listens on it.
-    ServiceFront front(service.port());
+    LoopbackRelay front(service.port());
     port = front.port();
   }
   sync_through("http://127.0.0.1:" + std::to_string(port));
@@ -297,7 +298,7 @@ TEST_F(RunOnce, AServiceThatDoesNotAnswerLeavesTheFolderOffline) {
 // A service shedding load (503 with Retry-After) is asked again as it says: a few refusals only
 // delay the pass, a service that goes on refusing leaves the folder offline.
 TEST_F(RunOnce, AThrottlingServiceIsAskedAgainThenTheFolderIsOffline) {
-  ServiceFront front(service.port());
+  LoopbackRelay front(service.port());
   sync_through(front_origin(front));
   struct Case {
     int refusals;
@@ -370,7 +371,7 @@ TEST_F(RunOnce, APassKilledAmidItsUploadsResumesAndConvergesOnTheNextOne) {
   std::atomic<pid_t> pid{0};
   std::atomic<bool> fired{false};
   const Case* current = nullptr;
-  ServiceFront front(service.port());
+  LoopbackRelay front(service.port());
   const auto kill_if = [&](std::uint64_t sent, std::string_view answer) {
     if (pid > 0 && current->kill_at(sent, answer) && !fired.exchange(true)) ::kill(pid, SIGKILL);
   };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
 #include "fd.hpp"
@@ -36,6 +37,27 @@ constexpr std::size_t kReadSize = 1 << 20;
 
 enum class HashRead { done, vanished, changed, unreadable };
 
+std::int64_t wall_clock_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// How far apart two writes must be for the file system to give them different mtimes: the kernel
+// stamps files from its coarse clock, and a file system that keeps whole seconds only (FAT keeps
+// 2 s) shows no fraction at all.
+std::int64_t mtime_tick_ns(const struct stat& st) {
+  if (st.st_mtim.tv_nsec == 0) return 2'000'000'000;
+  timespec resolution{};
+  if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0) return 10'000'000;
+  return std::max<std::int64_t>(static_cast<std::int64_t>(resolution.tv_sec) * 1'000'000'000 + resolution.tv_nsec,
+                                1'000'000);
+}
+
+std::int64_t mtime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 bool same_content_stamp(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -50,6 +72,7 @@ class Walk {
     struct stat root {};
     if (::fstat(folder_.fd(), &root) != 0) throw_errno(folder_.path(), "fstat", errno);
     device_ = root.st_dev;
+    started_ns_ = wall_clock_ns();
     walk_folder(folder_.fd(), Path());
     // A folder unlinked or stripped of its marker mid-walk leaves a partial tree: never a removal.
     if (::fstat(folder_.fd(), &root) != 0 || root.st_nlink == 0 || !stat_at(folder_.fd(), kMarkerName)) {
@@ -106,9 +129,14 @@ class Walk {
       walk_folder(child.get(), path);
       return;
     }
-    if (entry.kind == LocalKind::file) entry.hash = known_hash(entry);
+    // A stamp vouches for the base's hash only when the file's mtime is older than the scan by a
+    // tick: the hash may have been read (by a download or an upload) within the mtime's tick, and a
+    // write later in that tick, of the same size, leaves the same stamp. A date further ahead than
+    // a write can give is not a recent write's.
+    if (entry.kind == LocalKind::file && !recent(*st)) entry.hash = known_hash(entry);
     if (entry.kind == LocalKind::file && !entry.hash) {
       std::string hash;
+      wait_out_tick(*st);
       if (hashing_) hashing_(path, entry.stamp.size);
       switch (hash_file(dir_fd, name, *st, hash)) {
         case HashRead::done:
@@ -134,6 +162,25 @@ class Walk {
     const BaseEntry* known = base_.find(entry.stamp.id);
     if (known == nullptr || known->kind != Kind::file || known->local != entry.stamp) return std::nullopt;
     return known->hash;
+  }
+
+  bool recent(const struct stat& st) const {
+    const auto tick = mtime_tick_ns(st), mtime = mtime_ns(st);
+    return mtime + tick > started_ns_ && mtime <= started_ns_ + 2 * tick;
+  }
+
+  // A hash read within the tick of the file's mtime could miss a write later in that tick which
+  // keeps the stamp, and the stamp would then vouch for the wrong content: the read waits for the
+  // tick to pass (no longer than two ticks; a file dated further ahead is hashed at once, and its
+  // hash is never taken from the base while its date is ahead).
+  static void wait_out_tick(const struct stat& st) {
+    const auto tick = mtime_tick_ns(st);
+    const auto until = mtime_ns(st) + tick;
+    const auto now = wall_clock_ns();
+    if (now >= until || until - now > 2 * tick) return;
+    const auto wait = until - now;
+    const timespec pause{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+    ::nanosleep(&pause, nullptr);
   }
 
   HashRead hash_file(int dir_fd, const std::string& name, const struct stat& seen, std::string& hash) {
@@ -173,6 +220,7 @@ class Walk {
   const HashingObserver& hashing_;
   std::vector<unsigned char> buffer_;
   dev_t device_ = 0;
+  std::int64_t started_ns_ = 0;  // wall clock at the walk's start
   ScanResult result_;
 };
 

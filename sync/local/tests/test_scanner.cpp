@@ -6,10 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "digests.hpp"
 #include "redar/sync/local/scanner.hpp"
@@ -117,6 +119,48 @@ TEST(Scanner, HashesOnlyFilesWhoseStampMovedSinceTheBase) {
   EXPECT_EQ(after.tree.find(Path::of("folder-moved/inside"))->stamp,
             first.tree.find(Path::of("a/folder/inside"))->stamp);
   EXPECT_NE(after.tree.find(Path::of("a/replaced"))->stamp.id, first.tree.find(Path::of("a/replaced"))->stamp.id);
+}
+
+// The racy stamp: a file rewritten with the same size within the tick of its mtime keeps its
+// stamp, so neither a hash read in that tick nor a base hash recorded in it may stand for the new
+// content.
+TEST(Scanner, AnEditThatKeepsTheStampWithinOneMtimeTickIsNotMissed) {
+  // The scan's own hash. Write, scan and rewrite come within microseconds, mostly inside one tick
+  // of the kernel's coarse clock (where the kernel does not stamp finer once a time was read); over
+  // the rounds, one would be missed unless the scan waits out the tick before it reads.
+  for (int round = 0; round < 20; ++round) {
+    testing::SyncedScratch synced;
+    const testing::Scratch& s = synced.scratch;
+    s.write("f", "first version");
+    const ScanResult seen = scan(*synced.folder, BaseTree());
+    ASSERT_EQ(seen.tree.find(Path::of("f"))->hash, sha256_hex("first version"));
+    s.write("f", "other version");
+    const ScanResult next = scan(*synced.folder, testing::synced_base(seen.tree));
+    ASSERT_EQ(next.tree.find(Path::of("f"))->hash, sha256_hex("other version")) << "round " << round;
+  }
+
+  // A base hash recorded by a download in the same second as an edit, on a file system that keeps
+  // whole seconds: the edit kept the stamp the download recorded.
+  testing::SyncedScratch synced;
+  const testing::Scratch& s = synced.scratch;
+  const auto whole_second = [&] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, s.at("f").c_str(), times, 0), 0);
+    return now.tv_sec;
+  };
+  LocalTree recorded;
+  time_t second = 0;
+  do {
+    s.write("f", "downloaded");
+    second = whole_second();
+    recorded = LocalTree();
+    recorded.add({Path::of("f"), LocalKind::file, s.stamp("f"), sha256_hex("downloaded")});
+    s.write("f", "edited now");
+  } while (whole_second() != second);  // the edit fell in the next second: again
+  const ScanResult next = scan(*synced.folder, testing::synced_base(recorded));
+  EXPECT_EQ(next.tree.find(Path::of("f"))->hash, sha256_hex("edited now"));
 }
 
 TEST(Scanner, AFileThatVanishesOrChangesWhileHashedIsReportedAndNeverFailsThePass) {

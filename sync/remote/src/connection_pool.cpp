@@ -139,8 +139,8 @@ HttpResponse ConnectionPool::perform(const HttpRequest& request) {
 
   curl_slist* headers = nullptr;
   for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
-  // Without this libcurl waits for a 100 Continue before large bodies.
-  headers = curl_slist_append(headers, "Expect:");
+  // Without a word either way libcurl waits for a 100 Continue before large bodies only.
+  headers = curl_slist_append(headers, request.expect_continue ? "Expect: 100-continue" : "Expect:");
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

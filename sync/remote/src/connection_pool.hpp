@@ -28,6 +28,9 @@ struct HttpRequest {
   std::function<bool(std::string_view)> sink;
   // Overrides the client's stall timeout (a long-poll moves no byte while it waits).
   std::optional<std::chrono::seconds> stall_timeout;
+  // Sends the head alone first (Expect: 100-continue), so that a refusal before the body costs no
+  // byte of it and arrives whole rather than as a connection reset amid the body.
+  bool expect_continue = false;
 };
 
 struct HttpResponse {

@@ -2,6 +2,7 @@
 #include "redar/sync/remote/drive_client.hpp"
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "answers.hpp"
 #include "connection_pool.hpp"
@@ -120,13 +121,49 @@ ItemRecord DriveClient::item(const Uid& uid) {
   return item_of(json_of(response, "reading an item"));
 }
 
+namespace {
+
+// Whether `given` is `asked` as the drive numbers a taken name: " (N)" before a file's extension
+// ("note (1).txt") or at the end ("Foto (1)").
+bool numbered_from(const std::string& given, const std::string& asked) {
+  const auto numbered_at = [&](std::size_t at) {
+    const std::string_view head(asked.data(), at), tail(asked.data() + at, asked.size() - at);
+    if (given.size() < asked.size() + 4 || !std::string_view(given).starts_with(head) ||
+        !std::string_view(given).ends_with(tail))
+      return false;
+    const std::string_view number(given.data() + head.size(), given.size() - head.size() - tail.size());
+    return number.starts_with(" (") && number.ends_with(')') &&
+           number.substr(2, number.size() - 3).find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const auto dot = asked.rfind('.');
+  return numbered_at(asked.size()) || (dot != std::string::npos && dot > 0 && numbered_at(dot));
+}
+
+}  // namespace
+
 ItemRecord DriveClient::refuse_numbered(ItemRecord record, const Name& asked) {
   if (record.item.name == asked.str()) return record;
-  auto request = api("DELETE", "/api/redar/files/" + path_escape(record.item.uid.str()));
-  request.headers.push_back(if_match(record.item.version));
-  auto response = send(request);
-  if (response.status != 204 && response.status != 404)
-    throw refusal(response, "removing an item the drive gave another name");
+  // Another name than a numbering (the drive wrote the asked one its own way): the item is the one
+  // asked for, and the feed will tell its name.
+  if (!numbered_from(record.item.name, asked.str())) return record;
+  // The numbered item goes only as the drive made it (its version then): a file for good, since
+  // its content is the local file's; a folder to the trash, since another device may have put
+  // items in it meanwhile, which its version does not show.
+  if (record.item.kind == Kind::folder) {
+    static const std::string kToTrash = json{{"isDeleted", true}}.dump();
+    auto request = api("PUT", "/api/redar/files/" + path_escape(record.item.uid.str()), true);
+    request.headers.push_back(if_match(record.item.version));
+    request.body = kToTrash;
+    auto response = send(request);
+    if (response.status != 200 && response.status != 404 && response.status != 412)
+      throw refusal(response, "moving a folder the drive gave another name to the trash");
+  } else {
+    auto request = api("DELETE", "/api/redar/files/" + path_escape(record.item.uid.str()));
+    request.headers.push_back(if_match(record.item.version));
+    auto response = send(request);
+    if (response.status != 204 && response.status != 404 && response.status != 412)
+      throw refusal(response, "removing a file the drive gave another name");
+  }
   throw DriveError(Failure::name_taken, "the name " + asked.str() + " is taken in that folder", 409, "name_taken");
 }
 

@@ -18,12 +18,23 @@ namespace {
 constexpr const char* kTus = "Tus-Resumable: 1.0.0";
 constexpr const char* kUploads = "/api/redar/uploads/";
 // A PATCH refused because another request still holds the upload (the lease of a cut connection's
-// PATCH lasts 5 s past its last bytes) is tried again after a pause, for this long at most.
+// PATCH lasts 2 s past its last bytes) is tried again after a pause, for this long at most.
 constexpr auto kBusyFor = std::chrono::seconds(15);
 
 // The service refused a part for a reason that passes: the upload's lease is held, or the part's
-// checksum did not match what arrived. The offset is read again and the parts go on from there.
-struct PartRefused {};
+// checksum did not match what arrived. After the pause the service asked for (Retry-After), the
+// offset is read again and the parts go on from there.
+struct PartRefused {
+  std::chrono::milliseconds pause = std::chrono::milliseconds(500);
+};
+
+PartRefused part_refused(const HttpResponse& response) {
+  PartRefused refused;
+  const auto* after = response.header("retry-after");
+  if (after && !after->empty() && after->size() < 4 && after->find_first_not_of("0123456789") == std::string::npos)
+    refused.pause = std::max(refused.pause, std::chrono::milliseconds(std::stoi(*after) * 1000));
+  return refused;
+}
 
 std::string metadata(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
@@ -168,11 +179,10 @@ UploadResult DriveClient::resume(const std::string& url, const UploadSource& sou
     }
     try {
       return send_from(path, source, offset, length, hooks);
-    } catch (const PartRefused&) {
+    } catch (const PartRefused& refused) {
       if (std::chrono::steady_clock::now() > give_up)
         throw DriveError(Failure::other, "resuming an upload: the upload stays busy");
-      if (!pool_->pause(std::chrono::milliseconds(500)))
-        throw DriveError(Failure::stopped, "the drive client was stopped");
+      if (!pool_->pause(refused.pause)) throw DriveError(Failure::stopped, "the drive client was stopped");
     }
   }
 }
@@ -222,10 +232,12 @@ UploadResult DriveClient::send_parts(const std::string& path, const UploadSource
     request.headers.push_back("Upload-Offset: " + std::to_string(offset));
     request.headers.push_back("Upload-Checksum: sha256 " + base64(sha256_raw(part)));
     request.body = part;
+    // A busy upload is refused before its body is read: the part waits for the service's word.
+    request.expect_continue = true;
     auto response = send(request);
     // 409: busy, at another offset, or (a last part sent again) already made the file; 460: the
     // part arrived damaged. HEAD tells where the upload stands.
-    if (response.status == 409 || response.status == 460) throw PartRefused{};
+    if (response.status == 409 || response.status == 460) throw part_refused(response);
     if (response.status != 204) throw refusal(response, "sending an upload's part");
     const auto now = number_header(response, "upload-offset", "sending an upload's part");
     if (now != offset + n) throw DriveError(Failure::other, "sending an upload's part: the drive holds another offset");

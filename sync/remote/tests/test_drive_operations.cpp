@@ -1,7 +1,11 @@
 // The item operations a plan asks of the drive: their happy paths, and each typed refusal.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <regex>
+
 #include "drive_fixture.hpp"
+#include "loopback_relay.hpp"
 
 namespace redar::sync::remote::testing {
 namespace {
@@ -116,6 +120,34 @@ TEST_F(DriveOperations, OverTheQuotaIsTyped) {
     resumable.upload_new(local_file("big", std::string(600, 'b')), std::nullopt, Name::of("big"));
   });
   EXPECT_EQ(service.unfinished_uploads(), 0u);
+}
+
+// The drive numbers a taken folder name ("Docs (1)"), and the client takes the numbered folder away
+// again; another device may have put a file in it meanwhile (the folder's version does not show
+// that), so the folder goes to the trash, with the file, never away for good.
+TEST_F(DriveOperations, ANumberedFolderGoesToTheTrashWithWhatAnotherDevicePutInIt) {
+  client.create_folder(std::nullopt, Name::of("Docs"));
+  redar::testing::LoopbackRelay relay(service.port());
+  std::optional<ItemRecord> theirs;
+  relay.set_answer_tap([&](std::string_view piece) {
+    std::cmatch made;
+    static const std::regex kUid(R"re("uid"\s*:\s*"([^"]+)")re");
+    if (theirs || piece.find(R"x("name":"Docs (1)")x") == std::string_view::npos ||
+        !std::regex_search(piece.begin(), piece.end(), made, kUid))
+      return;
+    // Before the answer reaches the client: the other device's file lands in the new folder.
+    theirs = client.upload_new(local_file("theirs", "their words"), Uid(made[1].str()), Name::of("theirs.txt")).record;
+  });
+  auto o = options();
+  o.origin = "http://127.0.0.1:" + std::to_string(relay.port());
+  DriveClient through_relay(o, token);
+  expect_failure(Failure::name_taken, [&] { through_relay.create_folder(std::nullopt, Name::of("Docs")); });
+  ASSERT_TRUE(theirs.has_value()) << "the numbered folder's answer was not seen";
+  std::optional<ItemRecord> kept;
+  ASSERT_NO_THROW(kept = client.item(theirs->item.uid));
+  EXPECT_TRUE(kept->in_trash);
+  EXPECT_EQ(kept->item.hash, sha256_hex("their words"));
+  EXPECT_EQ(listed_items().size(), 1u);  // Docs alone is live
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "cutting_relay.hpp"
 #include "drive_fixture.hpp"
+#include "loopback_relay.hpp"
 
 namespace redar::sync::remote::testing {
 namespace {
@@ -79,7 +79,7 @@ TEST_F(DriveSession, AnEndedSessionIsUnauthorizedAndNoErrorTextHoldsTheToken) {
 }
 
 TEST_F(DriveSession, RequestsOneAfterAnotherShareAConnectionAndAWaitTakesItsOwn) {
-  CuttingRelay relay(service.port(), UINT64_MAX);
+  redar::testing::LoopbackRelay relay(service.port());
   auto o = options();
   o.origin = "http://127.0.0.1:" + std::to_string(relay.port());
   DriveClient through_relay(o, token);

@@ -1,15 +1,18 @@
 // Content both ways: uploads in one request and in resumable parts (cut and resumed), files that
 // change while they are sent, and downloads checked against the expected content.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
-#include "cutting_relay.hpp"
 #include "drive_fixture.hpp"
+#include "loopback_relay.hpp"
 
 namespace redar::sync::remote::testing {
 namespace {
@@ -81,7 +84,8 @@ TEST_F(DriveTransfers, AResumableUploadCutMidwayResumesWithFewBytesSentAgain) {
   const std::uint64_t size = 20u << 20;
   const auto content = random_content(size, 20);
   auto source = local_file("big.bin", content);
-  CuttingRelay relay(service.port(), size / 2);
+  redar::testing::LoopbackRelay relay(service.port());
+  relay.cut_after(size / 2);
   auto o = options();
   o.origin = "http://127.0.0.1:" + std::to_string(relay.port());
   DriveClient through_relay(o, token);
@@ -120,6 +124,67 @@ TEST_F(DriveTransfers, AResumableUploadCutMidwayResumesWithFewBytesSentAgain) {
   EXPECT_EQ(again.record.item.uid, result.record.item.uid);
   EXPECT_EQ(listed_items().size(), 1u);
   EXPECT_EQ(downloaded(client, result.record), content);
+}
+
+// Another request writing the upload (the PATCH of a killed client, whose lease the service keeps
+// for 2 s past its last bytes) makes the service refuse a PATCH with 409 and Retry-After before
+// reading its body, then close: the client waits as told, asks where the upload stands and goes on,
+// rather than failing on the body it could not send.
+TEST_F(DriveTransfers, AResumeWaitsWhileAnotherRequestStillHoldsTheUpload) {
+  auto o = options();
+  o.single_request_limit = 1u << 20;
+  o.chunk_size = 8u << 20;  // past what loopback's socket buffers take, so an unread body is noticed
+  redar::testing::LoopbackRelay relay(service.port());
+  o.origin = "http://127.0.0.1:" + std::to_string(relay.port());
+  DriveClient parts(o, token);
+  const auto content = random_content(12u << 20, 31);
+  const auto source = local_file("held.bin", content);
+  struct Begun {
+    std::string url;
+  };
+  std::string url;
+  try {
+    parts.upload_new(source, std::nullopt, Name::of("held.bin"),
+                     {[](const std::string& created) { throw Begun{created}; }, {}});
+  } catch (const Begun& begun) {
+    url = begun.url;
+  }
+  ASSERT_FALSE(url.empty());
+
+  // The other writer: a PATCH that sends its head and a few bytes, then stalls with the lease held.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(service.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string head = "PATCH " + url.substr(url.find("/api/")) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                           "\r\nTus-Resumable: 1.0.0\r\nContent-Type: application/offset+octet-stream\r\n"
+                           "Upload-Offset: 0\r\nContent-Length: " +
+                           std::to_string(content.size()) + "\r\n\r\n" + content.substr(0, 1000);
+  ASSERT_EQ(::send(holder, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // Then it is killed: the service sees its connection end, and the lease lapses 2 s later.
+  std::thread killed([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(holder);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::optional<UploadResult> resumed;
+  const auto sent_before = relay.sent_upstream();
+  try {
+    resumed = parts.resume(url, source);
+  } catch (const DriveError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  killed.join();
+  ASSERT_TRUE(resumed.has_value());
+  EXPECT_EQ(resumed->record.item.name, "held.bin");
+  EXPECT_EQ(resumed->record.item.hash, sha256_hex(content));
+  EXPECT_EQ(downloaded(client, resumed->record), content);
+  EXPECT_EQ(listed_items().size(), 1u);
+  // A refused part was never sent: the PATCH waited for the service's word before its body.
+  EXPECT_LT(relay.sent_upstream() - sent_before, content.size() + 16 * 1024);
 }
 
 TEST_F(DriveTransfers, AFileThatChangesWhileItIsSentAbortsAndUploadsNothing) {

@@ -1,6 +1,8 @@
 // The scanner: one full walk of the synced folder into the core's LocalTree. Every entry is reached
 // from its parent's descriptor and stat'ed without following symlinks; a file's content is hashed
-// only when its stamp differs from the synced base's, otherwise the base's hash stands.
+// only when its stamp differs from the synced base's or its mtime is within a tick of the scan
+// (a same-size write in that tick keeps the stamp), otherwise the base's hash stands. A hash is
+// read only once the tick of the file's mtime has passed, so that its stamp vouches for it later.
 #pragma once
 
 #include <cstdint>

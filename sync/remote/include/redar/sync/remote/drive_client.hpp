@@ -151,7 +151,8 @@ class DriveClient {
   HttpResponse send(const HttpRequest& request);
   ItemRecord put_item(const Uid& uid, std::uint64_t version, const std::string& body, const char* what);
   // The drive numbers a taken name where it creates an item; the engine asked for that very name, so
-  // the numbered item goes again and the caller learns that the name is taken.
+  // the numbered item goes again (only while as the drive made it; a folder to the trash) and the
+  // caller learns that the name is taken.
   ItemRecord refuse_numbered(ItemRecord record, const Name& asked);
   UploadResult upload_small(const UploadSource& source, const std::optional<Uid>& parent,
                             const std::optional<Name>& name,
