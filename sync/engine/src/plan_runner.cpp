@@ -1,0 +1,289 @@
+#include "plan_runner.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace redar::sync::engine {
+
+namespace {
+
+// What an operation touches: the earlier operations it needs, the local paths and the drive's
+// items it acts on. Two operations that touch the same path (or one below the other) or the same
+// item never run at once.
+struct Touches {
+  std::vector<std::size_t> needs;
+  std::vector<Path> paths;
+  std::vector<Uid> uids;
+
+  void parent(const RemoteParent& p) {
+    if (p.created_by) needs.push_back(*p.created_by);
+  }
+  void version(const std::optional<std::size_t>& earlier) {
+    if (earlier) needs.push_back(*earlier);
+  }
+};
+
+struct TouchesOf {
+  Touches operator()(const CreateRemoteFolder& op) const {
+    Touches t;
+    t.parent(op.parent);
+    t.paths = {op.local.path};
+    return t;
+  }
+  Touches operator()(const UploadNewFile& op) const {
+    Touches t;
+    t.parent(op.parent);
+    t.paths = {op.local.path};
+    return t;
+  }
+  Touches operator()(const UploadContent& op) const {
+    Touches t;
+    t.version(op.version_of);
+    t.paths = {op.local.path};
+    t.uids = {op.uid};
+    return t;
+  }
+  Touches operator()(const MoveRemote& op) const {
+    Touches t;
+    t.parent(op.parent);
+    t.version(op.version_of);
+    t.uids = {op.uid};
+    return t;
+  }
+  Touches operator()(const TrashRemote& op) const {
+    Touches t;
+    t.version(op.version_of);
+    t.paths = {op.path};
+    t.uids = {op.uid};
+    return t;
+  }
+  Touches operator()(const CreateLocalFolder& op) const {
+    Touches t;
+    t.parent(op.parent);
+    t.paths = {op.path};
+    t.uids = {op.uid};
+    return t;
+  }
+  Touches operator()(const DownloadNewFile& op) const {
+    Touches t;
+    t.parent(op.parent);
+    t.version(op.version_of);
+    t.paths = {op.path};
+    t.uids = {op.uid};
+    return t;
+  }
+  Touches operator()(const DownloadContent& op) const {
+    Touches t;
+    t.version(op.version_of);
+    t.paths = {op.local.path};
+    t.uids = {op.uid};
+    return t;
+  }
+  Touches operator()(const MoveLocal& op) const {
+    Touches t;
+    t.parent(op.parent);
+    t.paths = {op.local.path, op.to};
+    t.uids = {op.uid};
+    return t;
+  }
+  Touches operator()(const TrashLocal& op) const {
+    Touches t;
+    t.paths = {op.local.path};
+    return t;
+  }
+  Touches operator()(const MakeConflictCopy& op) const {
+    Touches t;
+    t.paths = {op.local.path, op.to};
+    return t;
+  }
+  Touches operator()(const RecordSynced& op) const {
+    Touches t;
+    t.parent(op.parent);
+    t.uids = {op.uid};
+    return t;
+  }
+  Touches operator()(const ForgetSynced& op) const {
+    Touches t;
+    t.paths = {op.path};
+    t.uids = {op.uid};
+    return t;
+  }
+};
+
+bool overlap(const Path& a, const Path& b) { return a.within(b) || b.within(a); }
+
+bool clash(const Touches& op, const Touches& other) {
+  for (const auto& p : op.paths)
+    for (const auto& q : other.paths)
+      if (overlap(p, q)) return true;
+  for (const auto& u : op.uids)
+    for (const auto& v : other.uids)
+      if (u == v) return true;
+  return false;
+}
+
+// Operations other than transfers that may still run while transfers are under way, when they
+// touch nothing those touch: they add a folder where nothing is yet, or only tell the base.
+bool runs_beside_transfers(const Operation& op) {
+  return std::holds_alternative<CreateRemoteFolder>(op) || std::holds_alternative<CreateLocalFolder>(op) ||
+         std::holds_alternative<RecordSynced>(op) || std::holds_alternative<ForgetSynced>(op);
+}
+
+// Worker threads that run transfers and queue what each ended with.
+class Workers {
+ public:
+  struct Result {
+    std::size_t index = 0;
+    Outcome outcome;
+    std::exception_ptr failure;
+  };
+
+  Workers(const std::vector<Operation>& ops, const PlanProgress& progress, const PlanSteps& steps, std::size_t most)
+      : ops_(ops), progress_(progress), steps_(steps), most_(most) {}
+
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  void start(std::size_t index) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(index);
+      if (idle_ < jobs_.size() && threads_.size() < most_) threads_.emplace_back([this] { work(); });
+    }
+    wake_.notify_one();
+  }
+
+  // What ended since the last call; with `wait`, at least one result (there must be one under way).
+  std::vector<Result> ended(bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) done_cv_.wait(lock, [&] { return !done_.empty(); });
+    std::vector<Result> out(std::make_move_iterator(done_.begin()), std::make_move_iterator(done_.end()));
+    done_.clear();
+    return out;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (stopping_) return;
+      const std::size_t index = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      Result result;
+      result.index = index;
+      try {
+        result.outcome = steps_.run(ops_[index], progress_);
+      } catch (...) {
+        result.failure = std::current_exception();
+      }
+      lock.lock();
+      done_.push_back(std::move(result));
+      done_cv_.notify_one();
+    }
+  }
+
+  const std::vector<Operation>& ops_;
+  const PlanProgress& progress_;
+  const PlanSteps& steps_;
+  const std::size_t most_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_cv_;
+  std::deque<std::size_t> jobs_;
+  std::vector<Result> done_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+bool is_transfer(const Operation& op) {
+  return std::holds_alternative<UploadNewFile>(op) || std::holds_alternative<UploadContent>(op) ||
+         std::holds_alternative<DownloadNewFile>(op) || std::holds_alternative<DownloadContent>(op);
+}
+
+void run_plan(const std::vector<Operation>& ops, PlanProgress& progress, const PlanSteps& steps,
+              std::size_t transfers) {
+  progress.created.assign(ops.size(), std::nullopt);
+  progress.versions.assign(ops.size(), std::nullopt);
+  if (transfers == 0) transfers = 1;
+  Workers workers(ops, progress, steps, transfers);
+  std::map<std::size_t, Touches> under_way;
+  std::exception_ptr stops, replans;
+
+  const auto failed = [&](const std::exception_ptr& failure) {
+    if (steps.world_moved && steps.world_moved(failure)) {
+      if (!replans) replans = failure;
+    } else if (!stops) {
+      stops = failure;
+    }
+  };
+  // Commits what ended; with `wait`, waits for at least one transfer to end first.
+  const auto collect = [&](bool wait) {
+    std::vector<Finished> ok;
+    for (auto& result : workers.ended(wait)) {
+      under_way.erase(result.index);
+      if (result.failure)
+        failed(result.failure);
+      else
+        ok.push_back({result.index, std::move(result.outcome)});
+    }
+    if (!ok.empty()) steps.commit(ok);
+  };
+  const auto blocked = [&](const Touches& t) {
+    for (const auto need : t.needs)
+      if (under_way.contains(need)) return true;
+    for (const auto& [other, theirs] : under_way)
+      if (clash(t, theirs)) return true;
+    return false;
+  };
+
+  for (std::size_t i = 0; i < ops.size() && !stops && !replans; ++i) {
+    const Operation& op = ops[i];
+    const Touches touches = std::visit(TouchesOf{}, op);
+    if (is_transfer(op)) {
+      while (!under_way.empty() && (under_way.size() >= transfers || blocked(touches))) collect(true);
+      if (!under_way.empty()) collect(false);
+      if (stops || replans) break;
+      if (steps.before) steps.before(op);
+      under_way.emplace(i, touches);
+      workers.start(i);
+      continue;
+    }
+    if (!runs_beside_transfers(op) || blocked(touches))
+      while (!under_way.empty()) collect(true);
+    if (stops || replans) break;
+    if (steps.before) steps.before(op);
+    Outcome outcome;
+    try {
+      outcome = steps.run(op, progress);
+    } catch (...) {
+      failed(std::current_exception());
+      break;
+    }
+    steps.commit({{i, std::move(outcome)}});
+  }
+  while (!under_way.empty()) collect(true);
+  if (stops) std::rethrow_exception(stops);
+  if (replans) std::rethrow_exception(replans);
+}
+
+}  // namespace redar::sync::engine
