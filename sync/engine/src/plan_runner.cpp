@@ -5,19 +5,25 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace redar::sync::engine {
 
 namespace {
 
+// Files larger than this go one at a time (beside small ones): they take the line's bandwidth by
+// themselves, and a resumable upload cut off by a crash then holds the bytes of one part only.
+constexpr std::uint64_t kLargeTransfer = 8u << 20;
+
 // What an operation touches: the earlier operations it needs, the local paths and the drive's
 // items it acts on. Two operations that touch the same path (or one below the other) or the same
-// item never run at once.
+// item never run at once, nor two large transfers.
 struct Touches {
   std::vector<std::size_t> needs;
   std::vector<Path> paths;
   std::vector<Uid> uids;
+  bool large = false;  // a transfer of a large file
 
   void parent(const RemoteParent& p) {
     if (p.created_by) needs.push_back(*p.created_by);
@@ -36,12 +42,14 @@ struct TouchesOf {
   }
   Touches operator()(const UploadNewFile& op) const {
     Touches t;
+    t.large = op.local.stamp.size > kLargeTransfer;
     t.parent(op.parent);
     t.paths = {op.local.path};
     return t;
   }
   Touches operator()(const UploadContent& op) const {
     Touches t;
+    t.large = op.local.stamp.size > kLargeTransfer;
     t.version(op.version_of);
     t.paths = {op.local.path};
     t.uids = {op.uid};
@@ -70,6 +78,7 @@ struct TouchesOf {
   }
   Touches operator()(const DownloadNewFile& op) const {
     Touches t;
+    t.large = op.size > kLargeTransfer;
     t.parent(op.parent);
     t.version(op.version_of);
     t.paths = {op.path};
@@ -78,6 +87,7 @@ struct TouchesOf {
   }
   Touches operator()(const DownloadContent& op) const {
     Touches t;
+    t.large = op.size > kLargeTransfer;
     t.version(op.version_of);
     t.paths = {op.local.path};
     t.uids = {op.uid};
@@ -114,9 +124,12 @@ struct TouchesOf {
   }
 };
 
-bool overlap(const Path& a, const Path& b) { return a.within(b) || b.within(a); }
+bool overlap(const Path& a, const Path& b) {
+  return a.within(b) || b.within(a);
+}
 
 bool clash(const Touches& op, const Touches& other) {
+  if (op.large && other.large) return true;
   for (const auto& p : op.paths)
     for (const auto& q : other.paths)
       if (overlap(p, q)) return true;
@@ -229,7 +242,10 @@ void run_plan(const std::vector<Operation>& ops, PlanProgress& progress, const P
   std::map<std::size_t, Touches> under_way;
   std::exception_ptr stops, replans;
 
-  const auto failed = [&](const std::exception_ptr& failure) {
+  std::set<std::size_t> dropped;  // failed, or not run since they need one that failed
+
+  const auto failed = [&](std::size_t index, const std::exception_ptr& failure) {
+    dropped.insert(index);
     if (steps.world_moved && steps.world_moved(failure)) {
       if (!replans) replans = failure;
     } else if (!stops) {
@@ -242,7 +258,7 @@ void run_plan(const std::vector<Operation>& ops, PlanProgress& progress, const P
     for (auto& result : workers.ended(wait)) {
       under_way.erase(result.index);
       if (result.failure)
-        failed(result.failure);
+        failed(result.index, result.failure);
       else
         ok.push_back({result.index, std::move(result.outcome)});
     }
@@ -256,28 +272,43 @@ void run_plan(const std::vector<Operation>& ops, PlanProgress& progress, const P
     return false;
   };
 
-  for (std::size_t i = 0; i < ops.size() && !stops && !replans; ++i) {
+  // After a failure that only asks for a new plan, the transfers that follow (and the operations
+  // that may run beside them) still run, but for those that need one that failed or did not run:
+  // one file that changed costs the others nothing. The next other operation ends the plan.
+  const auto skips = [&](const Touches& t) {
+    for (const auto need : t.needs)
+      if (dropped.contains(need)) return true;
+    return false;
+  };
+  for (std::size_t i = 0; i < ops.size() && !stops; ++i) {
     const Operation& op = ops[i];
     const Touches touches = std::visit(TouchesOf{}, op);
+    const bool beside = is_transfer(op) || runs_beside_transfers(op);
+    if (replans && !beside) break;
+    if (skips(touches)) {
+      dropped.insert(i);
+      continue;
+    }
     if (is_transfer(op)) {
       while (!under_way.empty() && (under_way.size() >= transfers || blocked(touches))) collect(true);
       if (!under_way.empty()) collect(false);
-      if (stops || replans) break;
+      if (stops) break;
       if (steps.before) steps.before(op);
       under_way.emplace(i, touches);
       workers.start(i);
       continue;
     }
-    if (!runs_beside_transfers(op) || blocked(touches))
+    if (!beside || blocked(touches))
       while (!under_way.empty()) collect(true);
-    if (stops || replans) break;
+    if (stops || (replans && !beside)) break;
     if (steps.before) steps.before(op);
     Outcome outcome;
     try {
       outcome = steps.run(op, progress);
     } catch (...) {
-      failed(std::current_exception());
-      break;
+      failed(i, std::current_exception());
+      if (!replans) break;
+      continue;
     }
     steps.commit({{i, std::move(outcome)}});
   }

@@ -36,9 +36,11 @@ struct PlanSteps {
   std::function<bool(const std::exception_ptr&)> world_moved;
 };
 
-// Runs `ops` (their progress sized to them). After a failure no further operation starts; the
-// transfers under way end and are committed, and then the failure is rethrown: one that stops the
-// pass before one that only asks for a new plan.
+// Runs `ops` (their progress sized to them). After a failure that stops the pass no further
+// operation starts; after one that asks for a new plan, only the transfers (and the folder creations
+// and base records that may run beside them) that need nothing that failed, up to the next other
+// operation. The transfers under way end and are committed, and then the failure is rethrown: one
+// that stops the pass before one that only asks for a new plan.
 void run_plan(const std::vector<Operation>& ops, PlanProgress& progress, const PlanSteps& steps,
               std::size_t transfers = kConcurrentTransfers);
 

@@ -245,8 +245,7 @@ std::size_t Journal::commit_operations(const std::vector<BaseChange>& changes, c
   // An entry that was in a changed place and is still linked, wherever it went.
   for (const auto& uid : deleted)
     if (const auto* e = after.find(uid)) write(*e);
-  for (const auto& path : finished_uploads)
-    c.prepare("DELETE FROM uploads WHERE path = ?1").bind(1, path.str()).run();
+  for (const auto& path : finished_uploads) c.prepare("DELETE FROM uploads WHERE path = ?1").bind(1, path.str()).run();
   tx.commit();
   return rows;
 }
