@@ -13,7 +13,8 @@ round (BENCH_ROUNDS, default 3) uses fresh accounts for a tree of 100 folders of
         `curl --parallel --parallel-max 8` fetching the same files from their download links (taken
         from `GET /api/redar/files/<uid>` before the clock starts) into an empty folder.
 Each side is checked afterwards: the drive's tree, or the local folder, holds every file with its
-content. With --reference SYNC a second build of redar-sync (e.g. of an earlier commit) runs the same
+content. Nothing is removed before the end (about 40 MB a step), since ext4 makes new files slowly
+in a folder's group for a minute after many were removed there. With --reference SYNC a second build of redar-sync (e.g. of an earlier commit) runs the same
 steps in the same rounds, in turns. Printed: the median seconds of each, and its ratio to curl's
 (aim <= 1.5).
 """
@@ -82,6 +83,9 @@ def main():
     args = ap.parse_args()
     syncs = [("redar-sync", args.sync)] + ([("reference", args.reference)] if args.reference else [])
     scratch = tempfile.mkdtemp(prefix="redar-first-sync-", dir=BENCH_DIR)
+    # Every tree stays until the end: ext4 passes over the inodes of files removed in the last minute
+    # when it makes new ones, so a tree removed between two steps would slow down the next one.
+    homes = []
     times = {(side, who): [] for side in ("up", "down") for who in ["curl"] + [n for n, _ in syncs]}
     try:
         source = os.path.join(scratch, "source")
@@ -98,33 +102,28 @@ def main():
                 for name, binary in syncs:
                     mail = f"up-{name}{r}@bench.local"
                     up_token = svc.account(mail, quota="64G")
-                    home = Home(binary, origin, mail)
-                    try:
-                        folder = home.folder()
-                        shutil.copytree(source, folder)
-                        took, _ = home.run_once(folder)
-                        times[("up", name)].append(took)
-                        check(f"{name} up", drive_hashes(svc, up_token), want)
-                    finally:
-                        home.close()
+                    homes.append(Home(binary, origin, mail))
+                    folder = homes[-1].folder()
+                    shutil.copytree(source, folder)
+                    took, _ = homes[-1].run_once(folder)
+                    times[("up", name)].append(took)
+                    check(f"{name} up", drive_hashes(svc, up_token), want)
                 # Down: everything from the account curl filled.
                 target = os.path.join(scratch, f"curl-down{r}")
                 times[("down", "curl")].append(curl_down(svc, token, target))
                 check("curl down", local_hashes(target), want)
-                shutil.rmtree(target)
                 for name, binary in syncs:
-                    home = Home(binary, origin, email)
-                    try:
-                        folder = home.folder()
-                        os.makedirs(folder)
-                        took, _ = home.run_once(folder)
-                        times[("down", name)].append(took)
-                        check(f"{name} down", local_hashes(folder), want)
-                    finally:
-                        home.close()
+                    homes.append(Home(binary, origin, email))
+                    folder = homes[-1].folder()
+                    os.makedirs(folder)
+                    took, _ = homes[-1].run_once(folder)
+                    times[("down", name)].append(took)
+                    check(f"{name} down", local_hashes(folder), want)
                 print(f"round {r + 1}: " + ", ".join(f"{side} {who} {xs[-1]:.2f} s" for (side, who), xs in
                                                      times.items()), flush=True)
     finally:
+        for home in homes:
+            home.close()
         shutil.rmtree(scratch, ignore_errors=True)
     print(f"\n{'':32}{'median s':>10}{'ratio to curl':>15}")
     for side in ("up", "down"):

@@ -1,5 +1,7 @@
 #include "plan_runner.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -32,6 +34,17 @@ struct Touches {
     if (earlier) needs.push_back(*earlier);
   }
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Transfers that ended are committed together, up to this many in one transaction, and none waits
+// longer than this for its commit: a crash before a commit leaves transfers done that the base does
+// not know of, which the next plan finds agreeing on both sides, so a batch costs at most a few
+// records then (never a transfer again), and saves a sync of the journal to disk for each. A large
+// transfer is committed as soon as it ends, with what ended beside it: its commit costs little
+// beside it, and a resumable upload's row then goes from the journal with it.
+constexpr std::size_t kBatch = 64;
+constexpr std::chrono::milliseconds kBatchWait{200};
 
 struct TouchesOf {
   Touches operator()(const CreateRemoteFolder& op) const {
@@ -180,10 +193,11 @@ class Workers {
     wake_.notify_one();
   }
 
-  // What ended since the last call; with `wait`, at least one result (there must be one under way).
-  std::vector<Result> ended(bool wait) {
+  // What ended since the last call; with `wait`, waits up to `longest` for a result (there must be
+  // one under way).
+  std::vector<Result> ended(bool wait, std::chrono::milliseconds longest) {
     std::unique_lock lock(mutex_);
-    if (wait) done_cv_.wait(lock, [&] { return !done_.empty(); });
+    if (wait) done_cv_.wait_for(lock, longest, [&] { return !done_.empty(); });
     std::vector<Result> out(std::make_move_iterator(done_.begin()), std::make_move_iterator(done_.end()));
     done_.clear();
     return out;
@@ -252,21 +266,47 @@ void run_plan(const std::vector<Operation>& ops, PlanProgress& progress, const P
       stops = failure;
     }
   };
-  // Commits what ended; with `wait`, waits for at least one transfer to end first.
+  // Transfers that ended and wait to be committed together, and since when the first of them waits.
+  std::vector<Finished> ended;
+  std::set<std::size_t> uncommitted;
+  Clock::time_point first_ended{};
+  const auto flush = [&] {
+    if (ended.empty()) return;
+    std::vector<Finished> batch;
+    batch.swap(ended);
+    uncommitted.clear();
+    steps.commit(batch);
+  };
+  // Takes what ended; with `wait`, waits for a transfer to end first (or for the batch's time to
+  // pass). Commits the batch once it is full or has waited long enough.
   const auto collect = [&](bool wait) {
-    std::vector<Finished> ok;
-    for (auto& result : workers.ended(wait)) {
-      under_way.erase(result.index);
-      if (result.failure)
+    const auto now = Clock::now();
+    const auto left =
+        ended.empty() ? kBatchWait : kBatchWait - std::min<Clock::duration>(now - first_ended, kBatchWait);
+    bool large = false;
+    for (auto& result : workers.ended(wait, std::chrono::duration_cast<std::chrono::milliseconds>(left))) {
+      const auto it = under_way.find(result.index);
+      large = large || it->second.large;
+      under_way.erase(it);
+      if (result.failure) {
         failed(result.index, result.failure);
-      else
-        ok.push_back({result.index, std::move(result.outcome)});
+        continue;
+      }
+      if (ended.empty()) first_ended = Clock::now();
+      uncommitted.insert(result.index);
+      ended.push_back({result.index, std::move(result.outcome)});
     }
-    if (!ok.empty()) steps.commit(ok);
+    if (large || ended.size() >= kBatch || (!ended.empty() && Clock::now() - first_ended >= kBatchWait)) flush();
+  };
+  const auto drain = [&] {
+    while (!under_way.empty()) collect(true);
+    flush();
   };
   const auto blocked = [&](const Touches& t) {
-    for (const auto need : t.needs)
+    for (const auto need : t.needs) {
+      if (uncommitted.contains(need)) flush();
       if (under_way.contains(need)) return true;
+    }
     for (const auto& [other, theirs] : under_way)
       if (clash(t, theirs)) return true;
     return false;
@@ -298,8 +338,9 @@ void run_plan(const std::vector<Operation>& ops, PlanProgress& progress, const P
       workers.start(i);
       continue;
     }
-    if (!beside || blocked(touches))
-      while (!under_way.empty()) collect(true);
+    if (!beside || blocked(touches)) drain();
+    // Its commit comes after theirs.
+    flush();
     if (stops || (replans && !beside)) break;
     if (steps.before) steps.before(op);
     Outcome outcome;
@@ -312,7 +353,7 @@ void run_plan(const std::vector<Operation>& ops, PlanProgress& progress, const P
     }
     steps.commit({{i, std::move(outcome)}});
   }
-  while (!under_way.empty()) collect(true);
+  drain();
   if (stops) std::rethrow_exception(stops);
   if (replans) std::rethrow_exception(replans);
 }
