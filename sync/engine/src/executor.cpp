@@ -63,9 +63,15 @@ remote::UploadResult Executor::upload(const LocalExpectation& local, const std::
   const auto src = source(local, hash);
   remote::UploadHooks hooks;
   hooks.created = [&](const std::string& url) {
+    const std::lock_guard lock(journal_mutex_);
     journal_.put_upload({local.path, local.stamp, hash.value_or(""), local.stamp.size, replaces, url});
   };
-  for (const auto& pending : journal_.uploads()) {
+  std::vector<PendingUpload> pending_uploads;
+  {
+    const std::lock_guard lock(journal_mutex_);
+    pending_uploads = journal_.uploads();
+  }
+  for (const auto& pending : pending_uploads) {
     if (pending.path != local.path) continue;
     if (pending.stamp == local.stamp && pending.replaces == replaces) {
       try {
@@ -81,6 +87,7 @@ remote::UploadResult Executor::upload(const LocalExpectation& local, const std::
     } else {
       client_.abandon(pending.url);
     }
+    const std::lock_guard lock(journal_mutex_);
     journal_.drop_upload(local.path);
   }
   return begin(hooks);
@@ -166,6 +173,7 @@ struct Executor::Visitor {
   Outcome operator()(const MakeConflictCopy& op) const {
     Outcome outcome;
     outcome.local = x.local_.make_conflict_copy(op);
+    const std::lock_guard lock(x.journal_mutex_);
     x.journal_.add_conflict_copy({op.to, op.local.path, now_ms()});
     return outcome;
   }

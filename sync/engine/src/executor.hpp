@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -13,7 +15,8 @@
 namespace redar::sync::engine {
 
 // What the operations of the plan run so far left: the uid each created and the version each left,
-// by the operation's index, so that later operations of the plan find their parents and versions.
+// by the operation's index (one slot for each operation of the plan, empty until it ran), so that
+// later operations of the plan find their parents and versions.
 struct PlanProgress {
   std::vector<std::optional<Uid>> created;
   std::vector<std::optional<std::uint64_t>> versions;
@@ -23,9 +26,12 @@ class Executor {
  public:
   Executor(Journal& journal, remote::DriveClient& client, const local::SyncFolder& folder);
 
-  // Runs `op` (the plan's operation number progress.created.size()). Throws DriveError or LocalError
-  // when a side refused; then nothing of the operation is in the base.
+  // Runs `op`. Throws DriveError or LocalError when a side refused; then nothing of the operation is
+  // in the base. Transfers may run on several threads at once: what they write to the journal (the
+  // pending uploads) goes under journal_mutex(), which every other user of the journal holds too
+  // while transfers are under way.
   Outcome run(const Operation& op, const PlanProgress& progress);
+  std::mutex& journal_mutex() { return journal_mutex_; }
 
   // Gives up the resumable uploads the journal still holds (none of the last plan needs them).
   void abandon_uploads();
@@ -38,6 +44,7 @@ class Executor {
   remote::UploadSource source(const LocalExpectation& local, const std::optional<std::string>& hash) const;
 
   Journal& journal_;
+  std::mutex journal_mutex_;
   remote::DriveClient& client_;
   const local::SyncFolder& folder_;
   local::LocalSide local_;

@@ -7,6 +7,7 @@
 
 #include "executor.hpp"
 #include "feed.hpp"
+#include "plan_runner.hpp"
 #include "redar/sync/base_change.hpp"
 #include "redar/sync/local/errors.hpp"
 #include "redar/sync/local/local_side.hpp"
@@ -145,26 +146,56 @@ class Pass {
       return PassReport{{PassState::idle, "", {}}, "idle", 0};
     }
     PlanProgress progress;
-    for (const auto& op : planned.operations) {
-      if (options_.before_operation) options_.before_operation(op);
-      Outcome outcome;
+    PlanSteps steps;
+    steps.run = [&](const Operation& op, const PlanProgress& so_far) {
+      return patiently([&] { return executor_.run(op, so_far); });
+    };
+    steps.before = options_.before_operation;
+    steps.commit = [&](const std::vector<Finished>& finished) { commit(planned.operations, finished, progress); };
+    steps.world_moved = [](const std::exception_ptr& failure) {
       try {
-        outcome = patiently([&] { return executor_.run(op, progress); });
+        std::rethrow_exception(failure);
       } catch (const DriveError& e) {
-        if (world_moved(e)) return std::nullopt;
-        throw;
+        return world_moved(e);
       } catch (const local::LocalError& e) {
-        if (world_moved(e)) return std::nullopt;
-        throw;
+        return world_moved(e);
+      } catch (...) {
+        return false;
       }
-      const BaseChange change = capture_change(base_, op, outcome, progress.created);
-      record_outcome(base_, op, outcome, progress.created);
-      journal_.commit_operation(change, base_, uploaded_path(op));
-      progress.created.push_back(outcome.uid);
-      progress.versions.push_back(outcome.version);
-      ++ran_;
+    };
+    try {
+      run_plan(planned.operations, progress, steps);
+    } catch (const DriveError& e) {
+      if (world_moved(e)) return std::nullopt;
+      throw;
+    } catch (const local::LocalError& e) {
+      if (world_moved(e)) return std::nullopt;
+      throw;
     }
     return std::nullopt;
+  }
+
+  // Records operations that ended in the base and commits them to the journal in one transaction:
+  // each is a transfer or a change that no other of them needs, so a crash before the commit leaves
+  // their effects where the next plan finds both sides agreeing, never an operation to do twice.
+  void commit(const std::vector<Operation>& ops, const std::vector<Finished>& finished, PlanProgress& progress) {
+    std::vector<BaseChange> changes;
+    std::vector<Path> uploads;
+    for (const auto& f : finished) {
+      const Operation& op = ops[f.index];
+      changes.push_back(capture_change(base_, op, f.outcome, progress.created));
+      record_outcome(base_, op, f.outcome, progress.created);
+      if (const auto path = uploaded_path(op)) uploads.push_back(*path);
+    }
+    {
+      const std::lock_guard lock(executor_.journal_mutex());
+      journal_.commit_operations(changes, base_, uploads);
+    }
+    for (const auto& f : finished) {
+      progress.created[f.index] = f.outcome.uid;
+      progress.versions[f.index] = f.outcome.version;
+    }
+    ran_ += finished.size();
   }
 
   Journal& journal_;

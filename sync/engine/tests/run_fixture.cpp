@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "digests.hpp"
+#include "redar/sync/engine/folder_record.hpp"
 #include "redar/sync/journal.hpp"
 #include "redar/sync/session_store.hpp"
 #include "redar/sync/state_dir.hpp"
@@ -97,6 +98,19 @@ Ran RunOnce::finish(pid_t pid) {
   ran.out = slurp(dir_ / "out");
   ran.err = slurp(dir_ / "err");
   return ran;
+}
+
+PassReport RunOnce::pass_here(const std::function<void(const Operation&)>& hook) {
+  const auto journal_path = journal_file(folder());
+  const auto record = load_record(record_file(journal_path));
+  auto journal = Journal::open(journal_path, record->identity);
+  auto opened = local::SyncFolder::open(folder().string(), record->folder);
+  remote::ClientOptions options;
+  options.origin = record->identity.service;
+  remote::DriveClient engine_client(options, token);
+  PassOptions pass_options;
+  pass_options.before_operation = hook;
+  return run_pass(journal, engine_client, std::get<local::SyncFolder>(opened), pass_options);
 }
 
 void RunOnce::converge() {

@@ -8,11 +8,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "redar/sync/engine/pass.hpp"
 #include "redar/sync/remote/drive_client.hpp"
 #include "service_process.hpp"
 
@@ -48,6 +50,10 @@ class RunOnce : public ::testing::Test {
   pid_t start_following() { return launch(false, {}); }
   Ran finish(pid_t pid);
   Ran run(const std::vector<std::string>& extra = {}) { return finish(start(extra)); }
+
+  // One pass in this process, on the journal and record the command's runs left (the folder ran
+  // once before); `hook` hears of each operation right before it runs.
+  PassReport pass_here(const std::function<void(const Operation&)>& hook);
 
   // One run that must succeed, then both sides must hold the same tree, and a second run right after
   // must find nothing to do and change nothing on either side.

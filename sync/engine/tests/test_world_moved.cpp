@@ -6,10 +6,6 @@
 #include <functional>
 
 #include "digests.hpp"
-#include "redar/sync/engine/folder_record.hpp"
-#include "redar/sync/engine/pass.hpp"
-#include "redar/sync/journal.hpp"
-#include "redar/sync/state_dir.hpp"
 #include "run_fixture.hpp"
 
 namespace redar::sync::engine::testing {
@@ -26,21 +22,6 @@ std::size_t count_of(const std::map<std::string, std::string>& tree, const std::
 
 class WorldMoved : public RunOnce {
  protected:
-  // One pass in this process, on the journal and record the command's runs left; `hook` hears of
-  // each operation before it runs.
-  PassReport pass(const std::function<void(const Operation&)>& hook) {
-    const auto journal_path = journal_file(folder());
-    const auto record = load_record(record_file(journal_path));
-    auto journal = Journal::open(journal_path, record->identity);
-    auto opened = local::SyncFolder::open(folder().string(), record->folder);
-    remote::ClientOptions options;
-    options.origin = record->identity.service;
-    remote::DriveClient engine_client(options, token);
-    PassOptions pass_options;
-    pass_options.before_operation = hook;
-    return run_pass(journal, engine_client, std::get<local::SyncFolder>(opened), pass_options);
-  }
-
   const RemoteItem& drive_item(const std::string& path) {
     tree_ = drive_tree();
     return tree_.at(path).item;
@@ -103,7 +84,7 @@ TEST_F(WorldMoved, ARefusedOperationMakesANewPlan) {
     SCOPED_TRACE(c.what);
     c.change();
     bool moved = false;
-    const auto report = pass([&](const Operation& op) {
+    const auto report = pass_here([&](const Operation& op) {
       if (moved || !c.target(op)) return;
       moved = true;
       c.move_world();

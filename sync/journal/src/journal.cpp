@@ -218,23 +218,34 @@ void Journal::store_base(const BaseTree& base) {
 
 std::size_t Journal::commit_operation(const BaseChange& change, const BaseTree& after,
                                       const std::optional<Path>& finished_upload) {
+  std::vector<Path> uploads;
+  if (finished_upload) uploads.push_back(*finished_upload);
+  return commit_operations({change}, after, uploads);
+}
+
+std::size_t Journal::commit_operations(const std::vector<BaseChange>& changes, const BaseTree& after,
+                                       const std::vector<Path>& finished_uploads) {
   auto& c = db_->conn;
   sqlite::Transaction tx(c);
-  std::size_t rows = change.before.size();
+  std::size_t rows = 0;
   // The rows of the changed places go first, so that an entry moved onto a place another left
   // never meets that one's row.
-  for (const auto& uid : change.before) c.prepare("DELETE FROM base WHERE uid = ?1").bind(1, uid.str()).run();
+  std::set<Uid> deleted;
+  for (const auto& change : changes)
+    for (const auto& uid : change.before)
+      if (deleted.insert(uid).second) c.prepare("DELETE FROM base WHERE uid = ?1").bind(1, uid.str()).run(), ++rows;
   std::set<Uid> written;
   const auto write = [&](const BaseEntry& e) {
     if (written.insert(e.uid).second) insert_base_entry(c, e), ++rows;
   };
-  for (const auto& root : change.roots)
-    for (auto it = after.entries().lower_bound(root); it != after.entries().end() && it->first.within(root); ++it)
-      write(it->second);
+  for (const auto& change : changes)
+    for (const auto& root : change.roots)
+      for (auto it = after.entries().lower_bound(root); it != after.entries().end() && it->first.within(root); ++it)
+        write(it->second);
   // An entry that was in a changed place and is still linked, wherever it went.
-  for (const auto& uid : change.before)
+  for (const auto& uid : deleted)
     if (const auto* e = after.find(uid)) write(*e);
-  if (finished_upload) c.prepare("DELETE FROM uploads WHERE path = ?1").bind(1, finished_upload->str()).run();
+  for (const auto& path : finished_uploads) c.prepare("DELETE FROM uploads WHERE path = ?1").bind(1, path.str()).run();
   tx.commit();
   return rows;
 }

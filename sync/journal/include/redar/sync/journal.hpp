@@ -108,6 +108,10 @@ class Journal {
   // the base it deleted and wrote.
   std::size_t commit_operation(const BaseChange& change, const BaseTree& after,
                                const std::optional<Path>& finished_upload = std::nullopt);
+  // The same for several operations that ended together, in one transaction: `changes` captured
+  // one after the other as their outcomes were recorded, `after` the base they left together.
+  std::size_t commit_operations(const std::vector<BaseChange>& changes, const BaseTree& after,
+                                const std::vector<Path>& finished_uploads);
 
   // ---- The remote tree and the feed cursor.
   RemoteTree load_remote() const;
