@@ -12,7 +12,6 @@ export interface SelectionScope {
   click(index: number, keys: ClickKeys, from: number): void;
   toggle(index: number): void;
   extend(from: number, to: number): void;
-  all(): void;
   clear(): void;
   /** The Delete key on row `index`: to the trash with the selection it is part of. */
   trash(index: number): void;
