@@ -1,8 +1,7 @@
 // Actions on a selection in the real client and views (requests recorded and answered by the test):
 // a selection of 20,000 rows drawn like one, a bulk move to the trash that keeps six requests under
-// way and sums up its one failure, and a move or copy through the folder chooser into a folder
-// where the name is taken, Ctrl+X / Ctrl+C on the focused row, and the menu on a selection in the
-// trash.
+// way and sums up its one failure, a move or copy through the folder chooser into a folder where
+// the name is taken, Ctrl+X / Ctrl+C on the focused row, and the menu on a selection in the trash.
 import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { file, FILES, folder, startSignedIn } from './app';
