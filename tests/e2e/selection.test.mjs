@@ -3,7 +3,8 @@
 // by the keys, a selection kept across the listing that follows a change, moving by dragging onto
 // a folder row and onto Home, by Ctrl+X / Ctrl+V, copying through the folder chooser worked by
 // the keys and by dropping with Ctrl held, a folder refused inside itself, a name taken (keep both, then skip for all), a bulk
-// move to the trash with one item gone meanwhile, and "Svuota cestino"; axe-core's WCAG 2.1 AA
+// move to the trash with one item gone meanwhile, "Svuota cestino", a target trashed meanwhile and
+// a copy over the quota; axe-core's WCAG 2.1 AA
 // rules in the new states (a selection, the chooser, the name-taken question).
 // Run: node tests/e2e/selection.test.mjs (REDAR_SERVICE_BIN names the service executable).
 // The steps share one page and account and run in order; after a failure the rest are skipped.
@@ -261,5 +262,41 @@ describe('selection, move, copy and bulk actions, in Chromium against the refere
     await dialog.getByRole('button', { name: 'Elimina' }).click();
     await page.getByText('Cestino vuoto', { exact: true }).waitFor();
     assert.deepEqual((await env.api.list({ deleted: true })).files, []);
+  });
+
+  step('refusals told in Italian: a target trashed while the chooser was open, a copy over the quota', async () => {
+    await page.getByTitle('Cestino', { exact: true }).click();
+    await waitForListing(page, 4);
+    const old = (await env.api.createFolder('Vecchia')).uid;
+    const { used } = (await env.api.list()).storage;
+    // [menu entry, its button, the folder chosen, what happens meanwhile, the message, items listed before]
+    const cases = [
+      ['Sposta in…', 'Sposta qui', 'Vecchia', async () => {
+        const res = await fetch(`${env.directOrigin}/api/redar/files/${old}`, {
+          method: 'PUT',
+          headers: { Authorization: `Bearer ${env.api.token}`, 'Content-Type': 'application/json' },
+          body: JSON.stringify({ isDeleted: true }),
+        });
+        assert.equal(res.status, 200);
+      }, "«a (1).txt»: L'elemento o la cartella di destinazione è nel cestino", 5],
+      ['Copia in…', 'Copia qui', 'Archivio', () => env.setQuota(Number(used)), '«a (1).txt»: Spazio esaurito', 4],
+    ];
+    for (const [entry, confirm, folder, meanwhile, message, before] of cases) {
+      await page.getByTitle('Aggiorna', { exact: true }).click();
+      await waitForListing(page, before);
+      await row(page, 'a (1).txt').click({ button: 'right' });
+      await page.getByRole('menu').getByText(entry, { exact: true }).click();
+      const chooser = page.getByRole('dialog', { name: entry });
+      await chooser.getByRole('treeitem', { name: folder }).click();
+      await meanwhile();
+      env.recorder.allowOnce(/Failed to load resource: the server responded with a status of 4(09|13)/);
+      await chooser.getByRole('button', { name: confirm }).click();
+      await messageArea().getByText(message, { exact: true }).waitFor();
+      await waitForListing(page, 4);
+    }
+    await env.setQuota(10 * 2 ** 30);
+    assert.deepEqual(await namesIn(null), ['Archivio', 'Progetti', 'a (1).txt', 'c.txt']);
+    assert.deepEqual(await namesIn(old), []);
+    assert.deepEqual(await namesIn(folders.archivio), ['b.txt', 'c.txt', 'd.txt']);
   });
 });

@@ -1,8 +1,8 @@
 // Actions on a selection in the real client and views (requests recorded and answered by the test):
 // a selection of 20,000 rows drawn like one, a bulk move to the trash that keeps six requests under
-// way and sums up its one failure, and a move or copy through the folder chooser into a folder
-// where the name is taken.
-import { fireEvent, screen } from '@testing-library/react';
+// way and sums up its one failure, a move or copy through the folder chooser into a folder where
+// the name is taken, Ctrl+X / Ctrl+C on the focused row, and the menu on a selection in the trash.
+import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { file, FILES, folder, startSignedIn } from './app';
 
@@ -100,5 +100,31 @@ describe('Ctrl+X / Ctrl+C on the focused row with nothing selected, then Ctrl+V 
     expect(rec.requests.map((r) => r.url)).toEqual([`${FILES}?parentId=D1`]);
     await rec.last().reply(200, { files: [] });
     expect(rec.last()).toMatchObject({ method, url, body });
+  });
+});
+
+describe('the menu on a selection in the trash', () => {
+  it.each<[string, boolean, string, string | null]>([
+    ['Ripristina', false, 'PUT', '{"isDeleted":false}'],
+    ['Elimina definitivamente', true, 'DELETE', null],
+  ])('"%s" goes to every selected item (asking first: %s)', async (entry, asks, method, body) => {
+    const { rec } = await startSignedIn({ files: [] });
+    fireEvent.click(screen.getByTitle('Cestino'));
+    await rec.last().reply(200, { files: files(4) });
+    rec.clear();
+    fireEvent.click(rowOf('f1.txt'));
+    fireEvent.click(rowOf('f3.txt'), { shiftKey: true });
+    fireEvent.contextMenu(rowOf('f2.txt'));
+    expect(screen.getByRole('menu', { name: 'Azioni per 3 elementi' })).toBeTruthy();
+    fireEvent.click(screen.getByText(entry));
+    if (asks) {
+      expect(rec.requests).toEqual([]);
+      const question = screen.getByRole('alertdialog', { name: 'Eliminare definitivamente?' });
+      fireEvent.click(within(question).getByRole('button', { name: 'Elimina' }));
+    }
+    await Promise.resolve();
+    expect(rec.requests.map((r) => [r.method, r.url, r.body])).toEqual(
+      ['f1', 'f2', 'f3'].map((uid) => [method, `${FILES}/${uid}`, body]),
+    );
   });
 });

@@ -85,21 +85,27 @@ export function createBulk({ get, update, loadListing }: BrowserCore): BulkOps {
     void loadListing();
   }
 
-  async function listNames(query: Parameters<typeof requests.listing>[0]): Promise<RedarItem[] | null> {
+  /** A listing's items, or why there are none: the refusal's reason, or no answer. */
+  async function listItems(query: Parameters<typeof requests.listing>[0]): Promise<RedarItem[] | string> {
     try {
       const response = await send(requests.listing(query));
-      return response.ok ? readListing(await response.json()).items : null;
+      return response.ok ? readListing(await response.json()).items : await refusalReason(response);
     } catch {
-      return null;
+      return NOTICES.unreachable;
     }
   }
 
+  /** The items of a listing that a change needs first; else its reason shown, and null. */
+  async function listFirst(query: Parameters<typeof requests.listing>[0]): Promise<RedarItem[] | null> {
+    const listed = await listItems(query);
+    if (typeof listed !== 'string') return listed;
+    if (inSession()) notify(listed);
+    return null;
+  }
+
   async function transfer(mode: TransferMode, items: readonly RedarItem[], target: Target, ask: AskNameTaken) {
-    const listed = await listNames({ trashMode: false, searchText: '', currentFolder: target.uid });
-    if (listed === null) {
-      if (inSession()) notify(NOTICES.unreachable);
-      return;
-    }
+    const listed = await listFirst({ trashMode: false, searchText: '', currentFolder: target.uid });
+    if (listed === null) return;
     const taken = new Set(listed.map((i) => i.name));
     const failures: BatchFailure[] = [];
     const plan: { item: RedarItem; request: DriveRequest }[] = [];
@@ -139,18 +145,15 @@ export function createBulk({ get, update, loadListing }: BrowserCore): BulkOps {
     deleteItems: (items) => runAll(items.map((item) => ({ item, request: requests.deletePermanently(item.uid) })), true),
     favoriteItems: (items, on) => runAll(items.map((item) => ({ item, request: requests.setFavorite(item.uid, on) }))),
     async emptyTrash() {
-      const trashed = await listNames({ trashMode: true, searchText: '', currentFolder: null });
-      if (trashed === null) {
-        if (inSession()) notify(NOTICES.unreachable);
-        return;
-      }
+      const trashed = await listFirst({ trashMode: true, searchText: '', currentFolder: null });
+      if (trashed === null) return;
       // An item below a deleted folder goes with it: its own request may then find it gone.
       await runAll(trashed.map((item) => ({ item, request: requests.deletePermanently(item.uid) })), true);
     },
     transfer,
     async listFolders(parentId) {
-      const listed = await listNames({ trashMode: false, searchText: '', currentFolder: parentId });
-      return listed && listed.filter((item) => item.type === 'folder');
+      const listed = await listItems({ trashMode: false, searchText: '', currentFolder: parentId });
+      return typeof listed === 'string' ? null : listed.filter((item) => item.type === 'folder');
     },
   };
 }

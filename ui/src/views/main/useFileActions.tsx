@@ -23,7 +23,7 @@ const carriesRows = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).in
 const isTextField = (target: EventTarget | null) =>
   target instanceof HTMLTextAreaElement || (target instanceof HTMLInputElement && target.type !== 'file');
 
-/** The back end of a press outside the rows: whatever has the focus now, to give it back later. */
+/** Whatever has the focus now, to give it back when a dialog closes. */
 const focused = () => (document.activeElement instanceof HTMLElement ? document.activeElement : null);
 
 interface Question {
@@ -44,16 +44,18 @@ export function useFileActions(state: AppState, client: RedarClient, place: stri
 
   const ask = useCallback<AskNameTaken>(
     (item, target) =>
-      new Promise((resolve) =>
+      new Promise((resolve) => {
+        const back = focused();
         setQuestion({
           item,
           target,
           answer: (a) => {
             setQuestion(null);
+            back?.focus();
             resolve(a);
           },
-        }),
-      ),
+        });
+      }),
     [],
   );
   const transfer = useCallback(
@@ -89,7 +91,8 @@ export function useFileActions(state: AppState, client: RedarClient, place: stri
   }, [items, selection]);
 
   // Ctrl+A selects every listed item (never the page's text); Ctrl+X and Ctrl+C keep the selected
-  // items (or the focused row) for Ctrl+V, which moves (then forgets them) or copies them into the folder shown.
+  // items (or the focused row) for Ctrl+V, which moves (then forgets them) or copies them into the
+  // folder shown.
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
       if (!e.ctrlKey || e.altKey || e.metaKey || e.shiftKey || isTextField(e.target)) return;
@@ -122,7 +125,6 @@ export function useFileActions(state: AppState, client: RedarClient, place: stri
       click: (index, keys, from) => change((s) => clickRow(s, items, index, keys, from)),
       toggle: (index) => change((s) => toggleRow(s, items, index)),
       extend: (from, to) => change((s) => extendTo(s, items, from, to)),
-      all: () => change(() => selectAll(items)),
       clear: () => change(() => NO_SELECTION),
       trash: (index) => void client.trashItems(actionItems(selection, items, index)),
     }),

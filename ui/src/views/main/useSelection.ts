@@ -12,7 +12,6 @@ export interface SelectionScope {
   click(index: number, keys: ClickKeys, from: number): void;
   toggle(index: number): void;
   extend(from: number, to: number): void;
-  all(): void;
   clear(): void;
   /** The Delete key on row `index`: to the trash with the selection it is part of. */
   trash(index: number): void;
@@ -25,15 +24,23 @@ export const SelectionContext = createContext<SelectionScope | null>(null);
  * same place keeps the uids still listed.
  */
 export function useSelection(items: readonly RedarItem[], place: string) {
-  const [held, setHeld] = useState<{ place: string; selection: Selection }>({ place, selection: NO_SELECTION });
-  const selection = useMemo(
-    () => (held.place === place ? keepListed(held.selection, items) : NO_SELECTION),
-    [held, items, place],
-  );
+  // The selection with the listing it was made on: only a new listing costs a pass over the items.
+  const [held, setHeld] = useState<Held>({ place, items, selection: NO_SELECTION });
+  const selection = useMemo(() => current(held, items, place), [held, items, place]);
   const change = useCallback(
-    (step: (s: Selection) => Selection) =>
-      setHeld((h) => ({ place, selection: step(h.place === place ? keepListed(h.selection, items) : NO_SELECTION) })),
+    (step: (s: Selection) => Selection) => setHeld((h) => ({ place, items, selection: step(current(h, items, place)) })),
     [items, place],
   );
   return { selection, change };
+}
+
+interface Held {
+  place: string;
+  items: readonly RedarItem[];
+  selection: Selection;
+}
+
+function current(held: Held, items: readonly RedarItem[], place: string): Selection {
+  if (held.place !== place) return NO_SELECTION;
+  return held.items === items ? held.selection : keepListed(held.selection, items);
 }
