@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { suiteEnvironment } from './harness/suite.mjs';
 import { flowSteps } from './harness/steps.mjs';
 import { row, waitForListing, signIn, eventually } from './harness/page-actions.mjs';
-import { wcagViolations } from './harness/accessibility.mjs';
+import { assertAccessible as assertAxe } from './harness/axe.mjs';
 
 const ACCOUNT = { email: 'selezione@nuvora.test', password: 'Molti-insieme-44' };
 const REFUSED_LOG = /Failed to load resource: the server responded with a status of 40[49]/;
@@ -41,8 +41,8 @@ const goHome = async (count) => {
  * it had before, selected or not).
  */
 async function assertAccessible(state, include, { rowsToo = false } = {}) {
-  assert.deepEqual(await wcagViolations(page, { include }), [], `WCAG 2.1 AA violations with ${state}`);
-  if (rowsToo) assert.deepEqual(await wcagViolations(page, { skip: ['color-contrast'] }), [], `WCAG 2.1 AA violations with ${state}`);
+  await assertAxe(page, `${state}, what it adds`, { context: { include: include.map((selector) => [selector]) } });
+  if (rowsToo) await assertAxe(page, `${state}, the whole view`, { disableRules: ['color-contrast'] });
 }
 
 describe('selection, move, copy and bulk actions, in Chromium against the reference service', () => {
