@@ -121,7 +121,7 @@ describe('safe changes, an unreachable service and an expired session, in Chromi
     const itemNames = () => menu.locator('[role^=menuitem]').allInnerTexts();
     await row(page, 'tre.txt').click({ button: 'right' });
     await page.getByRole('menu', { name: 'Azioni per tre.txt' }).waitFor();
-    assert.deepEqual(await itemNames(), ['Scarica', 'Rinomina', 'Sposta in…', 'Copia in…', 'Preferiti', 'Cestina']);
+    assert.deepEqual(await itemNames(), ['Scarica', 'Rinomina', 'Sposta in…', 'Copia in…', 'Condividi', 'Preferiti', 'Cestina']);
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Scarica');
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'detached' });
