@@ -175,6 +175,9 @@ leftAloneDevtools|"appMenu":null,"signal":true,"actions":["inspect-element"],"sh
 searchFieldDevtools|"appMenu":null,"signal":true,"actions":[$editing_actions,"sep","inspect-element"],"shown":[$editing_labels,"-","Ispeziona elemento"]|with developer extras on, "Ispeziona elemento" after the editing menu
 searchFieldSelected|"appMenu":null,"signal":true,"actions":[$editing_actions],"shown":["Annulla","Ripeti","-","Taglia","Copia","Incolla","Elimina","-","Seleziona tutto"]|with the field's text selected, "Taglia", "Copia" and "Elimina" can run
 CASES
+typed=${name:0:4}
+check "\"Taglia\" cuts the selected text, \"Annulla\" brings it back, \"Ripeti\" cuts it again" "$report" \
+  "\"edits\":[\"Taglia:\",\"Annulla:$typed\",\"Ripeti:\"]"
 check_absent "no menu offers to reload the document" "$clicked" '"reload"'
 check "every place was clicked" "$report" \
   '"clicked":["row","searchField","belowRows","leftAlone","leftAloneDevtools","searchFieldDevtools","searchFieldSelected"]'
