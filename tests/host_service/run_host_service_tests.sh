@@ -9,13 +9,13 @@
 #   3. right clicks delivered as the mouse's: on a row the app's own menu opens and WebKit's never
 #      does, in the search field exactly the Italian editing menu, elsewhere no menu of WebKit's even
 #      where the page does not take the click, and "Ispeziona elemento" only with developer extras on;
-#      the document is never loaded again.
+#      the field's "Taglia", "Annulla" and "Ripeti" do their work; the document is never loaded again.
 # With "https" the service speaks TLS with a server certificate of an authority this run makes, and
 # the probe (built with a UI bound to https://<host>:<port>) is told to trust that certificate for
 # <host>; then
-#   3. the same probe without that trust gets no further than the sign-in view ("Errore di
+#   4. the same probe without that trust gets no further than the sign-in view ("Errore di
 #      connessione") and a download from the service fails on the certificate;
-#   4. the shipped app (<nuvora-redar>) never asks WebKit to accept a certificate.
+#   5. the shipped app (<nuvora-redar>) never asks WebKit to accept a certificate.
 # Usage: run_host_service_tests.sh <redar-host-probe-ui> <redar-service> <notification-recorder> <host> <port>
 #                                  [https <nuvora-redar>]
 # REDAR_HS_TLS_TERMINATOR=socat (local runs only) puts socat's TLS in front of a plain service.
@@ -184,7 +184,7 @@ check "every place was clicked" "$report" \
 check_equal "the document was loaded once and never again" "$(grep -c '^COMMITTED ' <<<"$out")" 1
 
 if [[ $scheme == https ]]; then
-  # Third run, in a data directory of its own (no token) and without the trust: the certificate of
+  # Fourth run, in a data directory of its own (no token) and without the trust: the certificate of
   # this run's authority is refused like any other the system does not know.
   settings="{\"email\":\"$email\",\"password\":\"$password\",\"link\":\"$origin/api/download/x?expires=1&sig=00\"}"
   XDG_DATA_HOME=$home/data-untrusted run_probe untrusted sign_in_refused.js "$settings" --downloads 1
