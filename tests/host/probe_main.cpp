@@ -19,12 +19,13 @@
 // address is printed ("COMMITTED").
 // A page may ask for a right click through its title, "RIGHT-CLICK <x> <y> <place> [<item>]" (or
 // "RIGHT-CLICK-DEVTOOLS ...": with the view's developer extras on for that click): the probe delivers
-// a press and a release of button 3 at that point of the view as GTK delivers the mouse's, then, a
-// moment later, prints "RIGHT-CLICKED <place> {appMenu, signal, actions, shown}": the name of the
-// page's open [role=menu] (or null), whether WebKit's "context-menu" signal went on to show a menu
-// and the stock actions of its items ("sep" for separators), and the labels of every GTK menu on
-// screen ("-" for separators, a trailing "(off)" for a disabled item), which it then closes, after
-// activating the one labelled <item> if asked; last it calls the page's window.__probeRightClick().
+// a press and a release of button 3 at that point of the view as GTK delivers the mouse's; once a menu
+// has shown (or after 1.5 s) it prints "RIGHT-CLICKED <place> {appMenu, signal, actions, shown}": the
+// name of the page's open [role=menu] (or null), whether WebKit's "context-menu" signal went on to
+// show a menu and the stock actions of its items ("sep" for separators), and the labels of every GTK
+// menu on screen ("-" for separators, a trailing "(off)" for a disabled item), which it then closes,
+// after activating the one labelled <item> if asked; last it calls the page's
+// window.__probeRightClick().
 // --trust-certificate makes the web view accept the certificate in FILE (PEM) for HOST, before the
 // first load (a test reaches the service over HTTPS with a certificate of its own authority). A
 // probe built with REDAR_PROBE_SERVICE_ORIGIN carries a UI bound to that service origin, and its
@@ -78,6 +79,8 @@ struct Observed {
   std::string clickPlace;   // what the page calls the place of the last right click
   std::string clickChoice;  // the label of the menu item to activate after it (none: empty)
   std::string clickSeen;    // what the probe saw of WebKit's menu after it, as JSON members
+  int clickTicks = 0;       // tenths of a second since the right click
+  int ticksShown = 0;       // of which a GTK menu was on screen
 };
 
 void end(Observed* observed) {
@@ -342,6 +345,28 @@ gboolean reportRightClick(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+bool menuMapped() {
+  bool mapped = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at != nullptr; at = at->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(at->data));
+    mapped = mapped || (gtk_widget_get_mapped(GTK_WIDGET(at->data)) && child != nullptr && GTK_IS_MENU(child));
+  }
+  g_list_free(toplevels);
+  return mapped;
+}
+
+// Reports once a GTK menu has been on screen for a tick, or after a second and a half without one
+// (however slow the machine, a menu that was going to show has shown by then).
+gboolean awaitMenu(gpointer data) {
+  auto* observed = static_cast<Observed*>(data);
+  ++observed->clickTicks;
+  if (menuMapped()) ++observed->ticksShown;
+  if (observed->ticksShown < 2 && observed->clickTicks < 15) return G_SOURCE_CONTINUE;
+  reportRightClick(observed);
+  return G_SOURCE_REMOVE;
+}
+
 void rightClick(Observed* observed, const std::string& request) {
   const bool devtools = request.rfind("RIGHT-CLICK-DEVTOOLS ", 0) == 0;
   double x = 0, y = 0;
@@ -354,7 +379,9 @@ void rightClick(Observed* observed, const std::string& request) {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(observed->view), devtools);
   sendRightButton(observed, GDK_BUTTON_PRESS, x, y);
   sendRightButton(observed, GDK_BUTTON_RELEASE, x, y);
-  g_timeout_add(800, reportRightClick, observed);
+  observed->clickTicks = 0;
+  observed->ticksShown = 0;
+  g_timeout_add(100, awaitMenu, observed);
 }
 
 void onTitle(GObject* view, GParamSpec*, gpointer data) {
