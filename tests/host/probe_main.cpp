@@ -17,14 +17,15 @@
 // too, and the response of the new page is held for a second, while the foreign document goes on
 // posting; the run ends at the next report of the internal page. Every committed document's
 // address is printed ("COMMITTED").
-// A page may ask for a right click through its title, "RIGHT-CLICK <x> <y> <place>" (or
+// A page may ask for a right click through its title, "RIGHT-CLICK <x> <y> <place> [<item>]" (or
 // "RIGHT-CLICK-DEVTOOLS ...": with the view's developer extras on for that click): the probe delivers
-// a press and a release of button 3 at that point of the view as GTK delivers the mouse's, then, a
-// moment later, prints "RIGHT-CLICKED <place> {appMenu, signal, actions, shown}": the name of the
-// page's open [role=menu] (or null), whether WebKit's "context-menu" signal went on to show a menu
-// and the stock actions of its items ("sep" for separators), and the labels of every GTK menu on
-// screen ("-" for separators, a trailing "(off)" for a disabled item), which it then closes; last it
-// calls the page's window.__probeRightClick().
+// a press and a release of button 3 at that point of the view as GTK delivers the mouse's; once a menu
+// has shown (or after 1.5 s) it prints "RIGHT-CLICKED <place> {appMenu, signal, actions, shown}": the
+// name of the page's open [role=menu] (or null), whether WebKit's "context-menu" signal went on to
+// show a menu and the stock actions of its items ("sep" for separators), and the labels of every GTK
+// menu on screen ("-" for separators, a trailing "(off)" for a disabled item), which it then closes,
+// after activating the one labelled <item> if asked; last it calls the page's
+// window.__probeRightClick().
 // --trust-certificate makes the web view accept the certificate in FILE (PEM) for HOST, before the
 // first load (a test reaches the service over HTTPS with a certificate of its own authority). A
 // probe built with REDAR_PROBE_SERVICE_ORIGIN carries a UI bound to that service origin, and its
@@ -78,7 +79,10 @@ struct Observed {
   bool menuSignal = false;  // WebKit went on to show its context menu for the last right click
   std::string menuActions;  // the stock actions of that menu's items, as a JSON array's elements
   std::string clickPlace;   // what the page calls the place of the last right click
+  std::string clickChoice;  // the label of the menu item to activate after it (none: empty)
   std::string clickSeen;    // what the probe saw of WebKit's menu after it, as JSON members
+  int clickTicks = 0;       // tenths of a second since the right click
+  int ticksShown = 0;       // of which a GTK menu was on screen
 };
 
 void end(Observed* observed) {
@@ -289,8 +293,9 @@ void sendRightButton(Observed* observed, GdkEventType type, double x, double y) 
   gdk_event_free(event);
 }
 
-// The labels of every GTK menu on screen, which are then closed.
-std::string shownMenus() {
+// The labels of every GTK menu on screen, which are then closed; the item labelled `choice`, if
+// any, is activated first, as a click on it would.
+std::string shownMenus(const std::string& choice) {
   std::string shown;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* at = toplevels; at != nullptr; at = at->next) {
@@ -307,6 +312,11 @@ std::string shownMenus() {
       }
       if (!shown.empty()) shown += ',';
       shown += jsonString(label.c_str());
+    }
+    for (GList* item = items; item != nullptr; item = item->next) {
+      if (GTK_IS_SEPARATOR_MENU_ITEM(item->data)) continue;
+      const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item->data));
+      if (!choice.empty() && text != nullptr && choice == text) gtk_menu_item_activate(GTK_MENU_ITEM(item->data));
     }
     g_list_free(items);
     gtk_menu_shell_cancel(GTK_MENU_SHELL(child));
@@ -330,25 +340,50 @@ void onAppMenuRead(GObject* view, GAsyncResult* result, gpointer data) {
 gboolean reportRightClick(gpointer data) {
   auto* observed = static_cast<Observed*>(data);
   observed->clickSeen = "\"signal\":" + std::string(observed->menuSignal ? "true" : "false") + ",\"actions\":[" +
-                        observed->menuActions + "],\"shown\":[" + shownMenus() + "]";
+                        observed->menuActions + "],\"shown\":[" + shownMenus(observed->clickChoice) + "]";
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(observed->view), FALSE);
   const char* script = "document.querySelector('[role=menu]')?.getAttribute('aria-label') ?? null";
   webkit_web_view_evaluate_javascript(observed->view, script, -1, nullptr, nullptr, nullptr, onAppMenuRead, observed);
   return G_SOURCE_REMOVE;
 }
 
+bool menuMapped() {
+  bool mapped = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at != nullptr; at = at->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(at->data));
+    mapped = mapped || (gtk_widget_get_mapped(GTK_WIDGET(at->data)) && child != nullptr && GTK_IS_MENU(child));
+  }
+  g_list_free(toplevels);
+  return mapped;
+}
+
+// Reports once a GTK menu has been on screen for a tick, or after a second and a half without one
+// (however slow the machine, a menu that was going to show has shown by then).
+gboolean awaitMenu(gpointer data) {
+  auto* observed = static_cast<Observed*>(data);
+  ++observed->clickTicks;
+  if (menuMapped()) ++observed->ticksShown;
+  if (observed->ticksShown < 2 && observed->clickTicks < 15) return G_SOURCE_CONTINUE;
+  reportRightClick(observed);
+  return G_SOURCE_REMOVE;
+}
+
 void rightClick(Observed* observed, const std::string& request) {
   const bool devtools = request.rfind("RIGHT-CLICK-DEVTOOLS ", 0) == 0;
   double x = 0, y = 0;
-  char place[64] = "";
-  if (std::sscanf(request.c_str() + request.find(' '), "%lf %lf %63s", &x, &y, place) != 3) return;
+  char place[64] = "", choice[64] = "";
+  if (std::sscanf(request.c_str() + request.find(' '), "%lf %lf %63s %63s", &x, &y, place, choice) < 3) return;
   observed->clickPlace = place;
+  observed->clickChoice = choice;
   observed->menuSignal = false;
   observed->menuActions.clear();
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(observed->view), devtools);
   sendRightButton(observed, GDK_BUTTON_PRESS, x, y);
   sendRightButton(observed, GDK_BUTTON_RELEASE, x, y);
-  g_timeout_add(800, reportRightClick, observed);
+  observed->clickTicks = 0;
+  observed->ticksShown = 0;
+  g_timeout_add(100, awaitMenu, observed);
 }
 
 void onTitle(GObject* view, GParamSpec*, gpointer data) {

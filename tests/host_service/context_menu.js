@@ -1,15 +1,17 @@
 // Right clicks on the main view, delivered by the probe as the mouse's are: on a row, in the search
 // field (empty, and with its text selected), on the empty part of the listing, and on a place whose
 // right click the page leaves alone, with and without the view's developer extras; the probe prints
-// what each showed. Expects window.__drive with { name }.
+// what each showed. Then "Taglia", "Annulla" and "Ripeti" of the field's menu, activated in turn,
+// each change the field's text. Expects window.__drive with { name }.
 (async () => {
   const { until, byText, row, type, report } = window.__hostServiceHelpers;
   const { name } = window.__drive;
   const result = { clicked: [] };
   // Asks the probe for a right click at the point; resolves once it has printed what it saw.
-  const rightClick = (place, { x, y }, devtools = false) => new Promise((resolve) => {
+  // With `item`, the probe then activates the editing menu's item of that label.
+  const rightClick = (place, { x, y }, devtools = false, item = '') => new Promise((resolve) => {
     window.__probeRightClick = resolve;
-    document.title = `RIGHT-CLICK${devtools ? '-DEVTOOLS' : ''} ${Math.round(x)} ${Math.round(y)} ${place}`;
+    document.title = `RIGHT-CLICK${devtools ? '-DEVTOOLS' : ''} ${Math.round(x)} ${Math.round(y)} ${place} ${item}`;
   });
   const inside = (element) => {
     const box = element.getBoundingClientRect();
@@ -57,6 +59,15 @@
       await rightClick(place, point(), devtools);
       result.clicked.push(place);
       await closeAppMenu();
+    }
+    // The editing items do their work: the selected text cut, the cut undone, then redone.
+    const field = document.querySelector('input[placeholder="Cerca..."]');
+    result.edits = [];
+    for (const item of ['Taglia', 'Annulla', 'Ripeti']) {
+      const before = field.value;
+      await rightClick(`edit-${item}`, searchField(), false, item);
+      await until(`"${item}" to change the field`, () => field.value !== before, 5000).catch(() => {});
+      result.edits.push(`${item}:${field.value}`);
     }
   } catch (error) {
     result.error = String(error);

@@ -9,13 +9,13 @@
 #   3. right clicks delivered as the mouse's: on a row the app's own menu opens and WebKit's never
 #      does, in the search field exactly the Italian editing menu, elsewhere no menu of WebKit's even
 #      where the page does not take the click, and "Ispeziona elemento" only with developer extras on;
-#      the document is never loaded again.
+#      the field's "Taglia", "Annulla" and "Ripeti" do their work; the document is never loaded again.
 # With "https" the service speaks TLS with a server certificate of an authority this run makes, and
 # the probe (built with a UI bound to https://<host>:<port>) is told to trust that certificate for
 # <host>; then
-#   3. the same probe without that trust gets no further than the sign-in view ("Errore di
+#   4. the same probe without that trust gets no further than the sign-in view ("Errore di
 #      connessione") and a download from the service fails on the certificate;
-#   4. the shipped app (<nuvora-redar>) never asks WebKit to accept a certificate.
+#   5. the shipped app (<nuvora-redar>) never asks WebKit to accept a certificate.
 # Usage: run_host_service_tests.sh <redar-host-probe-ui> <redar-service> <notification-recorder> <host> <port>
 #                                  [https <nuvora-redar>]
 # REDAR_HS_TLS_TERMINATOR=socat (local runs only) puts socat's TLS in front of a plain service.
@@ -175,13 +175,16 @@ leftAloneDevtools|"appMenu":null,"signal":true,"actions":["inspect-element"],"sh
 searchFieldDevtools|"appMenu":null,"signal":true,"actions":[$editing_actions,"sep","inspect-element"],"shown":[$editing_labels,"-","Ispeziona elemento"]|with developer extras on, "Ispeziona elemento" after the editing menu
 searchFieldSelected|"appMenu":null,"signal":true,"actions":[$editing_actions],"shown":["Annulla","Ripeti","-","Taglia","Copia","Incolla","Elimina","-","Seleziona tutto"]|with the field's text selected, "Taglia", "Copia" and "Elimina" can run
 CASES
+typed=${name:0:4}
+check "\"Taglia\" cuts the selected text, \"Annulla\" brings it back, \"Ripeti\" cuts it again" "$report" \
+  "\"edits\":[\"Taglia:\",\"Annulla:$typed\",\"Ripeti:\"]"
 check_absent "no menu offers to reload the document" "$clicked" '"reload"'
 check "every place was clicked" "$report" \
   '"clicked":["row","searchField","belowRows","leftAlone","leftAloneDevtools","searchFieldDevtools","searchFieldSelected"]'
 check_equal "the document was loaded once and never again" "$(grep -c '^COMMITTED ' <<<"$out")" 1
 
 if [[ $scheme == https ]]; then
-  # Third run, in a data directory of its own (no token) and without the trust: the certificate of
+  # Fourth run, in a data directory of its own (no token) and without the trust: the certificate of
   # this run's authority is refused like any other the system does not know.
   settings="{\"email\":\"$email\",\"password\":\"$password\",\"link\":\"$origin/api/download/x?expires=1&sig=00\"}"
   XDG_DATA_HOME=$home/data-untrusted run_probe untrusted sign_in_refused.js "$settings" --downloads 1

@@ -40,6 +40,7 @@ describe('formatDate', () => {
     ['2026-12-05T08:07:00Z', '05 dic, 09:07'], // tests run in Europe/Rome
     [Date.UTC(2026, 0, 31, 22, 30), '31 gen, 23:30'],
     ['2026-07-01T12:00:00Z', '01 lug, 14:00'], // summer time
+    ['2026-03-09T23:05:00Z', '10 mar, 00:05'], // past midnight: hour 00, never 24
     [undefined, '—'],
     [null, '—'],
     ['not a date', '—'],

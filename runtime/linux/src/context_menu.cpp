@@ -47,7 +47,8 @@ WebKitContextMenuItem* offeredItem(WebKitContextMenu* offered, WebKitContextMenu
 WebKitContextMenuItem* stockItem(WebKitContextMenu* offered, const StockEntry& entry) {
   WebKitContextMenuItem* item = webkit_context_menu_item_new_from_stock_action_with_label(entry.action, entry.label);
   WebKitContextMenuItem* own = offeredItem(offered, entry.action);
-  const bool enabled = own != nullptr && g_action_get_enabled(webkit_context_menu_item_get_gaction(own));
+  GAction* ownAction = own != nullptr ? webkit_context_menu_item_get_gaction(own) : nullptr;
+  const bool enabled = ownAction != nullptr && g_action_get_enabled(ownAction);
   GAction* action = webkit_context_menu_item_get_gaction(item);
   if (G_IS_SIMPLE_ACTION(action)) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
   return item;

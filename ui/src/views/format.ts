@@ -23,18 +23,17 @@ export function formatSize(bytes: unknown): string {
   return `${tenths / 10} ${UNITS[k]}`;
 }
 
-const dateFormat = new Intl.DateTimeFormat('it-IT', {
-  day: '2-digit',
-  month: 'short',
-  hour: '2-digit',
-  minute: '2-digit',
-});
+// Italian short month names, as it-IT writes them; built by hand so that the web view loads no
+// locale data for dates (Intl's formatter pulls in ICU's calendar tables, about 2 MiB).
+const MONTHS = ['gen', 'feb', 'mar', 'apr', 'mag', 'giu', 'lug', 'ago', 'set', 'ott', 'nov', 'dic'];
+const twoDigits = (n: number) => String(n).padStart(2, '0');
 
 /** "05 dic, 09:07" in the local time zone; "—" when the value is absent or unreadable. */
 export function formatDate(value: unknown): string {
   if (typeof value !== 'string' && typeof value !== 'number') return '—';
   const date = new Date(value);
-  return Number.isNaN(date.getTime()) ? '—' : dateFormat.format(date);
+  if (Number.isNaN(date.getTime())) return '—';
+  return `${twoDigits(date.getDate())} ${MONTHS[date.getMonth()]}, ${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
 }
 
 /** Fill colour of the quota bar: red above 90 %, amber above 70 %, otherwise the accent. */
