@@ -2,12 +2,15 @@
 """Share links in the reference service, each figure against a baseline of the same run, by hand:
 
     bench/service/shares.py SERVICE [--only listing download guesses alike] [--rounds R] [--mib N]
+                            [--baseline SERVICE]
 
 A fresh service of SERVICE on SQLite + a local directory under /var/tmp. Parts:
   listing   a folder of 1,000 items (200 folders, 800 files) of which 500 have a share link (half of
             them with an expiry, in the future) against a folder of 1,000 like items none shared, both
             listed in turns on one kept-alive connection, with the listing cache and without it
-            (--listing-cache 0): p50, p99 and the ratio of p50s (aim <= 1.1)
+            (--listing-cache 0): p50, p99 and the ratio of p50s (aim <= 1.1); with --baseline, also
+            the folder none shared on a service of the baseline build (one without share links, say
+            of an earlier commit) against the same on SERVICE, both running, listed in turns
   download  a 1 GiB file (--mib) fetched through its share link (/s/<token>/download) against the
             app's own download of it (its signed link), in turns, --downloads each: median MiB/s and the
             ratio (aim >= 0.9)
@@ -102,6 +105,26 @@ def listing(binary, rounds):
                         times[name].append(ms)
             print(f"  {label}: 1,000 items, {counted} shared against none")
             table("", [("none shared", times["Normale"]), ("500 shared", times["Condivisa"])], times["Normale"])
+
+
+def against_baseline(baseline, binary, rounds):
+    for label, args in (("with the listing cache", []), ("built from scratch", ["--listing-cache", "0"])):
+        with Service(baseline, ["--threads", "4", *args]) as old, Service(binary, ["--threads", "4", *args]) as new:
+            clients = {}
+            for name, svc in (("baseline", old), ("this build", new)):
+                token = svc.account("baseline@bench.local", quota="64G")
+                client = Client(svc, token)
+                # A new connection for the listings: the first service's would sit idle while the other fills.
+                clients[name] = (svc, token, filled_folder(svc, token, client, "Normale")[0])
+            clients = {name: (Client(svc, token), uid) for name, (svc, token, uid) in clients.items()}
+            times = {name: [] for name in clients}
+            for turn in range(20 + rounds):
+                for name, (client, uid) in clients.items():
+                    _, _, ms = client.call("GET", f"/api/redar/files?parentId={uid}")
+                    if turn >= 20:
+                        times[name].append(ms)
+            print(f"  {label}: 1,000 items none shared, the baseline build against this one")
+            table("", list(times.items()), times["baseline"])
 
 
 def fetch_rate(port, path, size):
@@ -257,6 +280,7 @@ def main():
     ap.add_argument("--only", nargs="+", choices=["listing", "download", "guesses", "alike"])
     ap.add_argument("--rounds", type=int, default=200, help="listings of each folder")
     ap.add_argument("--mib", type=int, default=1024)
+    ap.add_argument("--baseline", help="a service of another build, for the listing none shared")
     ap.add_argument("--downloads", type=int, default=5, help="downloads of each kind")
     ap.add_argument("--guesses", type=int, default=10_000)
     args = ap.parse_args()
@@ -264,6 +288,8 @@ def main():
     if "listing" in parts:
         print("== a listing with 500 of 1,000 items shared, against none shared", flush=True)
         listing(args.service, args.rounds)
+        if args.baseline:
+            against_baseline(args.baseline, args.service, args.rounds)
     if "download" in parts:
         print("== the public download of a shared file, against the app's own", flush=True)
         download(args.service, args.downloads, args.mib)
