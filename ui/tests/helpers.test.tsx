@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { authFetchWith } from '../src/client/auth';
 import { listingUrl, percentEncode } from '../src/client/protocol';
 import { fileTypeIcon } from '../src/views/fileTypeIcon';
-import { formatDate, formatSize, quotaColor } from '../src/views/format';
+import { formatDate, formatDateWithYear, formatSize, quotaColor } from '../src/views/format';
 import { FILES } from './app';
 import { installRecorder } from './recorder';
 
@@ -47,6 +47,17 @@ describe('formatDate', () => {
     [{}, '—'],
   ])('%j is %s', (input, expected) => {
     expect(formatDate(input)).toBe(expected);
+  });
+});
+
+describe('formatDateWithYear', () => {
+  it.each<[unknown, string]>([
+    ['2026-12-31T23:30:00Z', '01 gen 2027, 00:30'], // the local day's year, not the instant's in UTC
+    ['2027-02-01T10:00:00Z', '01 feb 2027, 11:00'],
+    [null, '—'],
+    ['not a date', '—'],
+  ])('%j is %s', (input, expected) => {
+    expect(formatDateWithYear(input)).toBe(expected);
   });
 });
 

@@ -36,6 +36,14 @@ export function formatDate(value: unknown): string {
   return `${twoDigits(date.getDate())} ${MONTHS[date.getMonth()]}, ${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
 }
 
+/** "12 gen 2027, 23:59": as `formatDate`, with the year, for days that may lie far ahead. */
+export function formatDateWithYear(value: unknown): string {
+  const short = formatDate(value);
+  if (short === '—') return short;
+  const [day, time] = short.split(', ');
+  return `${day} ${new Date(value as string | number).getFullYear()}, ${time}`;
+}
+
 /** Fill colour of the quota bar: red above 90 %, amber above 70 %, otherwise the accent. */
 export function quotaColor(percentage: number | null | undefined): string {
   const p = percentage ?? 0;

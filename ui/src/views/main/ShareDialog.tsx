@@ -4,6 +4,7 @@
 // Escape or "Chiudi" closes it) and says what happened in a live region.
 import { useEffect, useId, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 import { EXPIRY_CHOICES, expiryOf, type ExpiryChoice, type ShareLink, type ShareOps } from '../../client/shares';
+import { formatDateWithYear } from '../format';
 import { plainButton } from '../styles';
 
 const backdropStyle: CSSProperties = {
@@ -46,13 +47,11 @@ const listStyle: CSSProperties = { listStyle: 'none', margin: 0, padding: 0 };
 const metaStyle: CSSProperties = { color: '#4A4A4A', fontSize: 12, margin: '0 0 4px' };
 const errorStyle: CSSProperties = { color: '#b91c1c', margin: '8px 0 0' };
 
-const dayFormat = new Intl.DateTimeFormat('it-IT', { dateStyle: 'medium', timeStyle: 'short' });
-
 function describeExpiry(link: ShareLink, now: number): string {
   if (link.expiresAt === null) return 'Senza scadenza';
   const at = new Date(link.expiresAt);
   if (Number.isNaN(at.getTime())) return 'Con scadenza';
-  return `${at.getTime() <= now ? 'Scaduto il' : 'Scade il'} ${dayFormat.format(at)}`;
+  return `${at.getTime() <= now ? 'Scaduto il' : 'Scade il'} ${formatDateWithYear(link.expiresAt)}`;
 }
 
 /**
