@@ -9,8 +9,10 @@
 #      stops;
 #   3. the panel's "Sincronizza ora" starts a pass (LastPass moves with nothing changed), and a file
 #      made through the drive's API arrives in the folder with its bytes;
-#   4. signing out ends the session: State signed-out, the token gone from the store;
-#   5. the sync service outlives the window, in a session of its own.
+#   4. "Cambia…" opens the desktop's folder chooser (GTK's dialog, answered by the probe) and the
+#      folder picked becomes the synced one;
+#   5. signing out ends the session: State signed-out, the token gone from the store;
+#   6. the sync service outlives the window, in a session of its own.
 # Usage: run_host_sync_tests.sh <redar-host-probe-ui> <redar-service> <redar-sync> <host> <port>
 set -uo pipefail
 probe=$1 service=$2 sync=$3 host=$4 port=$5
@@ -75,9 +77,12 @@ text="scritto attraverso l'API $RANDOM"
 sessions=$HOME/.local/state/nuvora-redar/sessions
 
 check_equal "no sync service runs before the sign-in" "$(owner_pid)" ""
-settings="{\"email\":\"$email\",\"password\":\"$password\",\"name\":\"$name\",\"text\":\"$text\",\"origin\":\"$origin\"}"
+chosen="$home/Altra cartella"
+mkdir -p "$chosen"
+settings="{\"email\":\"$email\",\"password\":\"$password\",\"name\":\"$name\",\"text\":\"$text\","
+settings+="\"origin\":\"$origin\",\"chosen\":\"$chosen\"}"
 drive_script "$settings" "$here/sign_in_and_sync.js" >"$home/sync.js"
-timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" "$probe" --drive "$home/sync.js" >"$home/probe.out.log" 2>"$home/probe.log" &
+timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" "$probe" --drive "$home/sync.js" --choose-folder "$chosen" >"$home/probe.out.log" 2>"$home/probe.log" &
 probe_pid=$!
 
 # 1. The session reaches the service the app started.
@@ -123,7 +128,14 @@ check "the file was made through the API" "$report" '"madeThroughApi":201'
 token_sha=$(sed -n 's/.*"tokenSha256":"\([0-9a-f]*\)".*/\1/p' <<<"$report")
 check_equal "the session store held the token the page signed in with" "$stored" "${token_sha:-none}"
 
-# 4. and 5. The sign-out ended the session; the service outlived the window.
+# 4. The folder picked in the chooser is the synced one.
+check "the desktop's folder chooser was opened" "$(grep '^CHOOSER ' "$home/probe.out.log")" "CHOOSER Cartella da sincronizzare"
+check "the panel shows the folder picked" "$report" "\"panelFolderAfter\":\"$chosen\""
+check_equal "the Folder property is the folder picked" "$(property Folder)" "(<'$chosen'>,)"
+check "the settings keep the folder picked" "$(cat "$XDG_CONFIG_HOME/nuvora-redar/sync.json" 2>/dev/null)" \
+  "\"folder\": \"$chosen\""
+
+# 5. and 6. The sign-out ended the session; the service outlived the window.
 check_equal "the sync service still runs after the window closed" "$(owner_pid)" "$sync_pid"
 check_equal "State is signed-out" "$(property State)" "(<'signed-out'>,)"
 check_equal "the app logged no token" "$(grep -l -F -- "${token:-no token}" "$home"/probe*.log)" ""

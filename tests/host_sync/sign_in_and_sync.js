@@ -2,11 +2,13 @@
 // title bar to follow the sync service ("Aggiornato" from its State), presses the panel's
 // "Sincronizza ora" with nothing changed and waits for the pass it asked for (LastPass moves), makes
 // a file through the drive's API and asks again, waits for "Non in linea" once the test has stopped
-// the drive service, then signs out. Expects window.__drive with { email, password, name, text, origin }.
+// the drive service, picks another folder through "Cambia…" (the desktop's chooser, which the probe
+// answers with `chosen`), then signs out. Expects window.__drive with { email, password, name, text,
+// origin, chosen }.
 // Reports what the title bar showed, in order, and the SHA-256 of the token the session got.
 (async () => {
   const { until, byText, signIn, report } = window.__hostServiceHelpers;
-  const { email, password, name, text, origin } = window.__drive;
+  const { email, password, name, text, origin, chosen } = window.__drive;
   const bridge = window.__REDAR_BRIDGE__;
   const result = { shown: [] };
   const statusButton = () => document.querySelector('button[aria-haspopup="dialog"]');
@@ -67,6 +69,16 @@
     // The test stops the drive service once the file is in the folder.
     await until('"Non in linea"', () => statusText() === 'Non in linea', 90000);
     result.offline = true;
+
+    statusButton().click();
+    await until('the sync panel', () => document.querySelector('[role="dialog"]'));
+    byText('button', 'Cambia…').click();
+    await untilState('the folder chosen', (s) => s.folder === chosen, 20000);
+    result.panelFolderAfter = await until('the panel showing it', () => {
+      const shown = document.querySelector('[role="dialog"] dd span');
+      return shown && shown.textContent === chosen && shown.textContent;
+    });
+    byText('button', 'Chiudi').click();
     byText('button', 'Esci').click();
     await until('the sign-in view', () => document.querySelector('input[placeholder="Email"]'));
     const out = await untilState('the session ended', (s) => s.state === 'signed-out', 20000);
