@@ -31,22 +31,16 @@ stop() {
 trap stop EXIT
 
 failures=0
-check_equal() {  # check_equal <description> <actual> <expected>
-  if [[ "$2" == "$3" ]]; then
+verdict() {  # verdict <description> <what went wrong; empty when it held>
+  if [[ -z $2 ]]; then
     echo "ok   - $1"
   else
-    echo "FAIL - $1: got '$2', expected '$3'"
+    echo "FAIL - $1: $2"
     failures=$((failures + 1))
   fi
 }
-check() {  # check <description> <haystack> <needle>
-  if [[ "$2" == *"$3"* ]]; then
-    echo "ok   - $1"
-  else
-    echo "FAIL - $1: expected to find '$3' in: $2"
-    failures=$((failures + 1))
-  fi
-}
+check_equal() { verdict "$1" "$([[ "$2" == "$3" ]] || echo "got '$2', expected '$3'")"; }
+check() { verdict "$1" "$([[ "$2" == *"$3"* ]] || echo "expected to find '$3' in: $2")"; }
 
 bus_name=cloud.nuvora.redar.Sync
 property() {  # property <name>: the sync service's property as gdbus prints it, or nothing
@@ -64,8 +58,7 @@ wait_for() {  # wait_for <what> <seconds> <command...>: until the command succee
   local what=$1 seconds=$2
   shift 2
   for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
-  echo "FAIL - timed out waiting for $what"
-  failures=$((failures + 1))
+  verdict "$what" "timed out"
   return 1
 }
 
