@@ -9,10 +9,11 @@
 #      stops;
 #   3. the panel's "Sincronizza ora" starts a pass (LastPass moves with nothing changed), and a file
 #      made through the drive's API arrives in the folder with its bytes;
-#   4. "Cambia…" opens the desktop's folder chooser (GTK's dialog, answered by the probe) and the
+#   4. the status-bar menu's "Sincronizza ora" (its DBusMenu item clicked) starts a pass too;
+#   5. "Cambia…" opens the desktop's folder chooser (GTK's dialog, answered by the probe) and the
 #      folder picked becomes the synced one;
-#   5. signing out ends the session: State signed-out, the token gone from the store;
-#   6. the sync service outlives the window, in a session of its own.
+#   6. signing out ends the session: State signed-out, the token gone from the store;
+#   7. the sync service outlives the window, in a session of its own.
 # Usage: run_host_sync_tests.sh <redar-host-probe-ui> <redar-service> <redar-sync> <host> <port>
 set -uo pipefail
 probe=$1 service=$2 sync=$3 host=$4 port=$5
@@ -104,6 +105,38 @@ if [[ -n $token ]]; then
   check_equal "the token is on no command line" "$(grep -l -F -- "$token" /proc/[0-9]*/cmdline 2>/dev/null)" ""
 fi
 
+# 4. The status-bar menu's "Sincronizza ora", with nothing changed and the service quiet, makes a pass.
+last_pass() { property LastPass | sed -n 's/^(<int64 \([0-9]*\)>,)$/\1/p'; }
+quiet_since=''
+settled() {  # idle, and LastPass the same for two seconds
+  local now
+  now="$(last_pass)"
+  state_is idle || { quiet_since=''; return 1; }
+  if [[ ${quiet_since%% *} != "$now" ]]; then quiet_since="$now $SECONDS"; return 1; fi
+  ((SECONDS - ${quiet_since##* } >= 2))
+}
+tray_click() {  # tray_click <label>: the status items' menu item with that label, clicked as a tray does
+  local item id
+  for item in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "org.kde.StatusNotifierItem-[0-9]*-[0-9]*"); do
+    id=$(gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout \
+      -- 0 -1 [] 2>/dev/null | python3 -c 'import re, sys
+found = re.search(r"<\((\d+), \{[^}]*.label.: <.%s.>" % re.escape(sys.argv[1]), sys.stdin.read())
+print(found.group(1) if found else "")' "$1")
+    if [[ -n $id ]]; then
+      gdbus call --session --dest "$item" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
+        -- "$id" clicked "<''>" 0 >/dev/null && return 0
+    fi
+  done
+  return 1
+}
+if wait_for "the sync service to settle" 30 settled; then
+  before=$(last_pass)
+  check_equal "the status-bar menu has \"Sincronizza ora\"" "$(tray_click 'Sincronizza ora' && echo clicked)" clicked
+  moved() { (($(last_pass) > before)); }
+  wait_for "the pass the status-bar menu asked for" 30 moved
+fi
+
 # 2. The drive service stops: the title bar says "Non in linea" (the page waits for it).
 kill "$service_pid" && wait "$service_pid" 2>/dev/null
 service_pid=''
@@ -121,14 +154,14 @@ check "the file was made through the API" "$report" '"madeThroughApi":201'
 token_sha=$(sed -n 's/.*"tokenSha256":"\([0-9a-f]*\)".*/\1/p' <<<"$report")
 check_equal "the session store held the token the page signed in with" "$stored" "${token_sha:-none}"
 
-# 4. The folder picked in the chooser is the synced one.
+# 5. The folder picked in the chooser is the synced one.
 check "the desktop's folder chooser was opened" "$(grep '^CHOOSER ' "$home/probe.out.log")" "CHOOSER Cartella da sincronizzare"
 check "the panel shows the folder picked" "$report" "\"panelFolderAfter\":\"$chosen\""
 check_equal "the Folder property is the folder picked" "$(property Folder)" "(<'$chosen'>,)"
 check "the settings keep the folder picked" "$(cat "$XDG_CONFIG_HOME/nuvora-redar/sync.json" 2>/dev/null)" \
   "\"folder\": \"$chosen\""
 
-# 5. and 6. The sign-out ended the session; the service outlived the window.
+# 6. and 7. The sign-out ended the session; the service outlived the window.
 check_equal "the sync service still runs after the window closed" "$(owner_pid)" "$sync_pid"
 check_equal "State is signed-out" "$(property State)" "(<'signed-out'>,)"
 check_equal "the app logged no token" "$(grep -l -F -- "${token:-no token}" "$home"/probe*.log)" ""
