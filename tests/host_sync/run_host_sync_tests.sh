@@ -10,10 +10,12 @@
 #   3. the panel's "Sincronizza ora" starts a pass (LastPass moves with nothing changed), and a file
 #      made through the drive's API arrives in the folder with its bytes;
 #   4. the status-bar menu's "Sincronizza ora" (its DBusMenu item clicked) starts a pass too;
-#   5. "Cambia…" opens the desktop's folder chooser (GTK's dialog, answered by the probe) and the
+#   5. a pass that would remove most of the synced files is held, the title bar's bar offers to let it
+#      go on, and after the question the files go to the drive's trash;
+#   6. "Cambia…" opens the desktop's folder chooser (GTK's dialog, answered by the probe) and the
 #      folder picked becomes the synced one;
-#   6. signing out ends the session: State signed-out, the token gone from the store;
-#   7. the sync service outlives the window, in a session of its own.
+#   7. signing out ends the session: State signed-out, the token gone from the store;
+#   8. the sync service outlives the window, in a session of its own.
 # Usage: run_host_sync_tests.sh <redar-host-probe-ui> <redar-service> <redar-sync> <host> <port>
 set -uo pipefail
 probe=$1 service=$2 sync=$3 host=$4 port=$5
@@ -137,6 +139,22 @@ if wait_for "the sync service to settle" 30 settled; then
   wait_for "the pass the status-bar menu asked for" 30 moved
 fi
 
+# 5. Most of the folder's files removed at once: held until the user lets it go on in the app.
+for i in $(seq 12); do printf 'copia %s\n' "$i" >"$folder/scarto $i.txt"; done
+wait_for "the twelve files synced" 30 settled
+trash_count() {
+  curl -s -H "Authorization: Bearer $token" "$origin/api/redar/files?deleted=true" |
+    python3 -c 'import json, sys; print(len(json.load(sys.stdin).get("files") or []))'
+}
+check_equal "the drive's trash is empty before" "$(trash_count)" 0
+rm "$folder"/scarto*.txt
+wait_for "State held" 30 state_is held
+held_message=$(property Message)
+check_equal "while held nothing went to the drive's trash" "$(trash_count)" 0
+moved_on() { state_is idle && (($(trash_count) == 12)); }
+wait_for "the held pass gone on" 60 moved_on
+check_equal "once let go on, the twelve files are in the drive's trash" "$(trash_count)" 12
+
 # 2. The drive service stops: the title bar says "Non in linea" (the page waits for it).
 kill "$service_pid" && wait "$service_pid" 2>/dev/null
 service_pid=''
@@ -154,14 +172,18 @@ check "the file was made through the API" "$report" '"madeThroughApi":201'
 token_sha=$(sed -n 's/.*"tokenSha256":"\([0-9a-f]*\)".*/\1/p' <<<"$report")
 check_equal "the session store held the token the page signed in with" "$stored" "${token_sha:-none}"
 
-# 5. The folder picked in the chooser is the synced one.
+check "the bar said the pass is held" "$report" '"heldBar":"La sincronizzazione è in attesa: rimuoverebbe'
+check "the question asked before the removal" "$report" '"heldQuestion":"Rimuovere'
+check "the service's message was the held pass's" "$held_message" "remove"
+
+# 6. The folder picked in the chooser is the synced one.
 check "the desktop's folder chooser was opened" "$(grep '^CHOOSER ' "$home/probe.out.log")" "CHOOSER Cartella da sincronizzare"
 check "the panel shows the folder picked" "$report" "\"panelFolderAfter\":\"$chosen\""
 check_equal "the Folder property is the folder picked" "$(property Folder)" "(<'$chosen'>,)"
 check "the settings keep the folder picked" "$(cat "$XDG_CONFIG_HOME/nuvora-redar/sync.json" 2>/dev/null)" \
   "\"folder\": \"$chosen\""
 
-# 6. and 7. The sign-out ended the session; the service outlived the window.
+# 7. and 8. The sign-out ended the session; the service outlived the window.
 check_equal "the sync service still runs after the window closed" "$(owner_pid)" "$sync_pid"
 check_equal "State is signed-out" "$(property State)" "(<'signed-out'>,)"
 check_equal "the app logged no token" "$(grep -l -F -- "${token:-no token}" "$home"/probe*.log)" ""

@@ -1,11 +1,13 @@
 // Drives the real UI inside the host with the real redar-sync behind it: signs in, waits for the
 // title bar to follow the sync service ("Aggiornato" from its State), presses the panel's
 // "Sincronizza ora" with nothing changed and waits for the pass it asked for (LastPass moves), makes
-// a file through the drive's API and asks again, waits for "Non in linea" once the test has stopped
+// a file through the drive's API and asks again, lets a held pass go on (the test removes most of the
+// folder's files) after its question, waits for "Non in linea" once the test has stopped
 // the drive service, picks another folder through "Cambia…" (the desktop's chooser, which the probe
 // answers with `chosen`), then signs out. Expects window.__drive with { email, password, name, text,
 // origin, chosen }.
-// Reports what the title bar showed, in order, and the SHA-256 of the token the session got.
+// Reports what the title bar showed (each status once, in the order first seen) and the SHA-256 of
+// the token the session got.
 (async () => {
   const { until, byText, signIn, report } = window.__hostServiceHelpers;
   const { email, password, name, text, origin, chosen } = window.__drive;
@@ -16,10 +18,10 @@
     const bar = document.querySelector('[data-redar-drag-region]');
     return bar ? bar.lastElementChild.textContent.trim() : '';
   };
-  // Every change of the title bar's status, as it happens.
+  // Every status the title bar shows, as it happens (the report is a window title: kept short).
   const watch = () => {
     const now = `${statusButton() ? 'button' : 'text'}:${statusText()}`;
-    if (result.shown[result.shown.length - 1] !== now) result.shown.push(now);
+    if (!result.shown.includes(now)) result.shown.push(now);
   };
   new MutationObserver(watch).observe(document.body, { subtree: true, childList: true, characterData: true });
   const state = () => bridge.invoke('sync:state');
@@ -48,7 +50,6 @@
 
     await until('the sync service idle', () => statusButton() && statusText() === 'Aggiornato', 60000);
     const first = await untilState('a first pass', (s) => s.state === 'idle' && s.lastPass > 0, 30000);
-    result.firstState = first;
 
     // Nothing changed: only the asked-for pass moves LastPass.
     await syncNowInPanel();
@@ -65,6 +66,15 @@
     result.madeThroughApi = made.status;
     await syncNowInPanel();
     await until('the new file in the listing', () => byText('span', '1 elementi'), 20000);
+
+    // The test removes most of the folder's files: the pass is held until the user's word.
+    const allow = await until('the held pass', () => byText('button', 'Consenti la rimozione'), 90000);
+    result.heldBar = allow.closest('[role="alert"]').textContent;
+    allow.click();
+    const question = await until('the question', () => document.querySelector('[role="alertdialog"]'));
+    result.heldQuestion = question.querySelector('h2').textContent;
+    byText('button', 'Rimuovi').click();
+    await untilState('the held pass gone on', (s) => s.state === 'idle', 30000);
 
     // The test stops the drive service once the file is in the folder.
     await until('"Non in linea"', () => statusText() === 'Non in linea', 90000);
