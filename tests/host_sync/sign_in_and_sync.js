@@ -70,6 +70,7 @@
     // The test removes most of the folder's files: the pass is held until the user's word.
     const allow = await until('the held pass', () => byText('button', 'Consenti la rimozione'), 90000);
     result.heldBar = allow.closest('[role="alert"]').textContent;
+    await new Promise((resolve) => setTimeout(resolve, 1500)); // the test checks the drive meanwhile
     allow.click();
     const question = await until('the question', () => document.querySelector('[role="alertdialog"]'));
     result.heldQuestion = question.querySelector('h2').textContent;
