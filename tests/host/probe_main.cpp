@@ -17,7 +17,8 @@
 // too, and the response of the new page is held for a second, while the foreign document goes on
 // posting; the run ends at the next report of the internal page. Every committed document's
 // address is printed ("COMMITTED").
-// --choose-folder answers every folder chooser the application opens with DIR, as a user picking it.
+// --choose-folder answers a folder chooser the application opens with DIR, as a user picking it; given
+// more than once, the choosers in turn, the last one for every later chooser.
 // --trust-certificate makes the web view accept the certificate in FILE (PEM) for HOST, before the
 // first load (a test reaches the service over HTTPS with a certificate of its own authority). A
 // probe built with REDAR_PROBE_SERVICE_ORIGIN carries a UI bound to that service origin, and its
@@ -26,9 +27,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "configuration.hpp"
@@ -52,7 +55,7 @@ struct Options {
   std::string guard;
   std::string trustedCertificate;
   std::string trustedHost;
-  std::string chosenFolder;
+  std::vector<std::string> chosenFolders;
 };
 
 constexpr const char* kForeignOrigin = "https://foreign.example.test/";
@@ -69,6 +72,7 @@ struct Observed {
   int guardStep = 0;  // 1: trying to navigate away, 2: the foreign document is in, 3: it has navigated
   bool foreignShown = false;
   std::string key;
+  std::size_t choosersAnswered = 0;
 };
 
 void end(Observed* observed) {
@@ -293,7 +297,9 @@ gboolean answerFolderChoosers(gpointer data) {
     if (!GTK_IS_FILE_CHOOSER_DIALOG(entry->data) || !gtk_widget_get_visible(GTK_WIDGET(entry->data))) continue;
     if (g_object_get_data(G_OBJECT(entry->data), "redar-answered") != nullptr) continue;
     g_object_set_data(G_OBJECT(entry->data), "redar-answered", entry->data);
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(entry->data), observed->options.chosenFolder.c_str());
+    const auto& folders = observed->options.chosenFolders;
+    const auto& folder = folders[std::min(observed->choosersAnswered++, folders.size() - 1)];
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(entry->data), folder.c_str());
     std::printf("CHOOSER %s\n", gtk_window_get_title(GTK_WINDOW(entry->data)));
     std::fflush(stdout);
     g_timeout_add(500, acceptChooser, g_object_ref(entry->data));
@@ -348,14 +354,14 @@ int main(int argc, char** argv) {
       observed.options.awaitLines = std::atoi(argv[i + 2]);
       ++i;
     }
-    if (flag == "--choose-folder") observed.options.chosenFolder = argv[i + 1];
+    if (flag == "--choose-folder") observed.options.chosenFolders.emplace_back(argv[i + 1]);
     if (flag == "--trust-certificate" && i + 2 < argc) {
       observed.options.trustedCertificate = argv[i + 1];
       observed.options.trustedHost = argv[i + 2];
       ++i;
     }
   }
-  if (!observed.options.chosenFolder.empty()) g_timeout_add(100, answerFolderChoosers, &observed);
+  if (!observed.options.chosenFolders.empty()) g_timeout_add(100, answerFolderChoosers, &observed);
   redar::host::RunParts parts;
   parts.buildContext = redar::host::buildContext;
 #ifdef REDAR_PROBE_SERVICE_ORIGIN

@@ -15,7 +15,9 @@
 #   6. "Cambia…" opens the desktop's folder chooser (GTK's dialog, answered by the probe) and the
 #      folder picked becomes the synced one;
 #   7. signing out ends the session: State signed-out, the token gone from the store;
-#   8. the sync service outlives the window, in a session of its own.
+#   8. another account signing in finds the folder the first one synced: the service refuses it, the
+#      bar says so, and the folder picked next syncs for the new account;
+#   9. the sync service outlives the window, in a session of its own.
 # Usage: run_host_sync_tests.sh <redar-host-probe-ui> <redar-service> <redar-sync> <host> <port>
 set -uo pipefail
 probe=$1 service=$2 sync=$3 host=$4 port=$5
@@ -73,12 +75,18 @@ text="scritto attraverso l'API $RANDOM"
 sessions=$HOME/.local/state/nuvora-redar/sessions
 
 check_equal "no sync service runs before the sign-in" "$(owner_pid)" ""
-chosen="$home/Altra cartella"
-mkdir -p "$chosen"
+chosen="$home/Altra cartella" other_folder="$home/Cartella di Altro"
+mkdir -p "$chosen" "$other_folder"
+other_email=altro@example.test
+other_password=$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
+printf '%s\n' "$other_password" | "$service" create-account --data-dir "$home/service-data" --email "$other_email" \
+  >>"$home/account.log" 2>&1 || give_up "the service could not create the second account"
 settings="{\"email\":\"$email\",\"password\":\"$password\",\"name\":\"$name\",\"text\":\"$text\","
-settings+="\"origin\":\"$origin\",\"chosen\":\"$chosen\"}"
+settings+="\"other\":{\"email\":\"$other_email\",\"password\":\"$other_password\"},"
+settings+="\"origin\":\"$origin\",\"chosen\":[\"$chosen\",\"$other_folder\"]}"
 drive_script "$settings" "$here/sign_in_and_sync.js" >"$home/sync.js"
-timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" "$probe" --drive "$home/sync.js" --choose-folder "$chosen" >"$home/probe.out.log" 2>"$home/probe.log" &
+timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" "$probe" --drive "$home/sync.js" \
+  --choose-folder "$chosen" --choose-folder "$other_folder" >"$home/probe.out.log" 2>"$home/probe.log" &
 probe_pid=$!
 
 # 1. The session reaches the service the app started.
@@ -155,7 +163,13 @@ moved_on() { state_is idle && (($(trash_count) == 12)); }
 wait_for "the held pass gone on" 60 moved_on
 check_equal "once let go on, the twelve files are in the drive's trash" "$(trash_count)" 12
 
-# 2. The drive service stops: the title bar says "Non in linea" (the page waits for it).
+# 8. The other account syncs the folder it picked after the refusal; then
+# 2. the drive service stops: the title bar says "Non in linea" (the page waits for it).
+other_syncs() {
+  state_is idle && [[ $(property Folder) == "(<'$other_folder'>,)" ]] &&
+    grep -q "\"email\": \"$other_email\"" "$XDG_CONFIG_HOME/nuvora-redar/sync.json"
+}
+wait_for "the other account syncing the folder it picked" 90 other_syncs
 kill "$service_pid" && wait "$service_pid" 2>/dev/null
 service_pid=''
 wait "$probe_pid"
@@ -163,7 +177,8 @@ status=$?
 probe_pid=''
 report=$(grep '^TITLE REPORT ' "$home/probe.out.log" | tail -1)
 check_equal "the run ends with status 0" "$status" 0
-check "every step in the page went through" "$report" '"afterSignOut":"signed-out"'
+check "every step in the page went through" "$report" '"afterSecondSignOut":"signed-out"'
+check "the first sign-out ended the session" "$report" '"afterSignOut":"signed-out"'
 check "the title bar said \"Aggiornato\" as the sync status" "$report" '"button:Aggiornato"'
 check "the title bar said \"Non in linea\" once the drive service stopped" "$report" '"button:Non in linea"'
 check "the panel's \"Sincronizza ora\" started a pass" "$report" '"passAsked":true'
@@ -179,17 +194,21 @@ check "the service's message was the held pass's" "$held_message" "remove"
 # 6. The folder picked in the chooser is the synced one.
 check "the desktop's folder chooser was opened" "$(grep '^CHOOSER ' "$home/probe.out.log")" "CHOOSER Cartella da sincronizzare"
 check "the panel shows the folder picked" "$report" "\"panelFolderAfter\":\"$chosen\""
-check_equal "the Folder property is the folder picked" "$(property Folder)" "(<'$chosen'>,)"
-check "the settings keep the folder picked" "$(cat "$XDG_CONFIG_HOME/nuvora-redar/sync.json" 2>/dev/null)" \
-  "\"folder\": \"$chosen\""
+check "the first account synced there" "$(ls -A "$chosen")" "$name"
 
-# 7. and 8. The sign-out ended the session; the service outlived the window.
+check "the bar said the folder is another account's" "$report" '"otherAccountBar":"La cartella è già sincronizzata con un altro account'
+check "the panel shows the other account's folder" "$report" "\"otherFolder\":\"$other_folder\""
+check "the bar went once the other account synced" "$report" '"refusalGone":true'
+check_equal "the Folder property is the folder picked last" "$(property Folder)" "(<'$other_folder'>,)"
+check "the settings keep the folder picked last" "$(cat "$XDG_CONFIG_HOME/nuvora-redar/sync.json" 2>/dev/null)" \
+  "\"folder\": \"$other_folder\""
+
+# 7. and 9. The sign-outs ended the sessions; the service outlived the window.
 check_equal "the sync service still runs after the window closed" "$(owner_pid)" "$sync_pid"
 check_equal "State is signed-out" "$(property State)" "(<'signed-out'>,)"
 check_equal "the app logged no token" "$(grep -l -F -- "${token:-no token}" "$home"/probe*.log)" ""
-check_equal "the token is gone from the store" \
-  "$(python3 -c 'import json,sys; print(sum(1 for s in json.load(open(sys.argv[1])) if s["email"] == sys.argv[2]))' \
-    "$sessions" "$email" 2>/dev/null)" 0
+check_equal "both accounts' tokens are gone from the store" \
+  "$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$sessions" 2>/dev/null)" 0
 check_equal "it runs in a session of its own" "$(ps -o sid= -p "$sync_pid" | tr -d ' ')" "$sync_pid"
 
 if ((failures > 0)); then

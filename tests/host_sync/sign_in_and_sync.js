@@ -2,15 +2,17 @@
 // title bar to follow the sync service ("Aggiornato" from its State), presses the panel's
 // "Sincronizza ora" with nothing changed and waits for the pass it asked for (LastPass moves), makes
 // a file through the drive's API and asks again, lets a held pass go on (the test removes most of the
-// folder's files) after its question, waits for "Non in linea" once the test has stopped
-// the drive service, picks another folder through "Cambia…" (the desktop's chooser, which the probe
-// answers with `chosen`), then signs out. Expects window.__drive with { email, password, name, text,
-// origin, chosen }.
+// folder's files) after its question, picks another folder through "Cambia…" (the desktop's chooser,
+// which the probe answers with `chosen[0]`, then `chosen[1]`) and signs out. Then another account
+// signs in: the folder is the first account's, the bar says so, and the folder picked next syncs
+// for it. Once the test has stopped the drive service it waits for "Non in linea" and signs out.
+// Expects window.__drive with { email, password, other: { email, password }, name, text, origin,
+// chosen: [two folders] }.
 // Reports what the title bar showed (each status once, in the order first seen) and the SHA-256 of
 // the token the session got.
 (async () => {
   const { until, byText, signIn, report } = window.__hostServiceHelpers;
-  const { email, password, name, text, origin, chosen } = window.__drive;
+  const { email, password, other, name, text, origin, chosen } = window.__drive;
   const bridge = window.__REDAR_BRIDGE__;
   const result = { shown: [] };
   const statusButton = () => document.querySelector('button[aria-haspopup="dialog"]');
@@ -40,6 +42,23 @@
     result.panelFolder = panel.querySelector('dd span').textContent;
     byText('button', 'Sincronizza ora').click();
     byText('button', 'Chiudi').click();
+  };
+  const chooseInPanel = async (folder) => {
+    statusButton().click();
+    await until('the sync panel', () => document.querySelector('[role="dialog"]'));
+    byText('button', 'Cambia…').click();
+    await untilState('the folder chosen', (s) => s.folder === folder, 20000);
+    const shown = await until('the panel showing it', () => {
+      const span = document.querySelector('[role="dialog"] dd span');
+      return span && span.textContent === folder && span.textContent;
+    });
+    byText('button', 'Chiudi').click();
+    return shown;
+  };
+  const signOut = async () => {
+    byText('button', 'Esci').click();
+    await until('the sign-in view', () => document.querySelector('input[placeholder="Email"]'));
+    return (await untilState('the session ended', (s) => s.state === 'signed-out', 20000)).state;
   };
   try {
     await signIn(email, password);
@@ -77,23 +96,28 @@
     byText('button', 'Rimuovi').click();
     await untilState('the held pass gone on', (s) => s.state === 'idle', 30000);
 
-    // The test stops the drive service once the file is in the folder.
+    result.panelFolderAfter = await chooseInPanel(chosen[0]);
+    await untilState('the first account syncing there', (s) => s.state === 'idle', 30000);
+    result.afterSignOut = await signOut();
+
+    // Another account, and a folder the first one syncs: refused, said, and another folder picked.
+    await signIn(other.email, other.password);
+    await until('the other account\'s listing', () => byText('span', '0 elementi'));
+    const refused = await until('the refusal', () => {
+      const bar = document.querySelector('[role="alert"]');
+      return bar && bar.textContent.includes('altro account') && bar;
+    }, 30000);
+    result.otherAccountBar = refused.textContent;
+    result.otherFolder = await chooseInPanel(chosen[1]);
+    // Idle there, or already offline: the test stops the drive service as soon as it sees it idle.
+    const synced = (s) => s.folder === chosen[1] && (s.state === 'idle' || s.state === 'offline');
+    await untilState('the other account syncing', synced, 30000);
+    result.refusalGone = document.querySelector('[role="alert"]') === null;
+
+    // The test stops the drive service once the other account syncs.
     await until('"Non in linea"', () => statusText() === 'Non in linea', 90000);
     result.offline = true;
-
-    statusButton().click();
-    await until('the sync panel', () => document.querySelector('[role="dialog"]'));
-    byText('button', 'Cambia…').click();
-    await untilState('the folder chosen', (s) => s.folder === chosen, 20000);
-    result.panelFolderAfter = await until('the panel showing it', () => {
-      const shown = document.querySelector('[role="dialog"] dd span');
-      return shown && shown.textContent === chosen && shown.textContent;
-    });
-    byText('button', 'Chiudi').click();
-    byText('button', 'Esci').click();
-    await until('the sign-in view', () => document.querySelector('input[placeholder="Email"]'));
-    const out = await untilState('the session ended', (s) => s.state === 'signed-out', 20000);
-    result.afterSignOut = out.state;
+    result.afterSecondSignOut = await signOut();
   } catch (error) {
     result.error = String(error);
     result.page = document.body.innerText.replace(/\s+/g, ' ').slice(0, 300);

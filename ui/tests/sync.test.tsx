@@ -226,6 +226,17 @@ describe('a held pass and a stopped sync', () => {
   });
 });
 
+describe('a call the service refused', () => {
+  it('is said in the bar until a call goes through', async () => {
+    const refused = "La cartella è già sincronizzata con un altro account: scegline un'altra con «Cambia…».";
+    const host = installHost({ ...idle, state: 'signed-out', problem: refused });
+    await signedInWith(host);
+    expect(screen.getByRole('alert').textContent).toBe(refused);
+    host.tell({ ...idle, problem: '' });
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
 describe('the sync panel', () => {
   it('shows the folder, the last pass and the conflicts, and holds the focus', async () => {
     const host = installHost(idle);
