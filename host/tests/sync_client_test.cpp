@@ -122,9 +122,8 @@ TEST(ServiceLauncher, DetachedProgramsRunInASessionOfTheirOwn) {
   char dir[] = "/tmp/redar-detached-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string out = std::string(dir) + "/seen";
-  const std::string script =
-      "echo \"$(ps -o sid= -p $$) $(ps -o ppid= -p $$) $(readlink /proc/$$/fd/1)\" >" + out +
-      ".tmp && mv " + out + ".tmp " + out;
+  const std::string script = "echo \"$(ps -o sid= -p $$) $(ps -o ppid= -p $$) $(readlink /proc/$$/fd/1)\" >" + out +
+                             ".tmp && mv " + out + ".tmp " + out;
   std::string reason;
   ASSERT_TRUE(spawnDetached({"sh", "-c", script}, &reason)) << reason;
   std::string sid, ppid, output;

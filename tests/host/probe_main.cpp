@@ -3,7 +3,7 @@
 // and once the page reports it ends the run the way the option says.
 //   redar-host-probe [--end-by close|ctrl-q|ctrl-w|hide|none] [--snapshot FILE] [--timing 1]
 //                    [--drive FILE] [--downloads N] [--await-lines FILE N] [--guard FILE]
-//                    [--trust-certificate FILE HOST]
+//                    [--trust-certificate FILE HOST] [--choose-folder DIR]
 // --drive evaluates the script in FILE in the page once its first load has finished (a test drives
 // the real UI with it). Every download's end is printed; after the page's report the run waits until
 // N downloads have ended (--downloads) and FILE has N lines (--await-lines: what a helper process of
@@ -26,6 +26,8 @@
 // menu on screen ("-" for separators, a trailing "(off)" for a disabled item), which it then closes,
 // after activating the one labelled <item> if asked; last it calls the page's
 // window.__probeRightClick().
+// --choose-folder answers a folder chooser the application opens with DIR, as a user picking it; given
+// more than once, the choosers in turn, the last one for every later chooser.
 // --trust-certificate makes the web view accept the certificate in FILE (PEM) for HOST, before the
 // first load (a test reaches the service over HTTPS with a certificate of its own authority). A
 // probe built with REDAR_PROBE_SERVICE_ORIGIN carries a UI bound to that service origin, and its
@@ -34,9 +36,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "build_settings.hpp"
 #include "configuration.hpp"
@@ -60,6 +64,7 @@ struct Options {
   std::string guard;
   std::string trustedCertificate;
   std::string trustedHost;
+  std::vector<std::string> chosenFolders;
 };
 
 constexpr const char* kForeignOrigin = "https://foreign.example.test/";
@@ -83,6 +88,7 @@ struct Observed {
   std::string clickSeen;    // what the probe saw of WebKit's menu after it, as JSON members
   int clickTicks = 0;       // tenths of a second since the right click
   int ticksShown = 0;       // of which a GTK menu was on screen
+  std::size_t choosersAnswered = 0;
 };
 
 void end(Observed* observed) {
@@ -456,6 +462,32 @@ void onWindowState(GObject* window, GParamSpec*, gpointer) {
   std::fflush(stdout);
 }
 
+// A folder chooser the application opened (GTK's own dialog, where no portal runs): given the folder,
+// then accepted a moment later, once it has taken the folder in.
+gboolean acceptChooser(gpointer dialog) {
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_object_unref(dialog);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean answerFolderChoosers(gpointer data) {
+  auto* observed = static_cast<Observed*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* entry = windows; entry != nullptr; entry = entry->next) {
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(entry->data) || !gtk_widget_get_visible(GTK_WIDGET(entry->data))) continue;
+    if (g_object_get_data(G_OBJECT(entry->data), "redar-answered") != nullptr) continue;
+    g_object_set_data(G_OBJECT(entry->data), "redar-answered", entry->data);
+    const auto& folders = observed->options.chosenFolders;
+    const auto& folder = folders[std::min(observed->choosersAnswered++, folders.size() - 1)];
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(entry->data), folder.c_str());
+    std::printf("CHOOSER %s\n", gtk_window_get_title(GTK_WINDOW(entry->data)));
+    std::fflush(stdout);
+    g_timeout_add(500, acceptChooser, g_object_ref(entry->data));
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean settleThenFinish(gpointer data) {
   finishRun(static_cast<Observed*>(data));
   return G_SOURCE_REMOVE;
@@ -502,12 +534,14 @@ int main(int argc, char** argv) {
       observed.options.awaitLines = std::atoi(argv[i + 2]);
       ++i;
     }
+    if (flag == "--choose-folder") observed.options.chosenFolders.emplace_back(argv[i + 1]);
     if (flag == "--trust-certificate" && i + 2 < argc) {
       observed.options.trustedCertificate = argv[i + 1];
       observed.options.trustedHost = argv[i + 2];
       ++i;
     }
   }
+  if (!observed.options.chosenFolders.empty()) g_timeout_add(100, answerFolderChoosers, &observed);
   redar::host::RunParts parts;
   parts.buildContext = redar::host::buildContext;
 #ifdef REDAR_PROBE_SERVICE_ORIGIN

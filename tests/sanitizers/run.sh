@@ -7,7 +7,7 @@
 # Usage: run.sh <source root> <build dir>
 set -euo pipefail
 root=$1 build=$2
-targets=(redar_runtime_tests redar_glib_tests redar_tray_tests redar_downloads_unit_tests redar_host_tests
+targets=(redar_runtime_tests redar_glib_tests redar_tray_tests redar_downloads_unit_tests redar_host_tests redar_host_sync_tests
          redar_service_tests redar_metadata_tests redar_s3_tests redar_maintenance_tests redar-service
          redar_sync_tests redar_sync_local_tests redar_sync_remote_tests redar_sync_journal_tests
          redar_sync_session_tests redar_sync_cli_tests redar_sync_engine_tests redar-sync

@@ -167,13 +167,17 @@ describe('the title bar follows the sync service', () => {
   });
 });
 
+function signInThroughView(password: string) {
+  fireEvent.change(screen.getByPlaceholderText('Email'), { target: { value: 'prova@example.test' } });
+  fireEvent.change(screen.getByPlaceholderText('Password'), { target: { value: password } });
+  fireEvent.click(screen.getByRole('button', { name: 'Accedi' }));
+}
+
 describe('the session reaches the sync service', () => {
   it('sign-in hands the e-mail and the token; sign-out ends the session', async () => {
     const host = installHost(idle);
     const { rec } = await startApp();
-    fireEvent.change(screen.getByPlaceholderText('Email'), { target: { value: 'prova@example.test' } });
-    fireEvent.change(screen.getByPlaceholderText('Password'), { target: { value: 'pw' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Accedi' }));
+    signInThroughView('pw');
     expect(host.calls('sync:set-session')).toHaveLength(0);
     await rec.last().reply(200, { token: 'tok-new' });
     expect(host.calls('sync:set-session')).toEqual([['sync:set-session', { email: 'prova@example.test', token: 'tok-new' }]]);
@@ -186,9 +190,7 @@ describe('the session reaches the sync service', () => {
   it('a refused sign-in hands nothing', async () => {
     const host = installHost(idle);
     const { rec } = await startApp();
-    fireEvent.change(screen.getByPlaceholderText('Email'), { target: { value: 'prova@example.test' } });
-    fireEvent.change(screen.getByPlaceholderText('Password'), { target: { value: 'wrong' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Accedi' }));
+    signInThroughView('wrong');
     await rec.last().reply(401, {});
     expect(screen.getByText('Email o password errati')).toBeTruthy();
     expect(host.calls('sync:set-session')).toHaveLength(0);
@@ -220,6 +222,17 @@ describe('a held pass and a stopped sync', () => {
     expect(alert.textContent).toContain('the folder is missing');
     expect(alert.textContent).toContain('Controlla che la cartella esista');
     host.tell(idle);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('a call the service refused', () => {
+  it('is said in the bar until a call goes through', async () => {
+    const refused = "La cartella è già sincronizzata con un altro account: scegline un'altra con «Cambia…».";
+    const host = installHost({ ...idle, state: 'signed-out', problem: refused });
+    await signedInWith(host);
+    expect(screen.getByRole('alert').textContent).toBe(refused);
+    host.tell({ ...idle, problem: '' });
     expect(screen.queryByRole('alert')).toBeNull();
   });
 });

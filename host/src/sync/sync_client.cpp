@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <redar/glib/owned.hpp>
@@ -27,8 +28,10 @@ struct SyncClient::State : std::enable_shared_from_this<SyncClient::State> {
     std::string email;
     std::string token;
   };
-  std::optional<Session> pendingSession;  // until the service has been handed it
-  bool pendingEnd = false;                // a sign-out while the service did not run
+  // Until the service has taken it: kept while the service was not there to take it, and while it
+  // refused it for the folder (another account's), so that the folder picked next gets it.
+  std::optional<Session> pendingSession;
+  bool pendingEnd = false;  // a sign-out while the service did not run
   bool starting = false;
   gint64 startedAt = 0;
 
@@ -68,15 +71,16 @@ struct SyncClient::State : std::enable_shared_from_this<SyncClient::State> {
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     const auto self = pending->state.lock();
     if (!self) return;
-    if (pending->method == "SetSession") {
-      // Kept for the next appearance only when the service was not there to take it.
-      const bool unreached = error && g_dbus_error_is_remote_error(error.get()) &&
-                             g_strcmp0(glib::CharPtr(g_dbus_error_get_remote_error(error.get())).get(),
-                                       "org.freedesktop.DBus.Error.ServiceUnknown") == 0;
-      if (!unreached) self->pendingSession.reset();
+    const glib::CharPtr name(error ? g_dbus_error_get_remote_error(error.get()) : nullptr);
+    const std::string_view refusal = name != nullptr ? name.get() : "";
+    if (pending->method == "SetSession" && refusal != "org.freedesktop.DBus.Error.ServiceUnknown" &&
+        refusal != kOtherAccountError) {
+      self->pendingSession.reset();
     }
     self->problem = problemText(error.get());
     self->changed();
+    // A folder of its own now: the session the old folder refused goes to it.
+    if (pending->method == "SetFolder" && !error) self->sendSession();
   }
 
   void sendSession() {

@@ -1,6 +1,7 @@
 // The bar under the toolbar while the desktop's sync waits for the user or has stopped: a held pass
 // says how many files it would remove and offers to let it go on, after a question; an error gives
-// the service's words and what to check.
+// the service's words and what to check; a call the service refused (a folder of another account's,
+// one it cannot use) says so and what to do.
 import { useState, type CSSProperties } from 'react';
 import { errorAdvice, heldQuestion, heldSummary, type SyncStatus } from '../../client/sync';
 import { centredRow, divider, plainButton } from '../styles';
@@ -56,6 +57,13 @@ export function SyncBanner({ sync, onAllowRemoval }: { sync: SyncStatus; onAllow
         <span>
           Sincronizzazione ferma: {sync.message || 'errore sconosciuto'}. {errorAdvice(sync.message)}
         </span>
+      </div>
+    );
+  }
+  if (sync.problem) {
+    return (
+      <div role="alert" style={bannerStyle}>
+        <span>{sync.problem}</span>
       </div>
     );
   }

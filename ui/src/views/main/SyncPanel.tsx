@@ -21,7 +21,7 @@ const boxStyle: CSSProperties = {
   background: '#fff',
   borderRadius: 10,
   padding: 16,
-  width: 320,
+  width: 360,
   boxShadow: '0 8px 24px rgba(0,0,0,0.15)',
   fontSize: 13,
   color: '#4A4A4A',
