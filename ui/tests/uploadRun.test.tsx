@@ -165,11 +165,10 @@ describe('the offer to resume unfinished uploads', () => {
 
   it('a picked file that is not the unfinished one is refused with what is needed, and nothing is sent', async () => {
     const rec = await startWith([record(`${UPLOADS}/u1`, 'grande.bin')]);
-    let picker: HTMLInputElement | undefined;
-    vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(function (this: HTMLInputElement) {
-      picker = this;
-    });
+    const clicks = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => {});
+    const opened = () => clicks.mock.contexts[0] as HTMLInputElement | undefined;
     fireEvent.click(within(offer()!).getByRole('button', { name: 'Riprendi…' }));
+    const picker = opened();
     expect(picker?.type).toBe('file');
     const other = new File(['x'], 'grande.bin', { lastModified: 1_700_000_000_000 }); // the name alone is the same
     act(() => {
@@ -187,11 +186,10 @@ describe('the offer to resume unfinished uploads', () => {
 describe('"Carica cartella"', () => {
   it('opens a folder picker, and sends the picked tree into the current folder', async () => {
     const { rec } = await startSignedIn();
-    let picker: HTMLInputElement | undefined;
-    vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(function (this: HTMLInputElement) {
-      picker = this;
-    });
+    const clicks = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => {});
+    const opened = () => clicks.mock.contexts[0] as HTMLInputElement | undefined;
     fireEvent.click(screen.getByTitle('Carica cartella'));
+    const picker = opened();
     expect([picker?.type, picker?.webkitdirectory, picker?.isConnected]).toEqual(['file', true, false]);
     const picked = (path: string) => Object.assign(txt(path.split('/').pop()!), { webkitRelativePath: path });
     act(() => {
