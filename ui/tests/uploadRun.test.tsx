@@ -123,6 +123,27 @@ describe('"Annulla" on the upload strip', () => {
   });
 });
 
+describe('a token refused during a run', () => {
+  it('ends the run: the rest is not sent, and the strip is not left for the next sign-in', async () => {
+    const { rec } = await startSignedIn();
+    const input = document.querySelector('input[type=file]') as HTMLInputElement;
+    act(() => {
+      fireEvent.change(input, { target: { files: [txt('a.txt'), txt('b.txt')] } });
+    });
+    await rec.requests[0].reply(401);
+    await settle();
+    expect(rec.requests.map(summary)).toEqual(['POST /api/redar/files a.txt']);
+    expect(screen.getByText('Sessione scaduta: accedi di nuovo')).toBeDefined();
+    fireEvent.change(screen.getByPlaceholderText('Email'), { target: { value: 'a@b.c' } });
+    fireEvent.change(screen.getByPlaceholderText('Password'), { target: { value: 'x' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Accedi' }));
+    await rec.last().reply(200, { token: 'tok-2' });
+    await rec.last().reply(200, { files: [] });
+    expect(screen.getByText('0 elementi')).toBeDefined();
+    expect(screen.queryByRole('progressbar')).toBeNull();
+  });
+});
+
 describe('the offer to resume unfinished uploads', () => {
   const record = (url: string, name: string, size = 20_000_000): ResumeRecord => ({ url, name, size, lastModified: 1_700_000_000_000 });
   const UPLOADS = `${ORIGIN}/api/redar/uploads`;
