@@ -211,11 +211,12 @@ describe('"Carica cartella"', () => {
     const opened = () => clicks.mock.contexts[0] as HTMLInputElement | undefined;
     fireEvent.click(screen.getByTitle('Carica cartella'));
     const picker = opened();
-    expect([picker?.type, picker?.webkitdirectory, picker?.isConnected]).toEqual(['file', true, false]);
+    expect([picker?.type, picker?.webkitdirectory, picker?.isConnected]).toEqual(['file', true, true]);
     const picked = (path: string) => Object.assign(txt(path.split('/').pop()!), { webkitRelativePath: path });
     act(() => {
       fireEvent.change(picker!, { target: { files: [picked('P/x.txt'), picked('P/sub/y.txt')] } });
     });
+    expect(picker!.isConnected).toBe(false); // the view's own upload input is again the only one
     await answer(rec, 0, [
       [200, { files: [] }],
       [201, { uid: 'p-uid' }],
