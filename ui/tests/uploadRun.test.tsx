@@ -33,6 +33,14 @@ function folderEntry(name: string, children: EntryLike[]): EntryLike {
 }
 const fileEntry = (name: string): EntryLike => ({ isFile: true, isDirectory: false, name, file: (ok) => ok(txt(name)) });
 
+/** Files chosen in the view's upload input. */
+function pickFiles(...files: File[]) {
+  const input = document.querySelector('input[type=file]') as HTMLInputElement;
+  act(() => {
+    fireEvent.change(input, { target: { files } });
+  });
+}
+
 function drop(...entries: EntryLike[]) {
   const items = entries.map((entry) => ({ kind: 'file', getAsFile: () => txt(entry.name), webkitGetAsEntry: () => entry }));
   fireEvent.drop(dropRoot(), { dataTransfer: { files: items.map((i) => i.getAsFile()), items } });
@@ -109,10 +117,7 @@ describe('a dropped tree', () => {
 describe('"Annulla" on the upload strip', () => {
   it('drops the file under way and sends none of the rest; the strip goes, a message says so, one listing follows', async () => {
     const { rec } = await startSignedIn();
-    const input = document.querySelector('input[type=file]') as HTMLInputElement;
-    act(() => {
-      fireEvent.change(input, { target: { files: [txt('a.txt'), txt('b.txt')] } });
-    });
+    pickFiles(txt('a.txt'), txt('b.txt'));
     expect(rec.requests.map(summary)).toEqual(['POST /api/redar/files a.txt']);
     fireEvent.click(screen.getByRole('button', { name: 'Annulla caricamento' }));
     await settle();
@@ -126,10 +131,7 @@ describe('"Annulla" on the upload strip', () => {
 describe('a token refused during a run', () => {
   it('ends the run: the rest is not sent, and the strip is not left for the next sign-in', async () => {
     const { rec } = await startSignedIn();
-    const input = document.querySelector('input[type=file]') as HTMLInputElement;
-    act(() => {
-      fireEvent.change(input, { target: { files: [txt('a.txt'), txt('b.txt')] } });
-    });
+    pickFiles(txt('a.txt'), txt('b.txt'));
     await rec.requests[0].reply(401);
     await settle();
     expect(rec.requests.map(summary)).toEqual(['POST /api/redar/files a.txt']);
