@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { suiteEnvironment } from './harness/suite.mjs';
 import { flowSteps } from './harness/steps.mjs';
-import { row, eventually, waitForListing, signIn, createFolder, storedToken } from './harness/page-actions.mjs';
+import { row, eventually, waitForListing, signIn, createFolder, storedToken, dropFromDesktop } from './harness/page-actions.mjs';
 
 const ACCOUNT = { email: 'avvisi@nuvora.test', password: 'corretta-Batteria-45', quota: 64 * 1024 * 1024 };
 const BIG = 24 * 1024 * 1024;
@@ -188,20 +188,7 @@ describe('progress and failure messages, in Chromium against the reference servi
     await writeFile(path.join(dropped, 'Cartella trascinata', 'dentro.txt'), 'dentro');
     await writeFile(path.join(dropped, 'sciolto.txt'), 'sciolto');
     const before = uploadsSeen().length;
-    // A drop from the desktop, through Chromium's own drag handling: enter, move until the
-    // overlay is shown, then drop on it.
-    const cdp = await page.context().newCDPSession(page);
-    const data = { items: [], files: ['Cartella trascinata', 'sciolto.txt'].map((n) => path.join(dropped, n)), dragOperationsMask: 1 };
-    const drag = (type) => cdp.send('Input.dispatchDragEvent', { type, x: 550, y: 400, data });
-    await drag('dragEnter');
-    await drag('dragOver');
-    await page.getByText('Rilascia per caricare').waitFor();
-    // The first move over the overlay leaves the element below it; the next one is over the
-    // overlay alone, which takes the drop.
-    await drag('dragOver');
-    await page.waitForTimeout(100);
-    await drag('dragOver');
-    await drag('drop');
+    await dropFromDesktop(page, ['Cartella trascinata', 'sciolto.txt'].map((n) => path.join(dropped, n)));
     await row(page, 'Cartella trascinata').waitFor();
     await row(page, 'sciolto.txt').waitFor();
     await waitForListing(page, 4);
@@ -211,7 +198,6 @@ describe('progress and failure messages, in Chromium against the reference servi
     assert.deepEqual((await env.api.list({ parentId: folder.uid })).files.map((f) => f.name), ['dentro.txt']);
     // (The previous step's message may still be on screen.)
     assert.doesNotMatch(await messageArea().textContent(), /Caricamento|cartelle/);
-    await cdp.detach();
   });
 
   step('a change that gets no answer: "Servizio non raggiungibile", and no listing after it', async () => {

@@ -16,7 +16,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { suiteEnvironment } from './harness/suite.mjs';
 import { flowSteps } from './harness/steps.mjs';
-import { row, eventually, waitForListing, signIn } from './harness/page-actions.mjs';
+import { row, eventually, waitForListing, signIn, dropFromDesktop } from './harness/page-actions.mjs';
 
 const ACCOUNT = { email: 'cartelle@nuvora.test', password: 'corretta-Batteria-47', quota: 1024 * 1024 * 1024 };
 const LARGE = 40 * 1024 * 1024; // above the 8 MiB from which uploads go through tus
@@ -77,6 +77,21 @@ function lastPatchOffset() {
   return Number(rawHeaders[rawHeaders.findIndex((h) => h.toLowerCase() === 'upload-offset') + 1]);
 }
 
+/**
+ * That the upload of `name` went on where it stood (no upload created after the `posts` there were
+ * before it, the last PATCH from part-way) and made one file with exactly `bytes`, its record gone.
+ */
+async function assertResumedWhole(name, bytes, posts) {
+  assert.equal(tusRequests('POST').length, posts + 1, 'a second upload was created');
+  const resumedAt = lastPatchOffset();
+  assert.ok(resumedAt > 0 && resumedAt < bytes.length, `the upload went on from ${resumedAt}`);
+  const stem = name.replace(/\.[^.]*$/, '');
+  const items = (await env.api.list()).files.filter((f) => f.name.startsWith(stem));
+  assert.deepEqual(items.map((f) => f.name), [name]);
+  assert.equal(sha(await itemBytes(items[0].uid)), sha(bytes));
+  assert.deepEqual(await storedRecords(), []);
+}
+
 /** axe-core's WCAG 2.1 AA violations inside `selector`, as "rule: target" lines. */
 async function axeViolations(selector) {
   await page.evaluate(await readFile(AXE, 'utf8'));
@@ -84,21 +99,6 @@ async function axeViolations(selector) {
     const result = await window.axe.run(context, { runOnly: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] });
     return result.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}`));
   }, selector);
-}
-
-/** Drops the paths on the window through Chromium's own drag handling, as a drop from the desktop. */
-async function dropPaths(paths) {
-  const cdp = await page.context().newCDPSession(page);
-  const data = { items: [], files: paths, dragOperationsMask: 1 };
-  const drag = (type) => cdp.send('Input.dispatchDragEvent', { type, x: 550, y: 400, data });
-  await drag('dragEnter');
-  await drag('dragOver');
-  await page.getByText('Rilascia per caricare').waitFor();
-  await drag('dragOver');
-  await page.waitForTimeout(100);
-  await drag('dragOver');
-  await drag('drop');
-  await cdp.detach();
 }
 
 describe('folder uploads and resumable uploads, in Chromium against the reference service', () => {
@@ -128,7 +128,7 @@ describe('folder uploads and resumable uploads, in Chromium against the referenc
     // Held part-way: the tree's last file (siblings by name: "estate" and what it holds come first).
     const held = env.proxy.holdNext((req) => req.method === 'POST' && req.url === '/api/redar/files'
       && Number(req.headers['content-length']) > 100000, 100000);
-    await dropPaths(['Foto', 'sciolto.txt'].map((n) => path.join(scratch, 'drop', n)));
+    await dropFromDesktop(page, ['Foto', 'sciolto.txt'].map((n) => path.join(scratch, 'drop', n)));
     const release = await held;
     // The bar counts the bytes of the whole tree (305,107: 298 KB), of which the first three files' 5,107 are sent.
     const bar = page.getByRole('progressbar', { name: '4/4: nuova.jpg' });
@@ -178,13 +178,7 @@ describe('folder uploads and resumable uploads, in Chromium against the referenc
     release();
     await row(page, 'grande.bin').waitFor({ timeout: 60000 });
     env.recorder.take(); // the unanswered retries, in whatever number Chromium logged them
-    assert.equal(tusRequests('POST').length, posts + 1, 'a second upload was created');
-    const resumedAt = lastPatchOffset();
-    assert.ok(resumedAt > 0 && resumedAt < LARGE, `the upload went on from ${resumedAt}`);
-    const items = (await env.api.list()).files.filter((f) => f.name.startsWith('grande'));
-    assert.deepEqual(items.map((f) => f.name), ['grande.bin']);
-    assert.equal(sha(await itemBytes(items[0].uid)), sha(bytes));
-    assert.deepEqual(await storedRecords(), []);
+    await assertResumedWhole('grande.bin', bytes, posts);
   });
 
   step('"Annulla" on the strip ends a tus upload on the service: no item, the upload gone; axe finds nothing on the strip', async () => {
@@ -262,12 +256,6 @@ describe('folder uploads and resumable uploads, in Chromium against the referenc
     await offer.waitFor({ state: 'detached' });
     await row(page, 'ripreso.bin').waitFor({ timeout: 60000 });
     env.recorder.take();
-    assert.equal(tusRequests('POST').length, posts + 1, 'a second upload was created');
-    const resumedAt = lastPatchOffset();
-    assert.ok(resumedAt > 0 && resumedAt < LARGE, `the upload went on from ${resumedAt}`);
-    const items = (await env.api.list()).files.filter((f) => f.name.startsWith('ripreso'));
-    assert.deepEqual(items.map((f) => f.name), ['ripreso.bin']);
-    assert.equal(sha(await itemBytes(items[0].uid)), sha(bytes));
-    assert.deepEqual(await storedRecords(), []);
+    await assertResumedWhole('ripreso.bin', bytes, posts);
   });
 });

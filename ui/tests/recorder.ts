@@ -80,6 +80,14 @@ export function installRecorder() {
       this.headers.append(name, value);
     }
 
+    /** As the platform's: the request ends at once with an abort event, and is no longer answered. */
+    abort() {
+      this.aborted = true;
+      setTimeout(() => this.dispatchEvent(new Event('abort')), 0);
+    }
+
+    private aborted = false;
+
     send(body: unknown) {
       // Events arrive in a later task, as the platform's do (and so inside the settling act()).
       const later = (fire: () => void) => setTimeout(fire, 0);
@@ -91,6 +99,7 @@ export function installRecorder() {
         body: readBody(body),
         reply: (status) =>
           finish(() => {
+            if (this.aborted) return;
             this.status = status;
             event('load');
           }),

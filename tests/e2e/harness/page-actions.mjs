@@ -64,6 +64,26 @@ export async function dropFiles(page, files) {
   await page.getByText('Rilascia per caricare').waitFor({ state: 'detached' });
 }
 
+/**
+ * Drops files and folders from the disk (`paths`) on the window through Chromium's own drag
+ * handling, as a drop from the desktop: enter, move until the overlay is shown, then drop on it.
+ */
+export async function dropFromDesktop(page, paths) {
+  const cdp = await page.context().newCDPSession(page);
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  const drag = (type) => cdp.send('Input.dispatchDragEvent', { type, x: 550, y: 400, data });
+  await drag('dragEnter');
+  await drag('dragOver');
+  await page.getByText('Rilascia per caricare').waitFor();
+  // The first move over the overlay leaves the element below it; the next one is over the
+  // overlay alone, which takes the drop.
+  await drag('dragOver');
+  await page.waitForTimeout(100);
+  await drag('dragOver');
+  await drag('drop');
+  await cdp.detach();
+}
+
 /** The address that the page handed to `window.open` (replaced by the browser harness). */
 export async function nextOpenedUrl(page) {
   await page.waitForFunction(() => window.__openedUrls.length > 0);

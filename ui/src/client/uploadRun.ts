@@ -194,6 +194,7 @@ export function createUploads({ get, update, notify, closingListing }: UploadCor
           update({ uploadSent: at, uploadTotal: end });
         };
         const status = await sendFile(file, parent || null, onProgress);
+        if (status === 401) throw new RunStopped('session'); // the token is refused: the rest would be too
         if (status >= 400) fail(status);
         done += file.size;
       }
@@ -203,12 +204,12 @@ export function createUploads({ get, update, notify, closingListing }: UploadCor
     } finally {
       running.delete(controller);
     }
-    if (stopped?.why === 'session') return;
     if (stopped?.why === 'unreachable') {
       notify(NOTICES.unreachable);
       return; // the strip stays with the failed file's text
     }
     update({ uploading: false, uploadProgress: '', uploadSent: 0, uploadTotal: 0 });
+    if (stopped?.why === 'session') return; // the sign-in view says why
     notify(stopped ? UPLOAD_NOTICES.cancelled : runNotice(failed, plan.folders.length + plan.files.length, plan.unreadable));
     closingListing();
   }
