@@ -2,63 +2,29 @@
 // links with their expiry, makes a new one (no expiry, 1, 7 or 30 days, or a day; a password if
 // wanted), copies a link, revokes one. It holds the focus while open (Tab goes round its controls,
 // Escape or "Chiudi" closes it) and says what happened in a live region.
-import { useEffect, useId, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
+import { useEffect, useId, useRef, useState, type CSSProperties } from 'react';
 import { EXPIRY_CHOICES, expiryOf, type ExpiryChoice, type ShareLink, type ShareOps } from '../../client/shares';
 import { formatDateWithYear } from '../format';
-import { plainButton } from '../styles';
+import { actionStyle, backdropStyle, boxStyle, buttonsStyle, cancelStyle, dialogKeys, titleStyle } from './dialogParts';
 
-const backdropStyle: CSSProperties = {
-  position: 'fixed',
-  inset: 0,
-  background: 'rgba(0,0,0,0.25)',
-  display: 'flex',
-  alignItems: 'center',
-  justifyContent: 'center',
-  zIndex: 1000,
-};
-const boxStyle: CSSProperties = {
-  background: '#fff',
-  borderRadius: 10,
-  padding: 20,
-  width: 440,
-  maxWidth: 'calc(100vw - 32px)',
-  maxHeight: 'calc(100vh - 32px)',
-  overflowY: 'auto',
-  boxShadow: '0 8px 24px rgba(0,0,0,0.15)',
-  fontSize: 13,
-  color: '#1a1a1a',
-};
-const titleStyle: CSSProperties = {
-  margin: '0 0 12px',
-  fontSize: 15,
-  fontWeight: 600,
-  overflow: 'hidden',
-  textOverflow: 'ellipsis',
-  whiteSpace: 'nowrap',
-};
-const sectionTitle: CSSProperties = { margin: '16px 0 8px', fontSize: 13, fontWeight: 600 };
-const rowStyle: CSSProperties = { display: 'flex', gap: 8, alignItems: 'center', marginBottom: 8, flexWrap: 'wrap' };
-const fieldStyle: CSSProperties = { padding: '5px 8px', border: '1px solid #C9C8C3', borderRadius: 6, fontSize: 13 };
-const buttonStyle: CSSProperties = { ...plainButton, padding: '6px 12px', borderRadius: 8, fontSize: 13 };
-const quietButton: CSSProperties = { ...buttonStyle, border: '1px solid #C9C8C3', color: '#333' };
-const mainButton: CSSProperties = { ...buttonStyle, background: '#1d4ed8', color: '#fff' };
-const linkStyle: CSSProperties = { ...fieldStyle, flex: '1 1 220px', minWidth: 0, color: '#333' };
-const listStyle: CSSProperties = { listStyle: 'none', margin: 0, padding: 0 };
-const metaStyle: CSSProperties = { color: '#4A4A4A', fontSize: 12, margin: '0 0 4px' };
-const errorStyle: CSSProperties = { color: '#b91c1c', margin: '8px 0 0' };
+const shareBox: CSSProperties = { ...boxStyle, width: 440, maxWidth: 'calc(100vw - 32px)', fontSize: 13 };
+const heading: CSSProperties = { margin: '16px 0 8px', fontSize: 13, fontWeight: 600 };
+const line: CSSProperties = { display: 'flex', gap: 8, alignItems: 'center', marginBottom: 8, flexWrap: 'wrap' };
+const field: CSSProperties = { padding: '5px 8px', border: '1px solid #C9C8C3', borderRadius: 6, fontSize: 13 };
+const note: CSSProperties = { color: '#4A4A4A', fontSize: 12, margin: '0 0 4px' };
 
 function describeExpiry(link: ShareLink, now: number): string {
+  const at = link.expiresAt === null ? NaN : Date.parse(link.expiresAt);
   if (link.expiresAt === null) return 'Senza scadenza';
-  const at = new Date(link.expiresAt);
-  if (Number.isNaN(at.getTime())) return 'Con scadenza';
-  return `${at.getTime() <= now ? 'Scaduto il' : 'Scade il'} ${formatDateWithYear(link.expiresAt)}`;
+  if (Number.isNaN(at)) return 'Con scadenza';
+  return `${at <= now ? 'Scaduto il' : 'Scade il'} ${formatDateWithYear(at)}`;
 }
 
 /**
  * Puts `text` on the clipboard: the page's clipboard where the web view gives it, else a copy of
  * the selected link field (which a click allows); false when neither is allowed.
  */
-async function copyText(text: string, field: HTMLInputElement | null): Promise<boolean> {
+async function copyText(text: string, input: HTMLInputElement | undefined): Promise<boolean> {
   try {
     if (navigator.clipboard) {
       await navigator.clipboard.writeText(text);
@@ -67,11 +33,9 @@ async function copyText(text: string, field: HTMLInputElement | null): Promise<b
   } catch {
     // refused: try the selection below
   }
-  if (!field) return false;
-  field.focus();
-  field.select();
+  input?.select();
   try {
-    return document.execCommand('copy');
+    return !!input && document.execCommand('copy');
   } catch {
     return false;
   }
@@ -86,11 +50,7 @@ interface Props {
 }
 
 export function ShareDialog({ itemName, uid, shares, onClose }: Props) {
-  const titleId = useId();
-  const expiryId = useId();
-  const dayId = useId();
-  const passwordId = useId();
-  const box = useRef<HTMLDivElement>(null);
+  const id = useId();
   const firstField = useRef<HTMLSelectElement>(null);
   const linkFields = useRef(new Map<string, HTMLInputElement>());
   const [links, setLinks] = useState<ShareLink[] | null>(null);
@@ -108,11 +68,8 @@ export function ShareDialog({ itemName, uid, shares, onClose }: Props) {
     let live = true;
     void shares.list(uid).then((answer) => {
       if (!live) return;
-      if (answer.ok) setLinks(answer.value);
-      else {
-        setLinks([]);
-        setError(answer.message);
-      }
+      setLinks(answer.ok ? answer.value : []);
+      if (!answer.ok) setError(answer.message);
     });
     return () => {
       live = false;
@@ -120,76 +77,52 @@ export function ShareDialog({ itemName, uid, shares, onClose }: Props) {
   }, [shares, uid]);
 
   const close = () => onClose(changed.current);
+  const copy = async (link: ShareLink, made: string) => {
+    const copied = await copyText(link.url, linkFields.current.get(link.id));
+    setSaid(copied ? `${made}copiato negli appunti` : made ? 'Link creato' : 'Copia non riuscita: seleziona il link e premi Ctrl+C');
+  };
 
   const create = async () => {
     const expiry = expiryOf(choice, day, new Date());
-    if ('error' in expiry) {
-      setError(expiry.error);
-      return;
-    }
+    if ('error' in expiry) return setError(expiry.error);
     setBusy(true);
     setError('');
     const answer = await shares.create(uid, expiry.expiresAt, password === '' ? null : password);
     setBusy(false);
-    if (!answer.ok) {
-      setError(answer.message); // the choices and the password stay for another try
-      return;
-    }
+    if (!answer.ok) return setError(answer.message); // the choices and the password stay for another try
     changed.current = true;
     setPassword('');
     setLinks((before) => [...(before ?? []), answer.value]); // oldest first, as the service lists them
-    const copied = await copyText(answer.value.url, linkFields.current.get(answer.value.id) ?? null);
-    setSaid(copied ? 'Link creato e copiato negli appunti' : 'Link creato');
-  };
-
-  const copy = async (link: ShareLink) => {
-    const copied = await copyText(link.url, linkFields.current.get(link.id) ?? null);
-    setSaid(copied ? 'Link copiato negli appunti' : 'Copia non riuscita: seleziona il link e premi Ctrl+C');
+    await copy(answer.value, 'Link creato e ');
   };
 
   const revoke = async (link: ShareLink) => {
     setError('');
     const answer = await shares.revoke(link.id);
-    if (!answer.ok) {
-      setError(answer.message);
-      return;
-    }
+    if (!answer.ok) return setError(answer.message);
     changed.current = true;
     setLinks((before) => (before ?? []).filter((l) => l.id !== link.id));
     setSaid('Link revocato');
     firstField.current?.focus(); // the revoked link's buttons are gone
   };
 
-  const onKeyDown = (e: KeyboardEvent) => {
-    e.stopPropagation(); // the view's own keys stay out while the dialog is open
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      close();
-    } else if (e.key === 'Tab' && box.current) {
-      const stops = Array.from(
-        box.current.querySelectorAll<HTMLElement>('button, input, select, [tabindex]:not([tabindex="-1"])'),
-      ).filter((el) => !el.hasAttribute('disabled'));
-      if (stops.length === 0) return;
-      const at = stops.indexOf(document.activeElement as HTMLElement);
-      const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at === stops.length - 1 ? 0 : at + 1;
-      e.preventDefault();
-      stops[next].focus();
-    }
-  };
-
   return (
-    <div style={backdropStyle} onMouseDown={(e) => e.target === e.currentTarget && close()} onKeyDown={onKeyDown}>
-      <div ref={box} role="dialog" aria-modal="true" aria-labelledby={titleId} style={boxStyle}>
-        <h2 id={titleId} style={titleStyle} title={itemName}>
+    <div
+      style={backdropStyle}
+      onMouseDown={(e) => e.target === e.currentTarget && close()}
+      onKeyDown={(e) => dialogKeys(close, 'button:not(:disabled), input, select')(e)}
+    >
+      <div role="dialog" aria-modal="true" aria-labelledby={id} style={shareBox}>
+        <h2 id={id} style={{ ...titleStyle, overflow: 'hidden', textOverflow: 'ellipsis' }} title={itemName}>
           Condividi {itemName}
         </h2>
-        <h3 style={sectionTitle}>Nuovo link</h3>
-        <div style={rowStyle}>
-          <label htmlFor={expiryId}>Scadenza</label>
+        <h3 style={heading}>Nuovo link</h3>
+        <div style={line}>
+          <label htmlFor={`${id}e`}>Scadenza</label>
           <select
-            id={expiryId}
+            id={`${id}e`}
             ref={firstField}
-            style={fieldStyle}
+            style={field}
             value={choice}
             onChange={(e) => setChoice(e.target.value as ExpiryChoice)}
           >
@@ -201,84 +134,70 @@ export function ShareDialog({ itemName, uid, shares, onClose }: Props) {
           </select>
           {choice === 'date' ? (
             <>
-              <label htmlFor={dayId}>Data di scadenza</label>
-              <input id={dayId} type="date" style={fieldStyle} value={day} onChange={(e) => setDay(e.target.value)} />
+              <label htmlFor={`${id}d`}>Data di scadenza</label>
+              <input id={`${id}d`} type="date" style={field} value={day} onChange={(e) => setDay(e.target.value)} />
             </>
           ) : null}
         </div>
-        <div style={rowStyle}>
-          <label htmlFor={passwordId}>Password (facoltativa)</label>
+        <div style={line}>
+          <label htmlFor={`${id}p`}>Password (facoltativa)</label>
           <input
-            id={passwordId}
+            id={`${id}p`}
             type="password"
             autoComplete="new-password"
-            style={fieldStyle}
+            style={field}
             value={password}
             onChange={(e) => setPassword(e.target.value)}
           />
-        </div>
-        <div style={rowStyle}>
-          <button type="button" style={mainButton} disabled={busy} onClick={() => void create()}>
+          <button type="button" style={actionStyle} disabled={busy} onClick={() => void create()}>
             Crea link
           </button>
         </div>
-        <h3 style={sectionTitle}>Link attivi</h3>
-        {links === null ? (
-          <p style={metaStyle}>Caricamento…</p>
-        ) : links.length === 0 ? (
-          <p style={metaStyle}>Nessun link</p>
+        <h3 style={heading}>Link attivi</h3>
+        {links === null || links.length === 0 ? (
+          <p style={note}>{links === null ? 'Caricamento…' : 'Nessun link'}</p>
         ) : (
-          <ul style={listStyle}>
-            {links.map((link) => (
-              <li key={link.id}>
-                <p id={`${titleId}-${link.id}`} style={metaStyle}>
-                  {describeExpiry(link, openedAt)}
-                  {link.hasPassword ? ' · protetto da password' : ''}
-                </p>
-                <div style={rowStyle}>
-                  <input
-                    ref={(el) => {
-                      if (el) linkFields.current.set(link.id, el);
-                      else linkFields.current.delete(link.id);
-                    }}
-                    aria-label="Link"
-                    aria-describedby={`${titleId}-${link.id}`}
-                    readOnly
-                    style={linkStyle}
-                    value={link.url}
-                    onFocus={(e) => e.target.select()}
-                  />
-                  <button
-                    type="button"
-                    style={quietButton}
-                    aria-describedby={`${titleId}-${link.id}`}
-                    onClick={() => void copy(link)}
-                  >
-                    Copia
-                  </button>
-                  <button
-                    type="button"
-                    style={quietButton}
-                    aria-describedby={`${titleId}-${link.id}`}
-                    onClick={() => void revoke(link)}
-                  >
-                    Revoca
-                  </button>
-                </div>
-              </li>
-            ))}
+          <ul style={{ listStyle: 'none', margin: 0, padding: 0 }}>
+            {links.map((link) => {
+              const about = `${id}-${link.id}`;
+              return (
+                <li key={link.id}>
+                  <p id={about} style={note}>
+                    {describeExpiry(link, openedAt)}
+                    {link.hasPassword ? ' · protetto da password' : ''}
+                  </p>
+                  <div style={line}>
+                    <input
+                      ref={(el) => void (el ? linkFields.current.set(link.id, el) : linkFields.current.delete(link.id))}
+                      aria-label="Link"
+                      aria-describedby={about}
+                      readOnly
+                      style={{ ...field, flex: '1 1 220px', minWidth: 0 }}
+                      value={link.url}
+                      onFocus={(e) => e.target.select()}
+                    />
+                    <button type="button" style={cancelStyle} aria-describedby={about} onClick={() => void copy(link, '')}>
+                      Copia
+                    </button>
+                    <button type="button" style={cancelStyle} aria-describedby={about} onClick={() => void revoke(link)}>
+                      Revoca
+                    </button>
+                  </div>
+                </li>
+              );
+            })}
           </ul>
         )}
         {error !== '' ? (
-          <p role="alert" style={errorStyle}>
+          <p role="alert" style={{ color: '#b91c1c', margin: '8px 0 0' }}>
             {error}
           </p>
         ) : null}
-        <p role="status" style={metaStyle}>
+        <p role="status" style={note}>
           {said}
         </p>
-        <div style={{ ...rowStyle, justifyContent: 'flex-end', marginTop: 12, marginBottom: 0 }}>
-          <button type="button" style={quietButton} onClick={close}>
+        <div style={{ ...buttonsStyle, marginTop: 12 }}>
+          <button type="button" style={cancelStyle} onClick={close}>
             Chiudi
           </button>
         </div>

@@ -2,10 +2,11 @@
 // folder chooser), sync on or off, the last pass, the conflict copies made, "Sincronizza ora" and
 // "Apri cartella" (the file manager). A modal dialog: it takes the focus, Tab and Shift+Tab stay
 // inside it, Escape or a press outside closes it, and the focus goes back to the status.
-import { useEffect, useId, useRef, type CSSProperties, type KeyboardEvent } from 'react';
+import { useEffect, useId, useRef, type CSSProperties } from 'react';
 import { lastPassText, titleStatus, type SyncStatus } from '../../client/sync';
 import { formatDate } from '../format';
 import { plainButton } from '../styles';
+import { dialogKeys } from './dialogParts';
 
 const backdropStyle: CSSProperties = {
   position: 'fixed',
@@ -55,28 +56,14 @@ interface Props {
 
 export function SyncPanel({ sync, ops, onClose }: Props) {
   const titleId = useId();
-  const box = useRef<HTMLDivElement>(null);
   const first = useRef<HTMLButtonElement>(null);
   useEffect(() => first.current?.focus(), []);
 
-  const onKeyDown = (e: KeyboardEvent) => {
-    e.stopPropagation(); // the view's own keys stay out while the panel is open
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      onClose();
-      return;
-    }
-    if (e.key !== 'Tab' || !box.current) return;
-    const stops = [...box.current.querySelectorAll<HTMLElement>('button:not(:disabled), input:not(:disabled)')];
-    const at = stops.indexOf(document.activeElement as HTMLElement);
-    e.preventDefault();
-    const next = (at + (e.shiftKey ? -1 : 1) + stops.length) % stops.length;
-    stops[next]?.focus();
-  };
+  const onKeyDown = dialogKeys(onClose, 'button:not(:disabled), input:not(:disabled)');
   const status = titleStatus(sync, false, false);
   return (
     <div style={backdropStyle} onMouseDown={(e) => e.target === e.currentTarget && onClose()} onKeyDown={onKeyDown}>
-      <div ref={box} role="dialog" aria-modal="true" aria-labelledby={titleId} style={boxStyle}>
+      <div role="dialog" aria-modal="true" aria-labelledby={titleId} style={boxStyle}>
         <h2 id={titleId} style={titleStyle}>
           Sincronizzazione
         </h2>

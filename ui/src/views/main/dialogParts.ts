@@ -25,6 +25,22 @@ const buttonStyle: CSSProperties = { ...plainButton, padding: '6px 14px', border
 export const cancelStyle: CSSProperties = { ...buttonStyle, border: '1px solid #E2E1DD', color: '#4A4A4A' };
 export const actionStyle: CSSProperties = { ...buttonStyle, background: '#FCD34D', color: '#1a1a2e', fontWeight: 600 };
 
+/**
+ * The keys of a modal dialog that closes without an answer: the view's own keys stay out, Escape
+ * closes it, Tab and Shift+Tab go round the elements that `stops` selects.
+ */
+export function dialogKeys(onClose: () => void, stops: string) {
+  return (e: KeyboardEvent) => {
+    e.stopPropagation();
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      onClose();
+    } else if (e.key === 'Tab') {
+      keepTabInside(e, stops);
+    }
+  };
+}
+
 /** Tab and Shift+Tab go round the dialog's elements that `stops` selects, from the focused one. */
 export function keepTabInside(e: KeyboardEvent, stops: string): void {
   const all = [...e.currentTarget.querySelectorAll<HTMLElement>(stops)];
