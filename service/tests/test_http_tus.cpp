@@ -533,6 +533,31 @@ TEST_F(HttpTus, APatchRefusedWhileAnotherWritesIsAnsweredBeforeItsBody) {
   EXPECT_EQ(offset_of(*c_, path), 0u);
 }
 
+// A PATCH whose client went quiet mid-body lets its lease run out while it still holds what it
+// wrote: a DELETE then is told to come back (409, Retry-After) with the upload whole, never
+// answered 500 with the upload half gone, and once the writer has ended it ends the upload.
+TEST_F(HttpTus, ADeleteWhileAQuietPatchStillHoldsTheUploadIsAskedToComeBack) {
+  if (svc_.remote()) GTEST_SKIP() << "one instance's own writer";
+  const auto path = created(*c_, 800'000, {{"filename", "quiet.bin"}});
+  auto quiet = std::make_unique<RawClient>(svc_.port());
+  ASSERT_TRUE(quiet->send(patch_head(path, 0, 800'000) + std::string(10'000, 'q')));
+  std::this_thread::sleep_for(2500ms);  // past the lease, the body not ended
+
+  auto r = c_->Delete(path, tus(token_));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409) << r->body;
+  EXPECT_EQ(r->get_header_value("Retry-After"), "1");
+  EXPECT_EQ(c_->Head(path, tus(token_))->status, 200);
+
+  quiet.reset();  // the writer ends with its client
+  std::this_thread::sleep_for(300ms);
+  r = c_->Delete(path, tus(token_));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204) << r->body;
+  EXPECT_EQ(c_->Head(path, tus(token_))->status, 404);
+  EXPECT_EQ(staged(svc_), 0u);
+}
+
 // On PostgreSQL + S3 an instance with a data directory keeps its name there: started again after a
 // kill in the middle of a PATCH, it knows the upload's lease as its own and takes the resumed PATCH
 // at once (another name would be refused until the dead one's lease ran out). Two instances never

@@ -439,8 +439,16 @@ void terminate(Service& service, http::Request& req, http::Response& res) {
     service.store.end_upload(row.id);  // the file it made stays
   } else {
     Lease lease(service, row.id);
+    // The staging first: a request of this instance whose client went quiet may have let its lease
+    // run out while it still holds what it wrote. Then the upload stays whole and the client is
+    // told to come back, rather than the row gone and the staging left behind.
+    try {
+      service.resumable->abort(row.id);
+    } catch (const content::UploadConflict&) {
+      res.set_header("Retry-After", "1");
+      throw ServiceError(ErrorKind::Conflict, "another request is writing this upload");
+    }
     service.store.end_upload(row.id);
-    service.resumable->abort(row.id);
   }
   res.status = 204;
 }
