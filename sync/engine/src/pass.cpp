@@ -8,6 +8,7 @@
 #include "executor.hpp"
 #include "feed.hpp"
 #include "plan_runner.hpp"
+#include "quiet.hpp"
 #include "redar/sync/base_change.hpp"
 #include "redar/sync/local/errors.hpp"
 #include "redar/sync/local/local_side.hpp"
@@ -85,9 +86,13 @@ class Pass {
       : journal_(journal), client_(client), folder_(folder), options_(options), executor_(journal, client, folder) {}
 
   PassReport run() {
-    journal_.set_status({PassState::syncing, "", journal_.status().last_pass_ms});
+    const PassStatus last = journal_.status();
+    journal_.set_status({PassState::syncing, "", last.last_pass_ms});
     try {
-      local::LocalSide(folder_).sweep_temporaries();
+      // A download's temporary outlives its pass only when the process died amid it, which leaves
+      // the journal saying "syncing" (or, before the first pass ends, no pass at all): only then is
+      // the whole folder walked for temporaries.
+      if (last.state == PassState::syncing || !last.last_pass_ms) local::LocalSide(folder_).sweep_temporaries();
       base_ = journal_.load_base();
       for (int round = 0; round < options_.max_plans; ++round) {
         if (auto report = plan_and_run()) return finish(std::move(*report));
@@ -126,6 +131,11 @@ class Pass {
     if (scanned.tree.marker_missing)
       return error(folder_.path() + ": " + local::to_string(local::FolderProblem::marker_missing) +
                    "; the sync stopped");
+    if (sides_agree_with_base(base_, scanned.tree, remote)) {
+      journal_.set_skipped({});
+      executor_.abandon_uploads();
+      return PassReport{{PassState::idle, "", {}}, "idle", 0};
+    }
     const Plan planned = plan(base_, scanned.tree, remote, {local_now(), options_.allow_mass_removal});
     journal_.set_skipped(planned.skipped);
     if (planned.error) return error(*planned.error);
