@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: check_packaging.sh BUILD_DIR IDENTIFIER CMAKE CPACK
 # Installs the build into a scratch DESTDIR and checks what a desktop relies on: a valid desktop entry
-# whose Exec and Icon resolve to installed files, theme icons that are square at the size their folder
-# names, a loadable symbolic icon, valid AppStream metainfo that names the desktop entry, a copyright
+# whose Exec and Icon resolve to installed files, the sync client and its systemd user unit, theme
+# icons that are square at the size their folder names, a loadable symbolic icon, valid AppStream
+# metainfo that names the desktop entry, a copyright
 # file in Debian's machine-readable format and a compressed Debian changelog of this version. Then
 # packs the .deb and checks that it declares its library dependencies (each satisfiable on this
 # machine), fits this machine's architecture, holds exactly the installed files and has no lintian
@@ -45,6 +46,28 @@ if [ ! -x "$sync_client" ]; then
   fail "no redar-sync at /usr/bin/redar-sync"
 elif ! "$sync_client" --help | grep -q '^  redar-sync login '; then
   fail "redar-sync --help does not show its commands"
+fi
+# The sync client's systemd user unit: it runs the installed redar-sync in the desktop's mode, again
+# after a failure, for the user's default target; systemd-analyze --user verify accepts it (on a copy
+# that runs the extracted executable), where a user manager can be set up here at all.
+sync_unit=$root/usr/lib/systemd/user/nuvora-redar-sync.service
+if [ -f "$sync_unit" ]; then
+  unit_key() { sed -n "s/^$1=//p" "$sync_unit" | tail -n1; }
+  [ "$(unit_key ExecStart)" = "/usr/bin/redar-sync run --app" ] || fail "the sync unit runs $(unit_key ExecStart)"
+  [ "$(unit_key Restart)" = on-failure ] || fail "the sync unit restarts $(unit_key Restart)"
+  [ "$(unit_key WantedBy)" = default.target ] || fail "the sync unit is wanted by $(unit_key WantedBy)"
+  mkdir -p "$work/user-verify" "$work/runtime" && chmod 0700 "$work/runtime"
+  sed "s|^ExecStart=/usr/bin/redar-sync |ExecStart=$sync_client |" "$sync_unit" >"$work/user-verify/nuvora-redar-sync.service"
+  if out=$(XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime} systemd-analyze --user verify --man=no \
+      "$work/user-verify/nuvora-redar-sync.service" 2>&1) && [ -z "$out" ]; then
+    :
+  elif grep -q 'Failed to initialize manager' <<<"$out"; then
+    echo "note: no systemd user manager here, the sync unit is not verified: $out"
+  else
+    fail "systemd-analyze --user verify of the sync unit: $out"
+  fi
+else
+  fail "no sync user unit at /usr/lib/systemd/user/nuvora-redar-sync.service"
 fi
 icon=$(key Icon)
 compgen -G "$share/icons/hicolor/*/apps/$icon.png" >/dev/null || fail "Icon=$icon has no hicolor icon"

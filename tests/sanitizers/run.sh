@@ -10,7 +10,8 @@ root=$1 build=$2
 targets=(redar_runtime_tests redar_glib_tests redar_tray_tests redar_downloads_unit_tests redar_host_tests
          redar_service_tests redar_metadata_tests redar_s3_tests redar_maintenance_tests redar-service
          redar_sync_tests redar_sync_local_tests redar_sync_remote_tests redar_sync_journal_tests
-         redar_sync_session_tests redar_sync_cli_tests redar_sync_engine_tests redar-sync)
+         redar_sync_session_tests redar_sync_cli_tests redar_sync_engine_tests redar-sync
+         redar_sync_app_tests redar-sync-test-notification-recorder)
 
 cmake -S "$root" -B "$build" -DREDAR_SANITIZE=ON -DREDAR_WERROR=ON \
   -DREDAR_COMPONENTS="runtime;host;service;sync" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

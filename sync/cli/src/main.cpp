@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app.hpp"
 #include "commands.hpp"
 #include "options.hpp"
 
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
   int code = 1;
   if (const auto* o = std::get_if<LoginOptions>(&command)) code = login(*o, std::cin, std::cout, std::cerr);
   if (const auto* o = std::get_if<StatusOptions>(&command)) code = status(*o, std::cout, std::cerr);
-  if (const auto* o = std::get_if<RunOptions>(&command)) code = run(*o, std::cout, std::cerr);
+  if (const auto* o = std::get_if<RunOptions>(&command))
+    code = o->app ? redar::sync::app::run_app() : run(*o, std::cout, std::cerr);
   curl_global_cleanup();
   return code;
 }

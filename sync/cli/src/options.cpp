@@ -68,7 +68,7 @@ const Table<RunOptions>& run_table() {
       "run",
       "keeps the folder and the account in sync",
       {
-          {"--folder", "DIR", "the folder to keep in sync", true,
+          {"--folder", "DIR", "the folder to keep in sync", false,
            [](RunOptions& o, const std::string& v) { o.folder = folder_value(v); }},
           {"--service", "ORIGIN", "the drive service (needed the first time; afterwards the folder's own)", false,
            [](RunOptions& o, const std::string& v) { o.service = checked_origin(v, "--service"); }},
@@ -78,6 +78,8 @@ const Table<RunOptions>& run_table() {
            [](RunOptions& o, const std::string&) { o.allow_mass_removal = true; }},
           {"--email", "E-MAIL", "the account (needed the first time; afterwards the folder's own)", false,
            [](RunOptions& o, const std::string& v) { o.email = email_value(v); }},
+          {"--app", "", "the desktop's sync service: folder and session from the app, its state on the session bus",
+           false, [](RunOptions& o, const std::string&) { o.app = true; }},
       }};
   return table;
 }
@@ -161,6 +163,10 @@ Command parse(const std::vector<std::string>& args) {
   if (word == status_table().word) return parse_flags(status_table(), args);
   if (word == run_table().word) {
     auto run = parse_flags(run_table(), args);
+    // The desktop's mode takes its folder and session from its settings and the bus, never flags.
+    if (run.app && (!run.folder.empty() || run.service || run.email || run.once || run.allow_mass_removal))
+      throw UsageError("--app takes no other flag");
+    if (!run.app && run.folder.empty()) throw UsageError("run needs --folder DIR (or --app)");
     // Lifting the hold is for the one pass the user looked at, never for a process that stays.
     if (run.allow_mass_removal && !run.once) throw UsageError("--allow-mass-removal goes with --once");
     return run;

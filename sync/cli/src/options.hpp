@@ -32,6 +32,7 @@ struct RunOptions {
   std::optional<std::string> email;
   bool once = false;
   bool allow_mass_removal = false;
+  bool app = false;  // the desktop's mode (sync/app/): everything else comes from its settings
 };
 
 struct HelpRequest {};

@@ -1,14 +1,22 @@
-// `redar-sync run --once`: the folder's record, the session and the journal, then one pass.
+// `redar-sync run`: the folder's record, the session and the journal, then one pass (`--once`) or
+// passes as either side changes until SIGTERM or SIGINT.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <ostream>
+#include <thread>
 
 #include "commands.hpp"
-#include "redar/sync/engine/folder_record.hpp"
+#include "redar/sync/engine/follow.hpp"
 #include "redar/sync/engine/pass.hpp"
+#include "redar/sync/engine/synced_folder.hpp"
 #include "redar/sync/journal.hpp"
-#include "redar/sync/local/folder.hpp"
 #include "redar/sync/session_store.hpp"
-#include "redar/sync/state_dir.hpp"
 
 namespace redar::sync::cli {
 
@@ -16,40 +24,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Refused : public std::runtime_error {
+// Ends the follower on SIGTERM or SIGINT: the signals are blocked in every thread and read from a
+// signalfd by a thread of their own, which also ends when told through its pipe.
+class StopOnSignal {
  public:
-  using std::runtime_error::runtime_error;
+  explicit StopOnSignal(engine::Follower& follower) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal_fd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    if (signal_fd_ < 0 || ::pipe2(done_, O_CLOEXEC) != 0) throw std::runtime_error("cannot watch for signals");
+    thread_ = std::thread([this, &follower] {
+      pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {done_[0], POLLIN, 0}};
+      while (::poll(fds, 2, -1) < 0) {}
+      if (fds[0].revents & POLLIN) follower.stop();
+    });
+  }
+  ~StopOnSignal() {
+    [[maybe_unused]] const auto n = ::write(done_[1], "x", 1);
+    thread_.join();
+    ::close(signal_fd_), ::close(done_[0]), ::close(done_[1]);
+  }
+  StopOnSignal(const StopOnSignal&) = delete;
+  StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+ private:
+  int signal_fd_ = -1;
+  int done_[2] = {-1, -1};
+  std::thread thread_;
 };
-
-// The service and account of the folder: its record's, or the flags' the first time.
-SyncIdentity identity_of(const RunOptions& options, const std::optional<engine::FolderRecord>& record) {
-  if (!record) {
-    if (!options.service || !options.email)
-      throw Refused("the first run of " + options.folder.string() + " needs --service and --email");
-    return {*options.service, SessionKey::of(*options.service, *options.email).email};
-  }
-  const auto& identity = record->identity;
-  if (options.service && *options.service != identity.service)
-    throw Refused(options.folder.string() + " is synced with " + identity.service + ", not " + *options.service);
-  if (options.email && SessionKey::of(identity.service, *options.email).email != identity.email)
-    throw Refused(options.folder.string() + " is synced for " + identity.email + ", not " + *options.email);
-  return identity;
-}
-
-local::SyncFolder open_folder(const std::string& path, const fs::path& record_path, const SyncIdentity& identity,
-                              const std::optional<engine::FolderRecord>& record) {
-  local::FolderIdentity recorded;
-  if (record) {
-    recorded = record->folder;
-  } else {
-    recorded = local::SyncFolder::set_up(path);
-    engine::save_record(record_path, {identity, recorded});
-  }
-  auto opened = local::SyncFolder::open(path, recorded);
-  if (const auto* problem = std::get_if<local::FolderProblem>(&opened))
-    throw Refused(path + ": " + local::to_string(*problem) + "; the sync stopped");
-  return std::move(std::get<local::SyncFolder>(opened));
-}
 
 }  // namespace
 
@@ -59,36 +64,28 @@ int run(const RunOptions& options, std::ostream& out, std::ostream& err) {
     err << "redar-sync: " << options.folder.string() << " is not a folder\n";
     return 1;
   }
-  if (!options.once) {
-    // Following both sides between passes (inotify and the feed's wait) is not part of this build.
-    err << "redar-sync: run without --once is not available yet\n";
-    return 1;
-  }
   try {
-    const fs::path journal_path = journal_file(options.folder);
-    const fs::path record_path = engine::record_file(journal_path);
-    const auto record = engine::load_record(record_path);
-    const SyncIdentity identity = identity_of(options, record);
+    const SyncIdentity identity = engine::identity_for(options.folder, options.service, options.email);
     const auto token = open_session_store()->load(SessionKey::of(identity.service, identity.email));
     if (!token)
-      throw Refused("no session for " + identity.email + " at " + identity.service +
-                    ": run redar-sync login --service " + identity.service + " --email " + identity.email);
-    make_private_dir(journal_path.parent_path());
-    Journal journal = Journal::open(journal_path, identity);
-    const std::string path = fs::absolute(options.folder).lexically_normal().string();
-    std::optional<local::SyncFolder> folder;
-    try {
-      folder.emplace(open_folder(path, record_path, identity, record));
-    } catch (const Refused& e) {
-      journal.set_status({PassState::error, e.what(), std::nullopt});
-      throw;
-    }
+      throw engine::FolderRefused("no session for " + identity.email + " at " + identity.service +
+                                  ": run redar-sync login --service " + identity.service + " --email " +
+                                  identity.email);
+    auto synced = engine::open_synced(options.folder, identity);
     remote::ClientOptions client_options;
     client_options.origin = identity.service;
     remote::DriveClient client(client_options, *token);
+    if (!options.once) {
+      engine::Follower follower(synced.journal, client, synced.folder);
+      {
+        StopOnSignal stop(follower);
+        follower.run();
+      }
+      return 0;
+    }
     engine::PassOptions pass_options;
     pass_options.allow_mass_removal = options.allow_mass_removal;
-    const auto report = engine::run_pass(journal, client, *folder, pass_options);
+    const auto report = engine::run_pass(synced.journal, client, synced.folder, pass_options);
     if (report.status.state != PassState::idle) {
       err << "redar-sync: " << report.line << "\n";
       return 1;

@@ -137,6 +137,8 @@ TEST_F(RedarSync, BadCommandLinesAreRefusedWithOneLine) {
       {{"run", "--folder", folder, "--allow-mass-removal"}, "--allow-mass-removal goes with --once"},
       {{"run", "--folder", folder, "--service", "localhost:47800"}, "--service needs an origin"},
       {{"run", "--folder", folder, "--once", "--email", "nobody"}, "--email needs an e-mail address"},
+      {{"run", "--app", "--folder", folder}, "--app takes no other flag"},
+      {{"run", "--app", "--once"}, "--app takes no other flag"},
   };
   for (const auto& [args, message] : cases) {
     std::string shown;
@@ -156,7 +158,7 @@ TEST_F(RedarSync, HelpNamesEveryCommand) {
   EXPECT_EQ(ran.code, 0);
   for (const char* word :
        {"redar-sync login --service ORIGIN --email E-MAIL", "redar-sync status --folder DIR",
-        "redar-sync run --folder DIR [--service ORIGIN] [--once] [--allow-mass-removal] [--email E-MAIL]"})
+        "redar-sync run [--folder DIR] [--service ORIGIN] [--once] [--allow-mass-removal] [--email E-MAIL] [--app]"})
     EXPECT_NE(ran.out.find(word), std::string::npos) << word;
 }
 
@@ -203,7 +205,7 @@ TEST_F(RedarSync, RunRefusesWhatItCannotSyncWithOneLine) {
   const std::string origin = "http://127.0.0.1:47800";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
       {{"run", "--folder", missing, "--once"}, missing + " is not a folder"},
-      {{"run", "--folder", folder}, "run without --once is not available yet"},
+      {{"run", "--folder", folder}, "the first run of " + folder + " needs --service and --email"},
       {{"run", "--folder", folder, "--once"}, "the first run of " + folder + " needs --service and --email"},
       {{"run", "--folder", folder, "--once", "--service", origin},
        "the first run of " + folder + " needs --service and --email"},

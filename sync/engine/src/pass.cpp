@@ -86,13 +86,13 @@ class Pass {
       : journal_(journal), client_(client), folder_(folder), options_(options), executor_(journal, client, folder) {}
 
   PassReport run() {
-    const PassStatus last = journal_.status();
-    journal_.set_status({PassState::syncing, "", last.last_pass_ms});
+    const PassStatus before = journal_.status();
+    journal_.set_status({PassState::syncing, "", before.last_pass_ms});
     try {
       // A download's temporary outlives its pass only when the process died amid it, which leaves
       // the journal saying "syncing" (or, before the first pass ends, no pass at all): only then is
       // the whole folder walked for temporaries.
-      if (last.state == PassState::syncing || !last.last_pass_ms) local::LocalSide(folder_).sweep_temporaries();
+      if (before.state == PassState::syncing || !before.last_pass_ms) local::LocalSide(folder_).sweep_temporaries();
       base_ = journal_.load_base();
       for (int round = 0; round < options_.max_plans; ++round) {
         if (auto report = plan_and_run()) return finish(std::move(*report));
@@ -100,6 +100,11 @@ class Pass {
       return finish(error("the folder or the drive kept changing under " + std::to_string(options_.max_plans) +
                           " plans in a row; run again"));
     } catch (const DriveError& e) {
+      if (e.failure() == Failure::stopped) {
+        // Cut off from outside: what was committed stays, and the state is what it was before.
+        journal_.set_status(before);
+        return {before, "stopped", ran_, true};
+      }
       if (remote::is_transient(e.failure()))
         return finish({{PassState::offline, "", {}}, "offline: " + std::string(e.what()), 0});
       if (e.failure() == Failure::unauthorized)

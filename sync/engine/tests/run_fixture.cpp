@@ -59,8 +59,9 @@ RunOnce::~RunOnce() {
   fs::remove_all(dir_, ec);
 }
 
-pid_t RunOnce::start(const std::vector<std::string>& extra) {
-  std::vector<std::string> args{REDAR_SYNC_BINARY, "run", "--folder", folder().string(), "--once"};
+pid_t RunOnce::launch(bool once, const std::vector<std::string>& extra) {
+  std::vector<std::string> args{REDAR_SYNC_BINARY, "run", "--folder", folder().string()};
+  if (once) args.push_back("--once");
   if (!ran_before_) args.insert(args.end(), {"--service", origin_, "--email", email});
   ran_before_ = true;
   args.insert(args.end(), extra.begin(), extra.end());

@@ -45,7 +45,9 @@ class RunOnce : public ::testing::Test {
 
   // Starts `redar-sync run --folder <folder> --once` with `extra` flags (and --service and --email
   // on the folder's first run); its output goes to files read by finish().
-  pid_t start(const std::vector<std::string>& extra = {});
+  pid_t start(const std::vector<std::string>& extra = {}) { return launch(true, extra); }
+  // Starts `redar-sync run --folder <folder>` that stays, following both sides.
+  pid_t start_following() { return launch(false, {}); }
   Ran finish(pid_t pid);
   Ran run(const std::vector<std::string>& extra = {}) { return finish(start(extra)); }
 
@@ -79,6 +81,8 @@ class RunOnce : public ::testing::Test {
   remote::DriveClient client;
 
  private:
+  pid_t launch(bool once, const std::vector<std::string>& extra);
+
   std::string origin_;
   bool ran_before_ = false;
 };

@@ -23,6 +23,8 @@ class ServiceFront {
   ServiceFront& operator=(const ServiceFront&) = delete;
 
   int port() const { return port_; }
+  // New connections go to the service at this port from now on (one restarted elsewhere).
+  void retarget(int port) { target_port_ = port; }
   // Refuses the next `count` connections.
   void refuse_next(int count) { refusals_left_ = count; }
   // How many connections it refused so far.
@@ -37,7 +39,7 @@ class ServiceFront {
  private:
   void serve(int client);
 
-  int target_port_;
+  std::atomic<int> target_port_;
   std::atomic<int> refusals_left_{0};
   std::atomic<int> refused_{0};
   std::atomic<std::uint64_t> upstream_{0};

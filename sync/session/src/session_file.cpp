@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -42,6 +43,17 @@ class FileSessionStore : public SessionStore {
     for (const auto& s : read())
       if (s.at("service") == key.service && s.at("email") == key.email) return s.at("token").get<std::string>();
     return std::nullopt;
+  }
+
+  void forget(const SessionKey& key) override {
+    auto sessions = read();
+    const auto before = sessions.size();
+    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                  [&](const nlohmann::json& s) {
+                                    return s.at("service") == key.service && s.at("email") == key.email;
+                                  }),
+                   sessions.end());
+    if (sessions.size() != before) write(sessions);
   }
 
   std::string where() const override { return file_.string(); }

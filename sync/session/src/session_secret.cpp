@@ -52,6 +52,13 @@ class SecretSessionStore : public SessionStore {
     return out;
   }
 
+  void forget(const SessionKey& key) override {
+    GError* error = nullptr;
+    secret_password_clear_sync(session_schema(), nullptr, &error, "service", key.service.c_str(), "email",
+                               key.email.c_str(), nullptr);
+    if (error) throw std::runtime_error("the Secret Service did not forget the session: " + message_of(error));
+  }
+
   std::string where() const override { return "the Secret Service"; }
 };
 

@@ -81,6 +81,14 @@ TEST(FileSessionStore, KeepsTokensPerServiceAndEmailInAPrivateFile) {
   EXPECT_EQ(again->load(ada_elsewhere), "token-e");
   EXPECT_EQ(again->load(bob), "token-b");
   EXPECT_EQ(again->load(SessionKey::of("http://127.0.0.1:47800", "carol@example.org")), std::nullopt);
+  // A sign-out forgets one session and keeps the others; forgetting one not kept changes nothing.
+  again->forget(ada);
+  again->forget(SessionKey::of("http://127.0.0.1:47800", "carol@example.org"));
+  const auto after = file_session_store(file);
+  EXPECT_EQ(after->load(ada), std::nullopt);
+  EXPECT_EQ(after->load(ada_elsewhere), "token-e");
+  EXPECT_EQ(after->load(bob), "token-b");
+  EXPECT_EQ(mode_of(file), 0600u);
   // Nothing but the file itself is left in its folder.
   std::vector<fs::path> left;
   for (const auto& e : fs::directory_iterator(file.parent_path())) left.push_back(e.path());
@@ -209,6 +217,9 @@ TEST(SecretSessionStore, KeepsTokensInGnomeKeyring) {
   EXPECT_EQ(secret_session_store()->load(ada), "token-a2");
   EXPECT_EQ(secret_session_store()->load(bob), "token-b");
   EXPECT_EQ(secret_session_store()->load(SessionKey::of("https://other", "ada@example.org")), std::nullopt);
+  store->forget(ada);
+  EXPECT_EQ(secret_session_store()->load(ada), std::nullopt);
+  EXPECT_EQ(secret_session_store()->load(bob), "token-b");
   // Nothing was written to the file store.
   EXPECT_FALSE(fs::exists(default_session_file()));
 #endif

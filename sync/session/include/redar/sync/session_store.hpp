@@ -23,6 +23,8 @@ class SessionStore {
   // Keeps `token` for `key`, replacing the one kept before. Throws std::runtime_error.
   virtual void save(const SessionKey& key, const std::string& token) = 0;
   virtual std::optional<std::string> load(const SessionKey& key) const = 0;
+  // Drops the token kept for `key` (none kept is no error). Throws std::runtime_error.
+  virtual void forget(const SessionKey& key) = 0;
   // Where the tokens are, for messages: "the Secret Service" or the file's path.
   virtual std::string where() const = 0;
 };

@@ -28,6 +28,7 @@ struct PassReport {
   PassStatus status;           // idle, held, offline or error
   std::string line;            // one line for the user: what happened, or what stopped the pass
   std::size_t operations = 0;  // the operations run (and committed)
+  bool stopped = false;        // the client was stopped in the middle: the pass ended unfinished
 };
 
 // Runs one pass. The journal is open for the folder (its identity checked, its lock held); the
