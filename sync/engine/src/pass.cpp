@@ -1,5 +1,7 @@
 #include "redar/sync/engine/pass.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <ctime>
 #include <random>
@@ -220,7 +222,11 @@ class Pass {
 
 PassReport run_pass(Journal& journal, remote::DriveClient& client, const local::SyncFolder& folder,
                     const PassOptions& options) {
-  return Pass(journal, client, folder, options).run();
+  PassReport report = Pass(journal, client, folder, options).run();
+  // The pass's trees (three of them, each as large as the folder) are freed by now; the allocator
+  // keeps their pages unless asked, and a process that stays between passes would hold them all.
+  ::malloc_trim(0);
+  return report;
 }
 
 }  // namespace redar::sync::engine
