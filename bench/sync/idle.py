@@ -11,10 +11,10 @@ and its resident memory (VmRSS at the end, VmHWM), from /proc/PID/status. The ba
 seconds: the service's own processor time, which answers its long-poll. Aims: <= 0.5 % of one core,
 RSS <= 64 MiB.
 """
-import argparse, os, resource, shutil, signal, subprocess, sys, tempfile, time
+import os, shutil, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from syncbench import Home, Service, make_tree  # noqa: E402
+from syncbench import Home, Service, arguments, make_tree  # noqa: E402
 
 BENCH_DIR = os.environ.get("BENCH_DIR", "/var/tmp")
 TICK = os.sysconf("SC_CLK_TCK")
@@ -37,16 +37,10 @@ def memory_kib(pid):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("service")
-    ap.add_argument("sync")
-    ap.add_argument("--folders", type=int, default=1000)
-    ap.add_argument("--files", type=int, default=100)
-    ap.add_argument("--seconds", type=float, default=60)
-    args = ap.parse_args()
-    resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    args = arguments(__doc__, ("--folders", int, 1000), ("--files", int, 100), ("--seconds", float, 60),
+                     many_files=True)
     scratch = tempfile.mkdtemp(prefix="redar-idle-", dir=BENCH_DIR)
-    home = follower = None
+    home = None
     try:
         with Service(args.service, ["--threads", "8"]) as svc:
             origin = f"http://127.0.0.1:{svc.port}"
@@ -57,8 +51,7 @@ def main():
             make_tree(folder, args.folders, args.files, 64)
             took, line = home.run_once(folder)
             print(f"first sync up of {args.folders * args.files} files in {took:.1f} s ({line})", flush=True)
-            follower = subprocess.Popen([home.binary, "run", "--folder", folder], env=home.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            follower = home.follow(folder)
             t0 = time.perf_counter()
             time.sleep(0.5)
             while True:
@@ -81,9 +74,6 @@ def main():
                   f"RSS {mem['VmRSS'] / 1024:.1f} MiB (peak {mem['VmHWM'] / 1024:.1f} MiB)")
             print(f"  the service (baseline): {100 * (end[1] - start[1]) / wall:.2f} % of one core")
     finally:
-        if follower and follower.poll() is None:
-            follower.send_signal(signal.SIGTERM)
-            follower.wait(timeout=30)
         if home:
             home.close()
         shutil.rmtree(scratch, ignore_errors=True)

@@ -16,10 +16,10 @@ file's new content sent as `PUT .../content` and seen in the listing; the drive'
 back from a download link onto the disk), which is what a client that knew at once would still
 spend. Printed: p50 and p99 of each (aims: p50 <= 1 s, p99 <= 3 s).
 """
-import argparse, hashlib, os, shutil, signal, statistics, subprocess, sys, tempfile, time
+import hashlib, os, shutil, statistics, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from syncbench import Api, Home, Service  # noqa: E402
+from syncbench import Service, arguments, signed_in  # noqa: E402
 from hostile import percentile  # noqa: E402
 
 BENCH_DIR = os.environ.get("BENCH_DIR", "/var/tmp")
@@ -37,6 +37,19 @@ def wait_for(check, what):
     return time.perf_counter() - t0
 
 
+def timed(change, seen, what):
+    """Seconds from making `change` until `seen()` holds."""
+    t0 = time.perf_counter()
+    change()
+    wait_for(seen, what)
+    return time.perf_counter() - t0
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def file_hash(path):
     try:
         with open(path, "rb") as f:
@@ -46,22 +59,13 @@ def file_hash(path):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("service")
-    ap.add_argument("sync")
-    ap.add_argument("--changes", type=int, default=50)
-    ap.add_argument("--files", type=int, default=100)
-    args = ap.parse_args()
+    args = arguments(__doc__, ("--changes", int, 50), ("--files", int, 100))
     scratch = tempfile.mkdtemp(prefix="redar-one-change-", dir=BENCH_DIR)
-    home = follower = None
+    home = None
     times = {k: [] for k in ("local edit", "local edit, API alone", "drive edit", "drive edit, API alone")}
     try:
         with Service(args.service, ["--threads", "8"]) as svc:
-            origin = f"http://127.0.0.1:{svc.port}"
-            email = "change@bench.local"
-            token = svc.account(email, quota="64G")
-            api = Api(svc.port, token)
-            home = Home(args.sync, origin, email)
+            api, home = signed_in(svc, args.sync, "change@bench.local")
             folder = home.folder()
             os.makedirs(os.path.join(folder, "Lavoro"))
             for i in range(args.files):
@@ -70,8 +74,7 @@ def main():
             home.run_once(folder)
             parent = next(i["uid"] for i in api.listing() if i["name"] == "Lavoro")
             uids = {i["name"]: i["uid"] for i in api.listing(parent)}
-            follower = subprocess.Popen([home.binary, "run", "--folder", folder], env=home.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            follower = home.follow(folder)
             time.sleep(1.0)  # its first pass and its first long-poll
 
             def listed_hash(name):
@@ -83,33 +86,22 @@ def main():
                 # A local edit until the drive lists it.
                 data = f"local edit {k}\n".encode()
                 want = hashlib.sha256(data).hexdigest()
-                t0 = time.perf_counter()
-                with open(local, "wb") as f:
-                    f.write(data)
-                wait_for(lambda: listed_hash(name) == want, f"local edit {k}")
-                times["local edit"].append(time.perf_counter() - t0)
+                times["local edit"].append(timed(lambda: write(local, data), lambda: listed_hash(name) == want,
+                                                 f"local edit {k}"))
                 # The same through the API alone, on another file.
                 other = f"nota {(k + 1) % args.files:03d}.txt"
                 data = f"api edit {k}\n".encode()
                 want_other = hashlib.sha256(data).hexdigest()
-                t0 = time.perf_counter()
-                api.conn.request("PUT", f"/api/redar/files/{uids[other]}/content", body=data, headers=api.auth)
-                r = api.conn.getresponse()
-                r.read()
-                wait_for(lambda: listed_hash(other) == want_other, f"API edit {k}")
-                times["local edit, API alone"].append(time.perf_counter() - t0)
+                times["local edit, API alone"].append(
+                    timed(lambda: api.replace_content(uids[other], data), lambda: listed_hash(other) == want_other,
+                          f"API edit {k}"))
                 # Let the follower bring that one down before the drive edit is timed.
                 wait_for(lambda: file_hash(os.path.join(folder, "Lavoro", other)) == want_other, f"API edit {k} down")
-
                 # A drive edit until the local file holds it.
                 data = f"drive edit {k}\n".encode()
                 want = hashlib.sha256(data).hexdigest()
-                t0 = time.perf_counter()
-                api.conn.request("PUT", f"/api/redar/files/{uids[name]}/content", body=data, headers=api.auth)
-                r = api.conn.getresponse()
-                r.read()
-                wait_for(lambda: file_hash(local) == want, f"drive edit {k}")
-                times["drive edit"].append(time.perf_counter() - t0)
+                times["drive edit"].append(timed(lambda: api.replace_content(uids[name], data),
+                                                 lambda: file_hash(local) == want, f"drive edit {k}"))
                 # The same content read back through a download link onto the disk.
                 t0 = time.perf_counter()
                 link = api.call("GET", f"/api/redar/files/{uids[name]}")["downloadUrl"]
@@ -118,9 +110,6 @@ def main():
             if follower.poll() is not None:
                 raise SystemExit(f"redar-sync run ended: {follower.stderr.read()[-300:]}")
     finally:
-        if follower and follower.poll() is None:
-            follower.send_signal(signal.SIGTERM)
-            follower.wait(timeout=30)
         if home:
             home.close()
         shutil.rmtree(scratch, ignore_errors=True)
