@@ -13,12 +13,12 @@ round (BENCH_ROUNDS, default 3) uses fresh accounts for a tree of 100 folders of
         `curl --parallel --parallel-max 8` fetching the same files from their download links (taken
         from `GET /api/redar/files/<uid>` before the clock starts) into an empty folder.
 Each side is checked afterwards: the drive's tree, or the local folder, holds every file with its
-content. Nothing is removed before the end (about 40 MB a step), since ext4 makes new files slowly
+content. The order of curl and the builds turns every round. Nothing is removed before the end (about 40 MB a step), since ext4 makes new files slowly
 in a folder's group for a minute after many were removed there. With --reference SYNC a second build of redar-sync (e.g. of an earlier commit) runs the same
 steps in the same rounds, in turns. Printed: the median seconds of each, and its ratio to curl's
 (aim <= 1.5).
 """
-import argparse, json, os, shutil, statistics, sys, tempfile
+import argparse, functools, json, os, shutil, statistics, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from syncbench import Api, Home, Service, curl_parallel, local_hashes, make_tree, quoted  # noqa: E402
@@ -97,28 +97,43 @@ def main():
                 # Up: curl into one account, each sync build into an account of its own.
                 email = f"curl{r}@bench.local"
                 token = svc.account(email, quota="64G")
-                times[("up", "curl")].append(curl_up(svc, token, source))
-                check("curl up", drive_hashes(svc, token), want)
-                for name, binary in syncs:
+
+                def curl_up_step():
+                    took = curl_up(svc, token, source)
+                    check("curl up", drive_hashes(svc, token), want)
+                    return took
+
+                def sync_up_step(name, binary):
                     mail = f"up-{name}{r}@bench.local"
                     up_token = svc.account(mail, quota="64G")
                     homes.append(Home(binary, origin, mail))
                     folder = homes[-1].folder()
                     shutil.copytree(source, folder)
                     took, _ = homes[-1].run_once(folder)
-                    times[("up", name)].append(took)
                     check(f"{name} up", drive_hashes(svc, up_token), want)
+                    return took
+
                 # Down: everything from the account curl filled.
-                target = os.path.join(scratch, f"curl-down{r}")
-                times[("down", "curl")].append(curl_down(svc, token, target))
-                check("curl down", local_hashes(target), want)
-                for name, binary in syncs:
+                def curl_down_step():
+                    target = os.path.join(scratch, f"curl-down{r}")
+                    took = curl_down(svc, token, target)
+                    check("curl down", local_hashes(target), want)
+                    return took
+
+                def sync_down_step(name, binary):
                     homes.append(Home(binary, origin, email))
                     folder = homes[-1].folder()
                     os.makedirs(folder)
                     took, _ = homes[-1].run_once(folder)
-                    times[("down", name)].append(took)
                     check(f"{name} down", local_hashes(folder), want)
+                    return took
+
+                for side, curl_step, sync_step in (("up", curl_up_step, sync_up_step),
+                                                   ("down", curl_down_step, sync_down_step)):
+                    steps = [("curl", curl_step)] + [(n, functools.partial(sync_step, n, b)) for n, b in syncs]
+                    # In turns: what ran just before (the disk's state, the caches) weighs on each alike.
+                    for who, step in (steps if r % 2 == 0 else steps[::-1]):
+                        times[(side, who)].append(step())
                 print(f"round {r + 1}: " + ", ".join(f"{side} {who} {xs[-1]:.2f} s" for (side, who), xs in
                                                      times.items()), flush=True)
     finally:

@@ -13,10 +13,10 @@ service's access log (aim: one PUT for the local rename and no transfer on eithe
 the drive rename that the local folder kept its inode (a rename, not a copy). Failing either check
 ends the run with the requests it saw.
 """
-import argparse, collections, os, re, shutil, statistics, sys, tempfile
+import collections, os, re, shutil, statistics, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from syncbench import Api, Home, Service, make_tree  # noqa: E402
+from syncbench import Service, arguments, make_tree, signed_in  # noqa: E402
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 BENCH_DIR = os.environ.get("BENCH_DIR", "/var/tmp")
@@ -48,23 +48,14 @@ def transfers(counts):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("service")
-    ap.add_argument("sync")
-    ap.add_argument("--folders", type=int, default=100)
-    ap.add_argument("--files", type=int, default=100)
-    args = ap.parse_args()
+    args = arguments(__doc__, ("--folders", int, 100), ("--files", int, 100))
     scratch = tempfile.mkdtemp(prefix="redar-folder-rename-", dir=BENCH_DIR)
     log = os.path.join(scratch, "access.log")
     home = None
     times = {"local": [], "drive": []}
     try:
         with Service(args.service, ["--threads", "8", "--access-log", log]) as svc:
-            origin = f"http://127.0.0.1:{svc.port}"
-            email = "rename@bench.local"
-            token = svc.account(email, quota="64G")
-            api = Api(svc.port, token)
-            home = Home(args.sync, origin, email)
+            api, home = signed_in(svc, args.sync, "rename@bench.local")
             folder = home.folder()
             make_tree(os.path.join(folder, "Grande"), args.folders, args.files, 64)
             took, line = home.run_once(folder)

@@ -11,10 +11,10 @@ scans the folder (no file is hashed: nothing changed) and finds nothing to do. P
 the ratio of the run to find (aim <= 2), and the run's peak RSS. With --reference SYNC a second
 build of redar-sync syncs a folder of its own the same way and is timed in the same turns.
 """
-import argparse, os, resource, shutil, statistics, subprocess, sys, tempfile, time
+import os, shutil, statistics, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from syncbench import Home, Service, make_tree  # noqa: E402
+from syncbench import Home, Service, arguments, make_tree  # noqa: E402
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
 BENCH_DIR = os.environ.get("BENCH_DIR", "/var/tmp")
@@ -33,15 +33,8 @@ def timed(args, env=None):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("service")
-    ap.add_argument("sync")
-    ap.add_argument("--reference")
-    ap.add_argument("--folders", type=int, default=1000)
-    ap.add_argument("--files", type=int, default=100)
-    ap.add_argument("--size", type=int, default=64)
-    args = ap.parse_args()
-    resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    args = arguments(__doc__, ("--reference", str, None), ("--folders", int, 1000), ("--files", int, 100),
+                     ("--size", int, 64), many_files=True)
     syncs = [("redar-sync", args.sync)] + ([("reference", args.reference)] if args.reference else [])
     homes = []
     scratch = tempfile.mkdtemp(prefix="redar-restart-", dir=BENCH_DIR)

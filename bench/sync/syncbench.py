@@ -1,7 +1,8 @@
 """What the sync benchmarks share: a fresh service with accounts, trees of small files on disk and on
 the drive, redar-sync run as a user runs it (its own home, state and trash, no session bus), and
 curl runs as the baselines."""
-import hashlib, http.client, json, os, shutil, subprocess, sys, tempfile, threading, time
+import argparse, hashlib, http.client, json, os, resource, shutil, signal, subprocess, sys, tempfile, threading, \
+    time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
@@ -86,6 +87,14 @@ class Api:
                     todo.append((item["uid"], path + "/"))
         return out
 
+    def replace_content(self, uid, data):
+        """`PUT .../content`: the file's content replaced by `data`."""
+        self.conn.request("PUT", f"/api/redar/files/{uid}/content", body=data, headers=self.auth)
+        r = self.conn.getresponse()
+        body = r.read()
+        if r.status != 200:
+            raise RuntimeError(f"replacing {uid}: {r.status} {body[:300]!r}")
+
     def upload(self, name, data, parent=None):
         head, tail, ctype = multipart(name, parent)
         headers = dict(self.auth)
@@ -142,6 +151,7 @@ class Home:
                         XDG_RUNTIME_DIR=f"{self.dir}/runtime", HOME=f"{self.dir}/home")
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.ran = False
+        self.follower = None
         subprocess.run([self.binary, "login", "--service", origin, "--email", email], input=PASSWORD + "\n",
                        text=True, check=True, capture_output=True, env=self.env)
 
@@ -161,7 +171,16 @@ class Home:
             raise RuntimeError(f"{' '.join(args)}: exit {p.returncode}: {p.stderr.strip()}")
         return took, p.stdout.strip()
 
+    def follow(self, folder):
+        """Starts `run` on the folder (it stays, following both sides); close() ends it."""
+        self.follower = subprocess.Popen([self.binary, "run", "--folder", folder], env=self.env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        return self.follower
+
     def close(self):
+        if self.follower and self.follower.poll() is None:
+            self.follower.send_signal(signal.SIGTERM)
+            self.follower.wait(timeout=30)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -185,3 +204,22 @@ def curl_parallel(config_lines, max_parallel=8):
 def quoted(text):
     """A value for a curl config file."""
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def arguments(doc, *options, many_files=False):
+    """The command line every sync benchmark takes (SERVICE SYNC) and its own `options`, each a tuple of
+    flag, type and default; with `many_files`, room for a descriptor per file a pass may hold open."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("service")
+    ap.add_argument("sync")
+    for flag, kind, default in options:
+        ap.add_argument(flag, type=kind, default=default)
+    if many_files:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    return ap.parse_args()
+
+
+def signed_in(svc, binary, email):
+    """A new account on the service: (an Api with its token, a Home for `binary` signed in to it)."""
+    token = svc.account(email, quota="64G")
+    return Api(svc.port, token), Home(binary, f"http://127.0.0.1:{svc.port}", email)

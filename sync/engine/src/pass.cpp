@@ -1,5 +1,7 @@
 #include "redar/sync/engine/pass.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <ctime>
 #include <random>
@@ -8,6 +10,7 @@
 #include "executor.hpp"
 #include "feed.hpp"
 #include "plan_runner.hpp"
+#include "quiet.hpp"
 #include "redar/sync/base_change.hpp"
 #include "redar/sync/local/errors.hpp"
 #include "redar/sync/local/local_side.hpp"
@@ -88,7 +91,10 @@ class Pass {
     const PassStatus before = journal_.status();
     journal_.set_status({PassState::syncing, "", before.last_pass_ms});
     try {
-      local::LocalSide(folder_).sweep_temporaries();
+      // A download's temporary outlives its pass only when the process died amid it, which leaves
+      // the journal saying "syncing" (or, before the first pass ends, no pass at all): only then is
+      // the whole folder walked for temporaries.
+      if (before.state == PassState::syncing || !before.last_pass_ms) local::LocalSide(folder_).sweep_temporaries();
       base_ = journal_.load_base();
       for (int round = 0; round < options_.max_plans; ++round) {
         if (auto report = plan_and_run()) return finish(std::move(*report));
@@ -132,6 +138,11 @@ class Pass {
     if (scanned.tree.marker_missing)
       return error(folder_.path() + ": " + local::to_string(local::FolderProblem::marker_missing) +
                    "; the sync stopped");
+    if (sides_agree_with_base(base_, scanned.tree, remote)) {
+      journal_.set_skipped({});
+      executor_.abandon_uploads();
+      return PassReport{{PassState::idle, "", {}}, "idle", 0};
+    }
     const Plan planned = plan(base_, scanned.tree, remote, {local_now(), options_.allow_mass_removal});
     journal_.set_skipped(planned.skipped);
     if (planned.error) return error(*planned.error);
@@ -211,7 +222,11 @@ class Pass {
 
 PassReport run_pass(Journal& journal, remote::DriveClient& client, const local::SyncFolder& folder,
                     const PassOptions& options) {
-  return Pass(journal, client, folder, options).run();
+  PassReport report = Pass(journal, client, folder, options).run();
+  // The pass's trees (three of them, each as large as the folder) are freed by now; the allocator
+  // keeps their pages unless asked, and a process that stays between passes would hold them all.
+  ::malloc_trim(0);
+  return report;
 }
 
 }  // namespace redar::sync::engine

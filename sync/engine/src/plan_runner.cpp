@@ -26,13 +26,6 @@ struct Touches {
   std::vector<Path> paths;
   std::vector<Uid> uids;
   bool large = false;  // a transfer of a large file
-
-  void parent(const RemoteParent& p) {
-    if (p.created_by) needs.push_back(*p.created_by);
-  }
-  void version(const std::optional<std::size_t>& earlier) {
-    if (earlier) needs.push_back(*earlier);
-  }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -46,95 +39,50 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBatch = 64;
 constexpr std::chrono::milliseconds kBatchWait{200};
 
+// The earlier operations of the plan among these (a parent's creation, the version expected).
+std::vector<std::size_t> earlier_ops(std::initializer_list<std::optional<std::size_t>> earlier) {
+  std::vector<std::size_t> out;
+  for (const auto& index : earlier)
+    if (index) out.push_back(*index);
+  return out;
+}
+
+bool large(std::uint64_t size) {
+  return size > kLargeTransfer;
+}
+
 struct TouchesOf {
   Touches operator()(const CreateRemoteFolder& op) const {
-    Touches t;
-    t.parent(op.parent);
-    t.paths = {op.local.path};
-    return t;
+    return {earlier_ops({op.parent.created_by}), {op.local.path}, {}, false};
   }
   Touches operator()(const UploadNewFile& op) const {
-    Touches t;
-    t.large = op.local.stamp.size > kLargeTransfer;
-    t.parent(op.parent);
-    t.paths = {op.local.path};
-    return t;
+    return {earlier_ops({op.parent.created_by}), {op.local.path}, {}, large(op.local.stamp.size)};
   }
   Touches operator()(const UploadContent& op) const {
-    Touches t;
-    t.large = op.local.stamp.size > kLargeTransfer;
-    t.version(op.version_of);
-    t.paths = {op.local.path};
-    t.uids = {op.uid};
-    return t;
+    return {earlier_ops({op.version_of}), {op.local.path}, {op.uid}, large(op.local.stamp.size)};
   }
   Touches operator()(const MoveRemote& op) const {
-    Touches t;
-    t.parent(op.parent);
-    t.version(op.version_of);
-    t.uids = {op.uid};
-    return t;
+    return {earlier_ops({op.parent.created_by, op.version_of}), {}, {op.uid}, false};
   }
-  Touches operator()(const TrashRemote& op) const {
-    Touches t;
-    t.version(op.version_of);
-    t.paths = {op.path};
-    t.uids = {op.uid};
-    return t;
-  }
+  Touches operator()(const TrashRemote& op) const { return {earlier_ops({op.version_of}), {op.path}, {op.uid}, false}; }
   Touches operator()(const CreateLocalFolder& op) const {
-    Touches t;
-    t.parent(op.parent);
-    t.paths = {op.path};
-    t.uids = {op.uid};
-    return t;
+    return {earlier_ops({op.parent.created_by}), {op.path}, {op.uid}, false};
   }
   Touches operator()(const DownloadNewFile& op) const {
-    Touches t;
-    t.large = op.size > kLargeTransfer;
-    t.parent(op.parent);
-    t.version(op.version_of);
-    t.paths = {op.path};
-    t.uids = {op.uid};
-    return t;
+    return {earlier_ops({op.parent.created_by, op.version_of}), {op.path}, {op.uid}, large(op.size)};
   }
   Touches operator()(const DownloadContent& op) const {
-    Touches t;
-    t.large = op.size > kLargeTransfer;
-    t.version(op.version_of);
-    t.paths = {op.local.path};
-    t.uids = {op.uid};
-    return t;
+    return {earlier_ops({op.version_of}), {op.local.path}, {op.uid}, large(op.size)};
   }
   Touches operator()(const MoveLocal& op) const {
-    Touches t;
-    t.parent(op.parent);
-    t.paths = {op.local.path, op.to};
-    t.uids = {op.uid};
-    return t;
+    return {earlier_ops({op.parent.created_by}), {op.local.path, op.to}, {op.uid}, false};
   }
-  Touches operator()(const TrashLocal& op) const {
-    Touches t;
-    t.paths = {op.local.path};
-    return t;
-  }
-  Touches operator()(const MakeConflictCopy& op) const {
-    Touches t;
-    t.paths = {op.local.path, op.to};
-    return t;
-  }
+  Touches operator()(const TrashLocal& op) const { return {{}, {op.local.path}, {}, false}; }
+  Touches operator()(const MakeConflictCopy& op) const { return {{}, {op.local.path, op.to}, {}, false}; }
   Touches operator()(const RecordSynced& op) const {
-    Touches t;
-    t.parent(op.parent);
-    t.uids = {op.uid};
-    return t;
+    return {earlier_ops({op.parent.created_by}), {}, {op.uid}, false};
   }
-  Touches operator()(const ForgetSynced& op) const {
-    Touches t;
-    t.paths = {op.path};
-    t.uids = {op.uid};
-    return t;
-  }
+  Touches operator()(const ForgetSynced& op) const { return {{}, {op.path}, {op.uid}, false}; }
 };
 
 bool overlap(const Path& a, const Path& b) {
