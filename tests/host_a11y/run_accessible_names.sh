@@ -13,6 +13,9 @@ app=$(basename "$probe")
 
 source "$here/../host_service/reference_service.sh"
 make_private_home
+# The session bus starts the accessibility bus on demand with its own environment: give it this run's
+# private home, so that its socket is this run's alone and no other run on the machine can take it.
+dbus-update-activation-environment HOME XDG_RUNTIME_DIR XDG_CACHE_HOME XDG_DATA_HOME XDG_CONFIG_HOME
 service_pid='' probe_pid=''
 stop_probe() {
   [[ -n "$probe_pid" ]] && kill "$probe_pid" 2>/dev/null && wait "$probe_pid" 2>/dev/null
