@@ -42,16 +42,12 @@ void Device::sign_in(const std::string& origin, const std::string& email, const 
   file_session_store(default_session_file())->save(SessionKey::of(origin, email), token);
 }
 
-void Device::start(const std::string& origin, const std::string& email) {
+void Device::start(const std::string& origin, const std::string& email, bool follow) {
   if (running()) throw std::logic_error(name_ + ": a pass is running already");
   // REDAR_CHAOS_SYNC_BINARY runs another build of redar-sync (a copy, left alone by rebuilds).
   const char* binary = std::getenv("REDAR_CHAOS_SYNC_BINARY");
-  std::vector<std::string> args{binary && *binary ? binary : REDAR_SYNC_BINARY,
-                                "run",
-                                "--folder",
-                                folder_.string(),
-                                "--once",
-                                "--allow-mass-removal"};
+  std::vector<std::string> args{binary && *binary ? binary : REDAR_SYNC_BINARY, "run", "--folder", folder_.string()};
+  if (!follow) args.insert(args.end(), {"--once", "--allow-mass-removal"});
   // Every time: a first pass killed before it kept the folder's settings leaves none to reuse.
   args.insert(args.end(), {"--service", origin, "--email", email});
   const std::string out = (home_ / "out").string(), err = (home_ / "err").string();
@@ -98,6 +94,11 @@ PassEnd Device::ended(int status) {
   end.out = slurp(home_ / "out");
   end.err = slurp(home_ / "err");
   return end;
+}
+
+PassEnd Device::terminate() {
+  if (running()) ::kill(pid_, SIGTERM);
+  return wait();
 }
 
 PassEnd Device::kill() {
