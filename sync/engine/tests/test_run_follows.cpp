@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "digests.hpp"
+#include "loopback_relay.hpp"
 #include "redar/sync/journal.hpp"
 #include "redar/sync/state_dir.hpp"
 #include "run_fixture.hpp"
-#include "loopback_relay.hpp"
 
 namespace redar::sync::engine::testing {
 namespace {
