@@ -13,6 +13,7 @@
 #include "digests.hpp"
 #include "redar/sync/session_store.hpp"
 #include "redar/sync/state_dir.hpp"
+#include "sync_process.hpp"
 
 namespace redar::sync::chaos {
 
@@ -50,26 +51,7 @@ void Device::start(const std::string& origin, const std::string& email, bool fol
   if (!follow) args.insert(args.end(), {"--once", "--allow-mass-removal"});
   // Every time: a first pass killed before it kept the folder's settings leaves none to reuse.
   args.insert(args.end(), {"--service", origin, "--email", email});
-  const std::string out = (home_ / "out").string(), err = (home_ / "err").string();
-  const std::string state = (home_ / "state").string(), data = (home_ / "data").string();
-  const std::string runtime = (home_ / "runtime").string(), home = (home_ / "home").string();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(o, 1), ::dup2(e, 2);
-    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the session comes from the file store
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  pid_ = engine::testing::spawn_in_home(std::move(args), home_);
 }
 
 PassEnd Device::wait() {
@@ -88,12 +70,7 @@ std::optional<PassEnd> Device::poll() {
 
 PassEnd Device::ended(int status) {
   pid_ = -1;
-  PassEnd end;
-  end.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  end.out = slurp(home_ / "out");
-  end.err = slurp(home_ / "err");
-  return end;
+  return engine::testing::ended_in_home(status, home_);
 }
 
 PassEnd Device::terminate() {

@@ -11,13 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "sync_process.hpp"
+
 namespace redar::sync::chaos {
 
-struct PassEnd {
-  int code = -1;
-  bool killed = false;
-  std::string out, err;
-};
+using PassEnd = engine::testing::Ran;
 
 class Device {
  public:
