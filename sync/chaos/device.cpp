@@ -19,16 +19,7 @@ namespace redar::sync::chaos {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Device::Device(std::string name, fs::path home, fs::path folder)
     : name_(std::move(name)), home_(std::move(home)), folder_(std::move(folder)) {
@@ -104,7 +95,7 @@ std::map<std::string, std::string> tree_of(const fs::path& folder) {
     else if (it->is_directory())
       tree[rel + "/"] = "";
     else
-      tree[rel] = redar::testing::sha256_hex(slurp(it->path()));
+      tree[rel] = redar::testing::sha256_hex(engine::testing::read_whole(it->path()));
   }
   return tree;
 }

@@ -26,13 +26,6 @@ remote::ClientOptions options_of(const std::string& origin) {
   return options;
 }
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 RunOnce::RunOnce() : client(options_of(service.origin())) {
@@ -143,7 +136,7 @@ std::map<std::string, std::string> RunOnce::local_tree() const {
     if (it->is_directory())
       tree[rel + "/"] = "";
     else
-      tree[rel] = redar::testing::sha256_hex(slurp(it->path()));
+      tree[rel] = redar::testing::sha256_hex(read_whole(it->path()));
   }
   return tree;
 }
@@ -154,7 +147,7 @@ void RunOnce::write(const std::string& rel, const std::string& content) const {
 }
 
 std::string RunOnce::read(const std::string& rel) const {
-  return slurp(folder() / rel);
+  return read_whole(folder() / rel);
 }
 
 ino_t RunOnce::inode(const std::string& rel) const {

@@ -13,16 +13,12 @@ namespace redar::sync::engine::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string slurp(const fs::path& file) {
+std::string read_whole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
-
-}  // namespace
 
 pid_t spawn_in_home(std::vector<std::string> args, const fs::path& home) {
   const std::string out = (home / "out").string(), err = (home / "err").string();
@@ -53,8 +49,8 @@ Ran ended_in_home(int status, const fs::path& home) {
   Ran ran;
   ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   ran.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  ran.out = slurp(home / "out");
-  ran.err = slurp(home / "err");
+  ran.out = read_whole(home / "out");
+  ran.err = read_whole(home / "err");
   return ran;
 }
 

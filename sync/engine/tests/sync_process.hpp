@@ -19,6 +19,8 @@ struct Ran {
 // Starts `args` (the executable first) with XDG_STATE_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and HOME
 // at `home`'s state/, data/, runtime/ and home/, standard output and error into `home`'s out and err.
 pid_t spawn_in_home(std::vector<std::string> args, const std::filesystem::path& home);
+// A file's whole content (empty when it cannot be read).
+std::string read_whole(const std::filesystem::path& file);
 // What a process started so ended with, from its wait status.
 Ran ended_in_home(int status, const std::filesystem::path& home);
 
