@@ -146,6 +146,14 @@ class Pass {
     }
     PlanProgress progress;
     for (const auto& op : planned.operations) {
+      // A conflict copy's file leaves its link before it is renamed: ended between the two, the next
+      // pass would read the rename as the user's move of the synced file, and follow it on the
+      // drive. Unlinked first, it finds two new files, the drive's one keeping the name.
+      if (const auto* copy = std::get_if<MakeConflictCopy>(&op); copy && copy->unlinks) {
+        const BaseChange change = capture_change(base_, op, {}, progress.created);
+        record_outcome(base_, op, {}, progress.created);
+        journal_.commit_operation(change, base_);
+      }
       if (options_.before_operation) options_.before_operation(op);
       Outcome outcome;
       try {
