@@ -19,7 +19,9 @@ end=$(date +%s.%N)
 grep '^\[chaos\]' "$log" || true
 held=$(grep -c '^\[chaos\] seed .* held$' "$log" || true)
 failed=$(grep '^\[chaos\] seed .* FAILED$' "$log" | sed 's/^\[chaos\] seed \([0-9]*\):.*/\1/' | tr '\n' ' ')
-awk -v s="$start" -v e="$end" -v n="$seeds" -v o="$operations" -v h="$held" 'BEGIN {
+ran=$(grep -c '^\[chaos\] seed ' "$log" || true)
+awk -v s="$start" -v e="$end" -v n="$ran" -v o="$operations" -v h="$held" 'BEGIN {
+  if (n == 0) { print "no seed ran"; exit }
   t = e - s
   printf "%d seeds x %d steps: %.1f s in all, %.1f s a seed, %.1f ms a step; %d held\n", n, o, t, t / n, 1000 * t / (n * o), h
 }'
