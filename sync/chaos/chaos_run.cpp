@@ -121,8 +121,7 @@ class Run {
     root_ = pattern;
   }
   ~Run() {
-    for (auto* device : {a_.get(), b_.get()})
-      if (device) device->kill();
+    for (auto& device : devices_) device->kill();
     disk_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -148,7 +147,7 @@ class Run {
         if (pid > 0) ::kill(pid, SIGKILL);
       }
     });
-    a_ = std::make_unique<Device>("A", root_ / "A", root_ / "A" / "Sync");
+    devices_.push_back(std::make_unique<Device>("A", root_ / "A", root_ / "A" / "Sync"));
     fs::path b_folder = root_ / "B" / "Sync";
     if (options_.small_disk) {
       disk_ = std::make_unique<SmallDisk>(root_ / "B" / "disk");
@@ -160,8 +159,11 @@ class Run {
         disk_.reset();
       }
     }
-    b_ = std::make_unique<Device>("B", root_ / "B", b_folder);
-    for (auto* device : {a_.get(), b_.get()}) device->sign_in(origin_, kEmail, token_);
+    devices_.push_back(std::make_unique<Device>("B", root_ / "B", b_folder));
+    // C runs `run` that stays, killed and started again now and then.
+    devices_.push_back(std::make_unique<Device>("C", root_ / "C", root_ / "C" / "Sync"));
+    for (auto& device : devices_) device->sign_in(origin_, kEmail, token_);
+    follow();
     remote::ClientOptions options;
     options.origin = origin_;
     options.connect_timeout = 2s;
@@ -169,11 +171,19 @@ class Run {
   }
 
   int roll(int below) { return std::uniform_int_distribution<int>(0, below - 1)(random_); }
-  Device& some_device() { return roll(2) ? *a_ : *b_; }
+  // A device whose passes the test starts one by one (A or B).
+  Device& some_device() { return *devices_[roll(2)]; }
+  Device& follower() { return *devices_[2]; }
+  void follow() {
+    follower().start(origin_, kEmail, true);
+    ledger_.note("C follows");
+  }
 
   void reap() {
-    for (auto* device : {a_.get(), b_.get()})
+    for (auto& device : devices_)
       if (auto end = device->poll()) ledger_.note(describe(device->name(), *end));
+    // A follower that ended by itself (it gives up on a held or failed folder) starts again.
+    if (!follower().running()) follow();
   }
   void finish(Device& device) {
     if (armed_ == device.pid()) armed_ = 0;
@@ -190,11 +200,19 @@ class Run {
     std::this_thread::sleep_for(std::chrono::milliseconds(roll(80)));
     reap();
     const int r = roll(100);
-    if (r < 27) return local_step("A", a_->folder(), random_, contents_, ledger_, true);
-    if (r < 52) return local_step("B", b_->folder(), random_, contents_, ledger_, !disk_);
-    if (r < 67) return drive_step(*writer_, root_ / "upload", random_, contents_, ledger_);
-    if (r < 83) return start(some_device());
-    if (r < 88) {
+    if (r < 20) return local_step("A", devices_[0]->folder(), random_, contents_, ledger_, true);
+    if (r < 40) return local_step("B", devices_[1]->folder(), random_, contents_, ledger_, !disk_);
+    if (r < 52) return local_step("C", follower().folder(), random_, contents_, ledger_, false);
+    if (r < 64) return drive_step(*writer_, root_ / "upload", random_, contents_, ledger_);
+    if (r < 78) return start(some_device());
+    if (r < 80) {
+      const auto delay = std::chrono::milliseconds(roll(300));
+      std::this_thread::sleep_for(delay);
+      ledger_.note("C killed after " + std::to_string(delay.count()) + " ms more");
+      ledger_.note(describe("C", follower().kill()));
+      return follow();
+    }
+    if (r < 86) {
       auto& device = some_device();
       if (!device.running()) start(device);
       const auto delay = std::chrono::milliseconds(roll(150));
@@ -221,35 +239,35 @@ class Run {
       down_until_ = std::max(down_until_, std::chrono::steady_clock::now() + down);
       return ledger_.note("connections cut, down for " + std::to_string(down.count()) + " ms");
     }
-    if (!disk_) return local_step("A", a_->folder(), random_, contents_, ledger_, true);
+    if (!disk_) return local_step("A", devices_[0]->folder(), random_, contents_, ledger_, true);
     if (roll(2)) return ledger_.note("B's disk: " + disk_->fill());
     disk_->empty();
     ledger_.note("B's disk emptied");
   }
 
-  // No more faults: every pass ended, the way open, the disk with room; then passes until both
-  // devices find nothing to do in one round.
+  // No more faults: every pass ended (the follower's by SIGTERM), the way open, the disk with room;
+  // then passes until every device finds nothing to do in one round.
   void quiet() {
     armed_ = 0;
-    for (auto* device : {a_.get(), b_.get()}) finish(*device);
+    ledger_.note(describe("C", follower().terminate()));
+    for (auto& device : devices_) finish(*device);
     std::this_thread::sleep_until(down_until_);
     if (disk_) disk_->empty();
     ledger_.note("quiet");
-    std::vector<PassEnd> last(2);
+    std::string last;
     for (int round = 0; round < kQuietRounds; ++round) {
       bool idle = true;
-      int i = 0;
-      for (auto* device : {a_.get(), b_.get()}) {
+      last.clear();
+      for (auto& device : devices_) {
         device->start(origin_, kEmail);
-        last[i] = device->wait();
-        ledger_.note(describe(device->name(), last[i]));
-        idle = idle && last[i].code == 0 && last[i].out == kIdle;
-        ++i;
+        const auto end = device->wait();
+        ledger_.note(describe(device->name(), end));
+        idle = idle && end.code == 0 && end.out == kIdle;
+        last += " " + device->name() + ": " + end.out + end.err;
       }
       if (idle) return;
     }
-    failures_.push_back("no quiet after " + std::to_string(kQuietRounds) + " rounds: A: " + last[0].out + last[0].err +
-                        " B: " + last[1].out + last[1].err);
+    failures_.push_back("no quiet after " + std::to_string(kQuietRounds) + " rounds:" + last);
   }
 
   void check() {
@@ -258,16 +276,17 @@ class Run {
     remote::DriveClient direct(options, token_);
     const auto drive = read_drive(direct);
     const auto on_drive = drive.tree();
-    const auto on_a = tree_of(a_->folder()), on_b = tree_of(b_->folder());
-    if (on_a != on_drive || on_b != on_drive)
-      failures_.push_back("the sides differ:\n  drive:\n" + show(on_drive) + "  A:\n" + show(on_a) + "  B:\n" +
-                          show(on_b));
+    std::string differ;
+    for (auto& device : devices_)
+      if (const auto local = tree_of(device->folder()); local != on_drive)
+        differ += "  " + device->name() + ":\n" + show(local);
+    if (!differ.empty()) failures_.push_back("the sides differ:\n  drive:\n" + show(on_drive) + differ);
 
     // Every content no writer replaced is in a tree, on the drive (its trash too) or in a desktop's trash.
     std::set<std::string> somewhere;
     for (const auto& [uid, record] : drive.records)
       if (record.item.kind == Kind::file) somewhere.insert(record.item.hash);
-    for (auto* device : {a_.get(), b_.get()}) {
+    for (auto& device : devices_) {
       add_hashes(device->folder(), somewhere);
       for (const auto& trash : device->trashes()) add_hashes(trash, somewhere);
     }
@@ -302,7 +321,7 @@ class Run {
   std::string token_, origin_;
   std::unique_ptr<redar::testing::LoopbackRelay> relay_;
   std::unique_ptr<SmallDisk> disk_;
-  std::unique_ptr<Device> a_, b_;
+  std::vector<std::unique_ptr<Device>> devices_;  // A and B pass by pass, C following
   std::unique_ptr<remote::DriveClient> writer_;
   Contents contents_{random_, "seed " + std::to_string(options_.seed)};
   Ledger ledger_;

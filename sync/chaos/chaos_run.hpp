@@ -1,6 +1,7 @@
 // One seeded run of the random test: one account on a real redar-service reached through a
 // loopback relay, two devices each synced by `redar-sync run --once` processes started again and
-// again, and the drive edited through the API as a third writer. While the writers work: passes
+// again, a third synced by `redar-sync run` that stays (killed and started again), and the drive
+// edited through the API as a fourth writer. While the writers work: passes
 // killed at random moments (amid an upload too), the service killed and started again on its data,
 // the relay's connections cut, and (when it could be mounted) one device's small file system
 // filled up. Then quiet: passes until both devices find nothing to do, and the checks.

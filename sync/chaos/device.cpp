@@ -13,21 +13,13 @@
 #include "digests.hpp"
 #include "redar/sync/session_store.hpp"
 #include "redar/sync/state_dir.hpp"
+#include "sync_process.hpp"
 
 namespace redar::sync::chaos {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Device::Device(std::string name, fs::path home, fs::path folder)
     : name_(std::move(name)), home_(std::move(home)), folder_(std::move(folder)) {
@@ -42,38 +34,15 @@ void Device::sign_in(const std::string& origin, const std::string& email, const 
   file_session_store(default_session_file())->save(SessionKey::of(origin, email), token);
 }
 
-void Device::start(const std::string& origin, const std::string& email) {
+void Device::start(const std::string& origin, const std::string& email, bool follow) {
   if (running()) throw std::logic_error(name_ + ": a pass is running already");
   // REDAR_CHAOS_SYNC_BINARY runs another build of redar-sync (a copy, left alone by rebuilds).
   const char* binary = std::getenv("REDAR_CHAOS_SYNC_BINARY");
-  std::vector<std::string> args{binary && *binary ? binary : REDAR_SYNC_BINARY,
-                                "run",
-                                "--folder",
-                                folder_.string(),
-                                "--once",
-                                "--allow-mass-removal"};
+  std::vector<std::string> args{binary && *binary ? binary : REDAR_SYNC_BINARY, "run", "--folder", folder_.string()};
+  if (!follow) args.insert(args.end(), {"--once", "--allow-mass-removal"});
   // Every time: a first pass killed before it kept the folder's settings leaves none to reuse.
   args.insert(args.end(), {"--service", origin, "--email", email});
-  const std::string out = (home_ / "out").string(), err = (home_ / "err").string();
-  const std::string state = (home_ / "state").string(), data = (home_ / "data").string();
-  const std::string runtime = (home_ / "runtime").string(), home = (home_ / "home").string();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(o, 1), ::dup2(e, 2);
-    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the session comes from the file store
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  pid_ = engine::testing::spawn_in_home(std::move(args), home_);
 }
 
 PassEnd Device::wait() {
@@ -92,12 +61,12 @@ std::optional<PassEnd> Device::poll() {
 
 PassEnd Device::ended(int status) {
   pid_ = -1;
-  PassEnd end;
-  end.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  end.out = slurp(home_ / "out");
-  end.err = slurp(home_ / "err");
-  return end;
+  return engine::testing::ended_in_home(status, home_);
+}
+
+PassEnd Device::terminate() {
+  if (running()) ::kill(pid_, SIGTERM);
+  return wait();
 }
 
 PassEnd Device::kill() {
@@ -126,7 +95,7 @@ std::map<std::string, std::string> tree_of(const fs::path& folder) {
     else if (it->is_directory())
       tree[rel + "/"] = "";
     else
-      tree[rel] = redar::testing::sha256_hex(slurp(it->path()));
+      tree[rel] = redar::testing::sha256_hex(engine::testing::read_whole(it->path()));
   }
   return tree;
 }

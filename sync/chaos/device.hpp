@@ -11,13 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "sync_process.hpp"
+
 namespace redar::sync::chaos {
 
-struct PassEnd {
-  int code = -1;
-  bool killed = false;
-  std::string out, err;
-};
+using PassEnd = engine::testing::Ran;
 
 class Device {
  public:
@@ -32,8 +30,11 @@ class Device {
 
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  // Starts a pass, naming the service and the account.
-  void start(const std::string& origin, const std::string& email);
+  // Starts a pass, naming the service and the account; `follow`: `run` that stays (a pass at start,
+  // then one on each change) instead of one pass.
+  void start(const std::string& origin, const std::string& email, bool follow = false);
+  // SIGTERM, then reaps the process.
+  PassEnd terminate();
   PassEnd wait();
   // The pass's end when it has ended (reaped), else nothing; never blocks.
   std::optional<PassEnd> poll();

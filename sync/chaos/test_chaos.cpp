@@ -26,7 +26,7 @@ TEST(SyncChaos, EverySideEndsWithTheSameTreeAndNothingLost) {
     const auto outcome = run_chaos({seed, operations, true});
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "[chaos] seed " << seed << ": " << operations << " operations, " << took << " s, "
-              << (outcome.failures.empty() ? "held" : "FAILED") << "\n";
+              << (outcome.failures.empty() ? "held" : "FAILED") << std::endl;
     std::string report;
     for (const auto& line : outcome.log) report += "  " + line + "\n";
     for (const auto& failure : outcome.failures) report += "FAILED: " + failure + "\n";

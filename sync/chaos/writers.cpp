@@ -8,6 +8,7 @@
 
 #include "digests.hpp"
 #include "drive_view.hpp"
+#include "sync_process.hpp"
 
 namespace redar::sync::chaos {
 
@@ -38,13 +39,6 @@ Step pick_step(std::mt19937_64& random) {
 template <class T>
 const T& one_of(const std::vector<T>& items, std::mt19937_64& random) {
   return items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(random)];
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string join(const std::string& folder, const std::string& name) {
@@ -117,7 +111,7 @@ void local_step(const std::string& writer, const fs::path& folder, std::mt19937_
   const auto replaced_under = [&](const std::string& rel) {
     for (const auto& file : view.files)
       if (inside(file, rel)) {
-        ledger.replaced.insert(redar::testing::sha256_hex(slurp(folder / file)));
+        ledger.replaced.insert(redar::testing::sha256_hex(engine::testing::read_whole(folder / file)));
         ledger.touched[writer].insert(leaf(file));
       }
   };

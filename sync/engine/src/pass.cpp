@@ -161,7 +161,19 @@ class Pass {
     steps.run = [&](const Operation& op, const PlanProgress& so_far) {
       return patiently([&] { return executor_.run(op, so_far); });
     };
-    steps.before = options_.before_operation;
+    steps.before = [&](const Operation& op) {
+      // A conflict copy's file leaves its link before it is renamed: ended between the two, the next
+      // pass would read the rename as the user's move of the synced file, and follow it on the
+      // drive. Unlinked first, it finds two new files, the drive's one keeping the name. (It runs
+      // on this thread with no transfer under way.)
+      if (const auto* copy = std::get_if<MakeConflictCopy>(&op); copy && copy->unlinks) {
+        const BaseChange change = capture_change(base_, op, {}, progress.created);
+        record_outcome(base_, op, {}, progress.created);
+        const std::lock_guard lock(executor_.journal_mutex());
+        journal_.commit_operation(change, base_);
+      }
+      if (options_.before_operation) options_.before_operation(op);
+    };
     steps.commit = [&](const std::vector<Finished>& finished) { commit(planned.operations, finished, progress); };
     steps.world_moved = [](const std::exception_ptr& failure) {
       try {

@@ -27,13 +27,6 @@ remote::ClientOptions options_of(const std::string& origin) {
   return options;
 }
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 RunOnce::RunOnce() : client(options_of(service.origin())) {
@@ -65,39 +58,13 @@ pid_t RunOnce::launch(bool once, const std::vector<std::string>& extra) {
   if (!ran_before_) args.insert(args.end(), {"--service", origin_, "--email", email});
   ran_before_ = true;
   args.insert(args.end(), extra.begin(), extra.end());
-  const std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
-  const std::string state = (dir_ / "state").string(), data = (dir_ / "data").string();
-  const std::string runtime = (dir_ / "runtime").string(), home = (dir_ / "home").string();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(o, 1), ::dup2(e, 2);
-    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
-    // No session bus: the session comes from the file store.
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
+  return spawn_in_home(std::move(args), dir_);
 }
 
 Ran RunOnce::finish(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
-  Ran ran;
-  ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ran.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  ran.out = slurp(dir_ / "out");
-  ran.err = slurp(dir_ / "err");
-  return ran;
+  return ended_in_home(status, dir_);
 }
 
 PassReport RunOnce::pass_here(const std::function<void(const Operation&)>& hook) {
@@ -183,7 +150,7 @@ std::map<std::string, std::string> RunOnce::local_tree() const {
     if (it->is_directory())
       tree[rel + "/"] = "";
     else
-      tree[rel] = redar::testing::sha256_hex(slurp(it->path()));
+      tree[rel] = redar::testing::sha256_hex(read_whole(it->path()));
   }
   return tree;
 }
@@ -194,7 +161,7 @@ void RunOnce::write(const std::string& rel, const std::string& content) const {
 }
 
 std::string RunOnce::read(const std::string& rel) const {
-  return slurp(folder() / rel);
+  return read_whole(folder() / rel);
 }
 
 ino_t RunOnce::inode(const std::string& rel) const {

@@ -17,14 +17,9 @@
 #include "redar/sync/engine/pass.hpp"
 #include "redar/sync/remote/drive_client.hpp"
 #include "service_process.hpp"
+#include "sync_process.hpp"
 
 namespace redar::sync::engine::testing {
-
-struct Ran {
-  int code = -1;
-  bool killed = false;  // ended by SIGKILL
-  std::string out, err;
-};
 
 // A live drive item with its path from the root ("a/b").
 struct DriveEntry {

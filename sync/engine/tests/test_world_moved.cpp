@@ -96,5 +96,48 @@ TEST_F(WorldMoved, ARefusedOperationMakesANewPlan) {
   }
 }
 
+// A pass ended right after it renamed a local file to its conflict copy's name, before the journal
+// heard of it (a kill at that instant): the next pass must not read the rename as the user's move of
+// the synced file and follow it on the drive. The drive's version keeps the name, the local one
+// stays one conflict copy.
+TEST_F(WorldMoved, APassEndedRightAfterAConflictCopysRenameLeavesTheNamesAsPlanned) {
+  write("note.txt", "agreed");
+  converge();
+  write("note.txt", "edited here");
+  const auto& item = drive_item("note.txt");
+  const fs::path scratch = dir_ / "home" / "theirs";
+  std::ofstream(scratch, std::ios::binary) << "edited there";
+  remote::UploadSource theirs;
+  theirs.file = scratch;
+  theirs.expected = stamp_of(scratch);
+  client.upload_content(theirs, item.uid, item.version);
+
+  struct Ended {};
+  bool renamed = false;
+  EXPECT_THROW(pass([&](const Operation& op) {
+                 const auto* copy = std::get_if<MakeConflictCopy>(&op);
+                 if (!copy) return;
+                 // The rename the operation makes, then the end of the process.
+                 fs::rename(folder() / copy->local.path.str(), folder() / copy->to.str());
+                 renamed = true;
+                 throw Ended{};
+               }),
+               Ended);
+  ASSERT_TRUE(renamed);
+  converge();
+  const auto tree = local_tree();
+  ASSERT_TRUE(tree.count("note.txt"));
+  EXPECT_EQ(tree.at("note.txt"), sha256_hex("edited there"));
+  std::size_t copies = 0;
+  for (const auto& [path, hash] : tree) {
+    if (path == "note.txt") continue;
+    ++copies;
+    EXPECT_EQ(hash, sha256_hex("edited here")) << path;
+    EXPECT_EQ(path.find("copia in conflitto"), path.rfind("copia in conflitto")) << "a copy of a copy: " << path;
+  }
+  EXPECT_EQ(copies, 1u);
+  EXPECT_EQ(drive_records().at(item.uid).item.name, "note.txt") << "the drive's file followed the rename";
+}
+
 }  // namespace
 }  // namespace redar::sync::engine::testing
