@@ -114,7 +114,7 @@ TEST_F(WorldMoved, APassEndedRightAfterAConflictCopysRenameLeavesTheNamesAsPlann
 
   struct Ended {};
   bool renamed = false;
-  EXPECT_THROW(pass([&](const Operation& op) {
+  EXPECT_THROW(pass_here([&](const Operation& op) {
                  const auto* copy = std::get_if<MakeConflictCopy>(&op);
                  if (!copy) return;
                  // The rename the operation makes, then the end of the process.
