@@ -170,6 +170,26 @@ TEST_F(RunFollows, SigtermAmidALargeUploadEndsAtOnceAndTheNextStartConverges) {
   converge();
 }
 
+// SIGTERM while a pass waits out a service that sheds load and asks for two minutes: the wait is
+// cut and the process ends with exit 0 well within 5 s, the pass counted as stopped (the state is
+// what it was before), never as offline.
+TEST_F(RunFollows, SigtermWhileAThrottledPassWaitsEndsAtOnce) {
+  LoopbackRelay front(service.port());
+  sync_through(front_origin(front));
+  follow();
+  // Kept-alive connections would pass untouched: cut them, so that every ask meets the refusal.
+  front.refuse_next(1000, 120);
+  front.sever();
+  write("held-back.txt", "sent once the service lets it");
+  ASSERT_TRUE(eventually([&] { return front.refused() >= 1 && status() == "syncing"; })) << status();
+  // The pass is now asleep on the service's word.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(status(), "syncing");
+  const auto took = terminate();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(status(), "idle");
+}
+
 // The folder moved away while followed: an error, with the drive's files left alone (never read as
 // their removal); moved back, it syncs again without waiting for the next check.
 TEST_F(RunFollows, AVanishedFolderIsAnErrorUntilItComesBack) {
