@@ -143,8 +143,8 @@ struct SyncClient::State : std::enable_shared_from_this<SyncClient::State> {
     // The handlers are disconnected with the proxy, which the state outlives.
     g_signal_connect(self->proxy.get(), "notify::g-name-owner", G_CALLBACK(onOwner), self.get());
     g_signal_connect(self->proxy.get(), "g-properties-changed", G_CALLBACK(onProperties), self.get());
-    if (!self->hasOwner() && (self->pendingSession || self->pendingEnd ||
-                              (self->settings.setUpBefore && self->settings.setUpBefore()))) {
+    if (!self->hasOwner() &&
+        (self->pendingSession || self->pendingEnd || (self->settings.setUpBefore && self->settings.setUpBefore()))) {
       self->ensureRunning();
     }
     self->ownerChanged();

@@ -142,8 +142,8 @@ class Pass {
         return PassReport{{PassState::held, "", {}},
                           "held: this pass would remove " + std::to_string(planned.held_removals) + " of the " +
                               std::to_string(base_.file_count()) +
-                              " synced files (more than half); to let it, run redar-sync run --folder " + folder_.path() +
-                              " --once --allow-mass-removal",
+                              " synced files (more than half); to let it, run redar-sync run --folder " +
+                              folder_.path() + " --once --allow-mass-removal",
                           0};
       return PassReport{{PassState::idle, "", {}}, "idle", 0};
     }

@@ -37,9 +37,10 @@ struct SyncedFolder {
   local::SyncFolder folder;
 };
 
-// Refuses the folders refuse_own_folders refuses, then opens the journal (JournalBusy while another engine holds it) and the folder, setting the folder
-// up on its first sync. A folder that vanished or was replaced is FolderRefused, with the journal's
-// state set to that error.
+// Opens the journal (JournalBusy while another engine holds it) and the folder, setting the folder
+// up on its first sync. A folder that refuse_own_folders refuses is FolderRefused before anything is
+// opened; one that vanished or was replaced is FolderRefused, with the journal's state set to that
+// error.
 SyncedFolder open_synced(const std::filesystem::path& folder, const SyncIdentity& identity);
 
 }  // namespace redar::sync::engine
