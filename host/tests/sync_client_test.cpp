@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -172,51 +173,57 @@ TEST(ServiceLauncher, TheDetachedStartRunsTheInstalledProgramOrTheOneNamed) {
   }
 }
 
+// A client of a bus name nobody owns, whose starts of the service (detached: no user manager) are
+// counted; started, and its first status told.
+struct ClientOfNoService {
+  explicit ClientOfNoService(const std::string& name) {
+    settings.busName = "cloud.nuvora.redar.test" + std::to_string(getpid()) + name + ".Sync";
+    settings.serviceOrigin = "http://127.0.0.1:1";
+    settings.startThroughManager = startThroughSystemd;
+    settings.startDetached = [this] { ++detached; };
+    client = std::make_unique<SyncClient>(settings, [this](const SyncStatus& status) { told.push_back(status); });
+    client->start();
+  }
+  // Started once by now, and not again.
+  void startedOnce() {
+    ASSERT_TRUE(spinUntil([&] { return detached > 0; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(spinUntil([&] { return detached > 1; }, std::chrono::milliseconds(300))) << "started twice";
+  }
+
+  int detached = 0;
+  SyncClientSettings settings;
+  std::vector<SyncStatus> told;
+  std::unique_ptr<SyncClient> client;
+};
+
 // The client with no service on the bus: unavailable, the service started (here: no user manager,
 // so detached) when a session is handed over, once however often, and the calls refused in words.
 TEST(SyncClientWithoutService, StartsTheServiceOnceAndSaysTheCallsWentNowhere) {
-  int detached = 0;
-  SyncClientSettings settings;
-  settings.busName = "cloud.nuvora.redar.test" + std::to_string(getpid()) + ".Sync";
-  settings.serviceOrigin = "http://127.0.0.1:1";
-  settings.startThroughManager = startThroughSystemd;
-  settings.startDetached = [&] { ++detached; };
-  std::vector<SyncStatus> told;
-  SyncClient client(settings, [&](const SyncStatus& status) { told.push_back(status); });
-  client.start();
-  ASSERT_TRUE(spinUntil([&] { return !told.empty(); }));
-  EXPECT_FALSE(told.back().available);
-  EXPECT_EQ(detached, 0) << "started without sync set up before, nor a session";
+  ClientOfNoService down("");
+  ASSERT_TRUE(spinUntil([&] { return !down.told.empty(); }));
+  EXPECT_FALSE(down.told.back().available);
+  EXPECT_EQ(down.detached, 0) << "started without sync set up before, nor a session";
 
-  client.handSession("prova@example.test", "tok");
-  client.handSession("prova@example.test", "tok");
-  ASSERT_TRUE(spinUntil([&] { return detached > 0; }, std::chrono::seconds(5)));
-  EXPECT_FALSE(spinUntil([&] { return detached > 1; }, std::chrono::milliseconds(300))) << "started twice";
+  down.client->handSession("prova@example.test", "tok");
+  down.client->handSession("prova@example.test", "tok");
+  down.startedOnce();
 
-  told.clear();
-  client.setFolder("/tmp");
-  ASSERT_TRUE(spinUntil([&] { return !told.empty(); }));
-  EXPECT_NE(told.back().problem.find("non risponde"), std::string::npos) << "told: " << told.back().problem;
-  EXPECT_FALSE(told.back().available);
+  down.told.clear();
+  down.client->setFolder("/tmp");
+  ASSERT_TRUE(spinUntil([&] { return !down.told.empty(); }));
+  EXPECT_NE(down.told.back().problem.find("non risponde"), std::string::npos) << "told: " << down.told.back().problem;
+  EXPECT_FALSE(down.told.back().available);
 }
 
 // A sign-out while the service is down starts it, once, so that it hears of the end now rather than
 // starting at the next login still signed in.
 TEST(SyncClientWithoutService, AnEndWhileTheServiceIsDownStartsItToo) {
-  int detached = 0;
-  SyncClientSettings settings;
-  settings.busName = "cloud.nuvora.redar.test" + std::to_string(getpid()) + ".End.Sync";
-  settings.startThroughManager = startThroughSystemd;
-  settings.startDetached = [&] { ++detached; };
-  std::vector<SyncStatus> told;
-  SyncClient client(settings, [&](const SyncStatus& status) { told.push_back(status); });
-  client.start();
-  ASSERT_TRUE(spinUntil([&] { return !told.empty(); }));
-  EXPECT_EQ(detached, 0);
-  client.endSession();
-  client.endSession();
-  ASSERT_TRUE(spinUntil([&] { return detached > 0; }, std::chrono::seconds(5)));
-  EXPECT_FALSE(spinUntil([&] { return detached > 1; }, std::chrono::milliseconds(300))) << "started twice";
+  ClientOfNoService down(".End");
+  ASSERT_TRUE(spinUntil([&] { return !down.told.empty(); }));
+  EXPECT_EQ(down.detached, 0);
+  down.client->endSession();
+  down.client->endSession();
+  down.startedOnce();
 }
 
 TEST(SyncClientWithoutService, SetUpBeforeStartsTheServiceWithTheApp) {
