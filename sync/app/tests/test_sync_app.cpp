@@ -358,6 +358,20 @@ TEST_F(SyncApp, AMethodWhoseWriteFailsLeavesTheSyncRunning) {
   }
 }
 
+// A session store that cannot be read (a sessions file that is not one) is the error state, tried
+// again later; it never ends the process.
+TEST_F(SyncApp, AnUnreadableSessionStoreIsAnErrorNotAnEnd) {
+  fs::create_directories(root() / "config" / "nuvora-redar");
+  std::ofstream(root() / "config" / "nuvora-redar" / "sync.json")
+      << nlohmann::json{{"folder", app_folder().string()}, {"service", service.origin()}, {"email", email}}.dump();
+  fs::create_directories(root() / "state" / "nuvora-redar");
+  std::ofstream(root() / "state" / "nuvora-redar" / "sessions") << "not the sessions";
+  start_owner();
+  EXPECT_TRUE(state_becomes("error")) << state();
+  EXPECT_NE(text("Message").find("not a sessions file"), std::string::npos) << text("Message");
+  EXPECT_TRUE(owned());
+}
+
 // A second `run --app`, with its own settings and folder, finds the name taken: one line on
 // standard error, and it syncs its folder all the same.
 TEST_F(SyncApp, ASecondProcessFindsTheNameTakenAndStillSyncs) {
