@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -117,53 +118,112 @@ TEST(ServiceLauncher, WithoutAUserManagerOnTheBusTheStartIsRefusedAtOnce) {
 }
 
 // What a detached program is: in a session of its own, not a child of the app, without the app's
-// standard streams.
+// standard streams, in the root folder (keeping none of the app's folders busy).
 TEST(ServiceLauncher, DetachedProgramsRunInASessionOfTheirOwn) {
   char dir[] = "/tmp/redar-detached-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string out = std::string(dir) + "/seen";
-  const std::string script = "echo \"$(ps -o sid= -p $$) $(ps -o ppid= -p $$) $(readlink /proc/$$/fd/1)\" >" + out +
-                             ".tmp && mv " + out + ".tmp " + out;
+  const std::string script = "echo \"$(ps -o sid= -p $$) $(ps -o ppid= -p $$) $(readlink /proc/$$/fd/1) $(pwd)\" >" +
+                             out + ".tmp && mv " + out + ".tmp " + out;
   std::string reason;
   ASSERT_TRUE(spawnDetached({"sh", "-c", script}, &reason)) << reason;
-  std::string sid, ppid, output;
+  std::string sid, ppid, output, folder;
   ASSERT_TRUE(spinUntil([&] { return std::ifstream(out).good(); }));
-  std::ifstream(out) >> sid >> ppid >> output;
+  std::ifstream(out) >> sid >> ppid >> output >> folder;
   EXPECT_NE(std::stol(sid), static_cast<long>(getsid(0))) << "it shares the app's session";
   EXPECT_NE(std::stol(ppid), static_cast<long>(getpid())) << "it is the app's child";
   EXPECT_EQ(output, "/dev/null") << "it writes to the app's standard output";
+  EXPECT_EQ(folder, "/") << "it runs in the app's folder";
   std::filesystem::remove_all(dir);
 
   EXPECT_FALSE(spawnDetached({"redar-no-such-program-anywhere"}, &reason));
   EXPECT_FALSE(reason.empty());
 }
 
+// The detached start runs redar-sync by an absolute path, never through PATH: the installed one, or
+// the one REDAR_SYNC_PROGRAM names when that is an absolute path.
+TEST(ServiceLauncher, TheDetachedStartRunsTheInstalledProgramOrTheOneNamed) {
+  const char* kept = g_getenv(kSyncProgramVariable);
+  const std::string before = kept != nullptr ? kept : "";
+  struct Case {
+    const char* named;  // nullptr: unset
+    std::string expected;
+  };
+  const std::string installed = REDAR_SYNC_INSTALLED_PROGRAM;
+  const Case cases[] = {
+      {nullptr, installed},
+      {"/opt/elsewhere/redar-sync", "/opt/elsewhere/redar-sync"},
+      {"redar-sync", installed},
+      {"", installed},
+  };
+  ASSERT_TRUE(g_path_is_absolute(installed.c_str())) << installed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named != nullptr ? c.named : "(unset)");
+    if (c.named != nullptr) {
+      g_setenv(kSyncProgramVariable, c.named, TRUE);
+    } else {
+      g_unsetenv(kSyncProgramVariable);
+    }
+    EXPECT_EQ(detachedCommand(), (std::vector<std::string>{c.expected, "run", "--app"}));
+  }
+  if (kept != nullptr) {
+    g_setenv(kSyncProgramVariable, before.c_str(), TRUE);
+  } else {
+    g_unsetenv(kSyncProgramVariable);
+  }
+}
+
+// A client of a bus name nobody owns, whose starts of the service (detached: no user manager) are
+// counted; started, and its first status told.
+struct ClientOfNoService {
+  explicit ClientOfNoService(const std::string& name) {
+    settings.busName = "cloud.nuvora.redar.test" + std::to_string(getpid()) + name + ".Sync";
+    settings.serviceOrigin = "http://127.0.0.1:1";
+    settings.startThroughManager = startThroughSystemd;
+    settings.startDetached = [this] { ++detached; };
+    client = std::make_unique<SyncClient>(settings, [this](const SyncStatus& status) { told.push_back(status); });
+    client->start();
+  }
+  // Started once by now, and not again.
+  void startedOnce() {
+    ASSERT_TRUE(spinUntil([&] { return detached > 0; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(spinUntil([&] { return detached > 1; }, std::chrono::milliseconds(300))) << "started twice";
+  }
+
+  int detached = 0;
+  SyncClientSettings settings;
+  std::vector<SyncStatus> told;
+  std::unique_ptr<SyncClient> client;
+};
+
 // The client with no service on the bus: unavailable, the service started (here: no user manager,
 // so detached) when a session is handed over, once however often, and the calls refused in words.
 TEST(SyncClientWithoutService, StartsTheServiceOnceAndSaysTheCallsWentNowhere) {
-  int detached = 0;
-  SyncClientSettings settings;
-  settings.busName = "cloud.nuvora.redar.test" + std::to_string(getpid()) + ".Sync";
-  settings.serviceOrigin = "http://127.0.0.1:1";
-  settings.startThroughManager = startThroughSystemd;
-  settings.startDetached = [&] { ++detached; };
-  std::vector<SyncStatus> told;
-  SyncClient client(settings, [&](const SyncStatus& status) { told.push_back(status); });
-  client.start();
-  ASSERT_TRUE(spinUntil([&] { return !told.empty(); }));
-  EXPECT_FALSE(told.back().available);
-  EXPECT_EQ(detached, 0) << "started without sync set up before, nor a session";
+  ClientOfNoService down("");
+  ASSERT_TRUE(spinUntil([&] { return !down.told.empty(); }));
+  EXPECT_FALSE(down.told.back().available);
+  EXPECT_EQ(down.detached, 0) << "started without sync set up before, nor a session";
 
-  client.handSession("prova@example.test", "tok");
-  client.handSession("prova@example.test", "tok");
-  ASSERT_TRUE(spinUntil([&] { return detached > 0; }, std::chrono::seconds(5)));
-  EXPECT_FALSE(spinUntil([&] { return detached > 1; }, std::chrono::milliseconds(300))) << "started twice";
+  down.client->handSession("prova@example.test", "tok");
+  down.client->handSession("prova@example.test", "tok");
+  down.startedOnce();
 
-  told.clear();
-  client.setFolder("/tmp");
-  ASSERT_TRUE(spinUntil([&] { return !told.empty(); }));
-  EXPECT_NE(told.back().problem.find("non risponde"), std::string::npos) << "told: " << told.back().problem;
-  EXPECT_FALSE(told.back().available);
+  down.told.clear();
+  down.client->setFolder("/tmp");
+  ASSERT_TRUE(spinUntil([&] { return !down.told.empty(); }));
+  EXPECT_NE(down.told.back().problem.find("non risponde"), std::string::npos) << "told: " << down.told.back().problem;
+  EXPECT_FALSE(down.told.back().available);
+}
+
+// A sign-out while the service is down starts it, once, so that it hears of the end now rather than
+// starting at the next login still signed in.
+TEST(SyncClientWithoutService, AnEndWhileTheServiceIsDownStartsItToo) {
+  ClientOfNoService down(".End");
+  ASSERT_TRUE(spinUntil([&] { return !down.told.empty(); }));
+  EXPECT_EQ(down.detached, 0);
+  down.client->endSession();
+  down.client->endSession();
+  down.startedOnce();
 }
 
 TEST(SyncClientWithoutService, SetUpBeforeStartsTheServiceWithTheApp) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop's side of sync, end to end: the real host (the probe build with the built UI) under
 # Xvfb, on the private session bus of dbus-run-session (no systemd user manager there), the real
-# reference service on loopback, and the real redar-sync, found on PATH as the app looks for it:
+# reference service on loopback, and the real redar-sync, which the app runs by the absolute path
+# REDAR_SYNC_PROGRAM names in place of the installed one (never looked up on PATH):
 #   1. signing in hands the session to the sync service, which the app starts detached because no
 #      user manager answers: its name gets an owner, its State leaves signed-out, the session store
 #      holds the token the page got, the settings name the service and the account;
@@ -17,7 +18,7 @@
 #   7. signing out ends the session: State signed-out, the token gone from the store;
 #   8. another account signing in finds the folder the first one synced: the service refuses it, the
 #      bar says so, and the folder picked next syncs for the new account;
-#   9. the sync service outlives the window, in a session of its own.
+#   9. the sync service outlives the window, in a session of its own, started in the root folder.
 # Usage: run_host_sync_tests.sh <redar-host-probe-ui> <redar-service> <redar-sync> <host> <port>
 set -uo pipefail
 probe=$1 service=$2 sync=$3 host=$4 port=$5
@@ -25,7 +26,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/../host_service/reference_service.sh"
 make_private_home
-export PATH="$(dirname "$sync"):$PATH"
+export REDAR_SYNC_PROGRAM="$sync"
 service_pid='' probe_pid='' sync_pid=''
 stop() {
   for pid in $probe_pid $service_pid $sync_pid; do
@@ -93,7 +94,7 @@ probe_pid=$!
 wait_for "the sync service's name on the bus" 60 has_owner
 sync_pid=$(owner_pid)
 check_equal "the app started redar-sync run --app" "$(tr '\0' ' ' <"/proc/$sync_pid/cmdline" 2>/dev/null)" \
-  "redar-sync run --app "
+  "$sync run --app "
 wait_for "State idle" 60 state_is idle
 sync_settings=$(cat "$XDG_CONFIG_HOME/nuvora-redar/sync.json" 2>/dev/null)
 check "the settings name the account" "$sync_settings" "\"email\": \"$email\""
@@ -210,6 +211,7 @@ check_equal "the app logged no token" "$(grep -l -F -- "${token:-no token}" "$ho
 check_equal "both accounts' tokens are gone from the store" \
   "$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$sessions" 2>/dev/null)" 0
 check_equal "it runs in a session of its own" "$(ps -o sid= -p "$sync_pid" | tr -d ' ')" "$sync_pid"
+check_equal "it runs in the root folder" "$(readlink "/proc/$sync_pid/cwd")" "/"
 
 if ((failures > 0)); then
   echo "--- report: $report"

@@ -161,9 +161,9 @@ void LoopbackRelay::refuse(int client) {
     if (n <= 0) break;
     head.append(buffer, static_cast<std::size_t>(n));
   }
-  static constexpr char kBusy[] =
-      "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  send_all(client, kBusy, sizeof kBusy - 1);
+  const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: " + std::to_string(retry_after_s_.load()) +
+                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  send_all(client, busy.data(), busy.size());
   ++refused_;
   ::shutdown(client, SHUT_RDWR);
 }

@@ -33,8 +33,12 @@ class LoopbackRelay {
   // Sends the connections made from now on to another port (a server started again elsewhere).
   void set_target(int target_port) { target_port_ = target_port; }
 
-  // Answers the next `count` connections with 503 (after reading their request's head).
-  void refuse_next(int count) { refusals_left_ = count; }
+  // Answers the next `count` connections with 503 and `Retry-After: <retry_after_s>` (after reading
+  // their request's head).
+  void refuse_next(int count, int retry_after_s = 1) {
+    retry_after_s_ = retry_after_s;
+    refusals_left_ = count;
+  }
   // Cuts the first connection whose bytes take the clients' total past `bytes` (the rest of that
   // read unsent, both ways at once), then closes new connections at once for `down_for`.
   void cut_after(std::uint64_t bytes, std::chrono::milliseconds down_for = std::chrono::seconds(1));
@@ -77,6 +81,7 @@ class LoopbackRelay {
   std::atomic<std::uint64_t> severed_{0};  // bumped by each sever(); a link ends when it changes
   std::atomic<std::int64_t> down_until_ns_{0};
   std::atomic<int> refusals_left_{0};
+  std::atomic<int> retry_after_s_{1};
   std::atomic<int> refused_{0};
   std::atomic<int> connections_{0};
   std::atomic<std::uint64_t> upstream_{0};

@@ -75,6 +75,11 @@ describe('what the title bar says', () => {
 describe('a held pass and a stopped sync in words', () => {
   it.each([
     ['held: this pass would remove 42 of the 50 synced files', 42, 'Rimuovere 42 file?'],
+    [
+      'held: this pass would remove 12 of the 14 synced files (more than half); to let it, run redar-sync run --folder /home/p/Foto 2024 --once --allow-mass-removal',
+      12,
+      'Rimuovere 12 file?',
+    ],
     ['held: it would remove 1 synced file', 1, 'Rimuovere 1 file?'],
     ['held: 17 files would be removed', 17, 'Rimuovere 17 file?'],
     ['held: this pass would remove more than half of the synced files', null, 'Rimuovere più della metà dei file sincronizzati?'],

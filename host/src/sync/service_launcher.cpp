@@ -59,8 +59,14 @@ void ownSession(gpointer) {
 
 }  // namespace
 
+std::string syncProgram() {
+  const char* chosen = g_getenv(kSyncProgramVariable);
+  if (chosen != nullptr && g_path_is_absolute(chosen)) return chosen;
+  return REDAR_SYNC_INSTALLED_PROGRAM;
+}
+
 std::vector<std::string> detachedCommand() {
-  return {"redar-sync", "run", "--app"};
+  return {syncProgram(), "run", "--app"};
 }
 
 bool spawnDetached(const std::vector<std::string>& command, std::string* reason) {
@@ -72,7 +78,8 @@ bool spawnDetached(const std::vector<std::string>& command, std::string* reason)
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
                                               G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
   glib::ErrorPtr error;
-  if (g_spawn_async(nullptr, argv.data(), nullptr, flags, ownSession, nullptr, nullptr, glib::out(error))) return true;
+  // From the root folder: the program keeps no folder of the app's busy (a mount to unmount).
+  if (g_spawn_async("/", argv.data(), nullptr, flags, ownSession, nullptr, nullptr, glib::out(error))) return true;
   if (reason != nullptr) *reason = error ? error->message : "unknown failure";
   return false;
 }

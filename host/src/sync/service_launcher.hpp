@@ -14,10 +14,18 @@ namespace redar::host::sync {
 
 inline constexpr const char* kUnitName = "nuvora-redar-sync.service";
 
-// The command line of the detached start; the program is looked up on PATH.
+// Names another redar-sync for the detached start (an absolute path; tests point it at their build).
+inline constexpr const char* kSyncProgramVariable = "REDAR_SYNC_PROGRAM";
+
+// The redar-sync the detached start runs: the installed one (an absolute path fixed at build time,
+// never looked up on PATH), or the one $REDAR_SYNC_PROGRAM names.
+std::string syncProgram();
+
+// The command line of the detached start: syncProgram() run --app.
 std::vector<std::string> detachedCommand();
 
-// Starts `command` with no standard streams of ours, in its own session, never waited for.
+// Starts `command` from the root folder with no standard streams of ours, in its own session, never
+// waited for.
 // Returns false (and the reason) when it could not be started.
 bool spawnDetached(const std::vector<std::string>& command, std::string* reason);
 

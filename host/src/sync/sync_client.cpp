@@ -73,10 +73,17 @@ struct SyncClient::State : std::enable_shared_from_this<SyncClient::State> {
     if (!self) return;
     const glib::CharPtr name(error ? g_dbus_error_get_remote_error(error.get()) : nullptr);
     const std::string_view refusal = name != nullptr ? name.get() : "";
-    if (pending->method == "SetSession" && refusal != "org.freedesktop.DBus.Error.ServiceUnknown" &&
-        refusal != kOtherAccountError) {
+    // A call the service never answered (not there, gone mid-call, no reply in time) is as good as
+    // not made: what it carried stays pending for the service's next start.
+    const bool unanswered = error && (refusal == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                                      refusal == "org.freedesktop.DBus.Error.NoReply" ||
+                                      g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                                      g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CLOSED) ||
+                                      g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT));
+    if (pending->method == "SetSession" && !unanswered && refusal != kOtherAccountError) {
       self->pendingSession.reset();
     }
+    if (pending->method == "EndSession" && unanswered && !self->pendingSession) self->pendingEnd = true;
     self->problem = problemText(error.get());
     self->changed();
     // A folder of its own now: the session the old folder refused goes to it.
@@ -136,7 +143,8 @@ struct SyncClient::State : std::enable_shared_from_this<SyncClient::State> {
     // The handlers are disconnected with the proxy, which the state outlives.
     g_signal_connect(self->proxy.get(), "notify::g-name-owner", G_CALLBACK(onOwner), self.get());
     g_signal_connect(self->proxy.get(), "g-properties-changed", G_CALLBACK(onProperties), self.get());
-    if (!self->hasOwner() && (self->pendingSession || (self->settings.setUpBefore && self->settings.setUpBefore()))) {
+    if (!self->hasOwner() &&
+        (self->pendingSession || self->pendingEnd || (self->settings.setUpBefore && self->settings.setUpBefore()))) {
       self->ensureRunning();
     }
     self->ownerChanged();
@@ -178,7 +186,9 @@ void SyncClient::endSession() {
   if (state_->hasOwner()) {
     state_->call("EndSession", nullptr);
   } else {
+    // Started to be told: else a service that starts at the next login would sync signed in.
     state_->pendingEnd = true;
+    state_->ensureRunning();
   }
 }
 

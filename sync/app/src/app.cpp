@@ -1,6 +1,10 @@
 #include "app.hpp"
 
 #include <glib-unix.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
@@ -63,10 +67,9 @@ class App {
     methods.end_session = [this] { end_session(); };
     methods.set_folder = [this](const std::string& path) { set_folder(path); };
     methods.set_enabled = [this](bool enabled) {
-      stop();
-      settings_.enabled = enabled;
-      save_settings(settings_file(), settings_);
-      start();
+      Settings next = settings_;
+      next.enabled = enabled;
+      adopt(next);
     };
     if (connection_) bus_ = std::make_unique<bus::SyncBus>(connection_, methods, properties());
     start();
@@ -103,19 +106,28 @@ class App {
     publish(p);
   }
 
+  // Saves `next` and follows as it says. The save comes first: when it fails, nothing has changed and
+  // the follower that ran goes on.
+  void adopt(const Settings& next) {
+    save_settings(settings_file(), next);
+    settings_ = next;
+    start();
+  }
+
   std::optional<std::string> token() const {
     if (settings_.service.empty() || settings_.email.empty()) return std::nullopt;
     return open_session_store()->load(SessionKey::of(settings_.service, settings_.email));
   }
 
   // Follows the folder of the settings, if sync is on and a session is kept; else shows why not.
+  // Never throws: it runs from the main loop's timer too, where nothing may escape into GLib.
   void start() {
     stop();
     if (recheck_) g_source_remove(recheck_), recheck_ = 0;
     if (!settings_.enabled) return set_state("off");
-    const auto kept = token();
-    if (!kept) return set_state("signed-out");
     try {
+      const auto kept = token();
+      if (!kept) return set_state("signed-out");
       fs::create_directories(settings_.folder);
       const SyncIdentity identity = engine::identity_for(settings_.folder, settings_.service, settings_.email);
       auto synced = engine::open_synced(settings_.folder, identity);
@@ -185,15 +197,21 @@ class App {
     return e;
   }
 
+  // Queues `work` for the main loop, always: never run inline on the calling thread (which may hold
+  // the context before the loop runs, or while the app is going away).
   void post(std::function<void()> work) {
     auto* task = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        g_main_loop_get_context(loop_), G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_loop_get_context(loop_));
+    g_source_unref(source);
   }
 
   void set_session(const std::string& service, const std::string& email, const std::string& token) {
@@ -206,16 +224,15 @@ class App {
     } catch (const engine::FolderRefused& e) {
       throw MethodRefused("OtherAccount", e.what());
     }
-    stop();
     open_session_store()->save(SessionKey::of(service, key_email), token);
-    settings_.service = service;
-    settings_.email = key_email;
-    save_settings(settings_file(), settings_);
-    start();
+    Settings next = settings_;
+    next.service = service;
+    next.email = key_email;
+    adopt(next);
   }
 
+  // Forgetting comes first: when the store refuses, the session and its follower stay as they were.
   void end_session() {
-    stop();
     if (!settings_.service.empty() && !settings_.email.empty())
       open_session_store()->forget(SessionKey::of(settings_.service, settings_.email));
     start();
@@ -224,15 +241,19 @@ class App {
   void set_folder(const std::string& path) {
     const fs::path folder(path);
     if (!folder.is_absolute()) throw MethodRefused("BadFolder", path + " is not an absolute path");
+    try {
+      engine::refuse_own_folders(folder);
+    } catch (const engine::FolderRefused& e) {
+      throw MethodRefused("BadFolder", e.what());
+    }
     std::error_code ec;
     if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
       throw MethodRefused("BadFolder", path + " is not a folder");
     fs::create_directories(folder, ec);
     if (ec) throw MethodRefused("BadFolder", path + ": " + ec.message());
-    stop();
-    settings_.folder = folder.lexically_normal().string();
-    save_settings(settings_file(), settings_);
-    start();
+    Settings next = settings_;
+    next.folder = folder.lexically_normal().string();
+    adopt(next);
   }
 
   GDBusConnection* connection_;
@@ -247,6 +268,18 @@ class App {
 }  // namespace
 
 int run_app() {
+  // main() blocked SIGTERM and SIGINT in every thread before any could start: they are read here,
+  // from a signalfd the main loop watches, and end the loop.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signal_fd < 0) {
+    std::cerr << "redar-sync: cannot watch for signals\n";
+    return 1;
+  }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   GError* error = nullptr;
   GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -254,12 +287,15 @@ int run_app() {
     std::cerr << "redar-sync: no session bus (" << (error ? error->message : "?") << "); syncing without it\n";
     g_clear_error(&error);
   }
-  const auto quit = [](gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  };
-  g_unix_signal_add(SIGTERM, quit, loop);
-  g_unix_signal_add(SIGINT, quit, loop);
+  const guint signal_watch = g_unix_fd_add(
+      signal_fd, G_IO_IN,
+      [](gint fd, GIOCondition, gpointer loop) -> gboolean {
+        signalfd_siginfo taken;
+        while (::read(fd, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken)) {}
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_CONTINUE;
+      },
+      loop);
   int code = 0;
   try {
     App app(connection, loop);
@@ -268,6 +304,8 @@ int run_app() {
     std::cerr << "redar-sync: " << e.what() << "\n";
     code = 1;
   }
+  g_source_remove(signal_watch);
+  ::close(signal_fd);
   if (connection) g_object_unref(connection);
   g_main_loop_unref(loop);
   return code;

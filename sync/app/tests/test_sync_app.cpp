@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -272,11 +273,103 @@ TEST_F(SyncApp, AllowMassRemovalLetsAHeldPassGoOn) {
   for (int i = 0; i < 12; ++i) fs::remove(app_folder() / ("f" + std::to_string(i)));
   ASSERT_TRUE(state_becomes("held")) << state() << ": " << text("Message");
   EXPECT_NE(text("Message").find("more than half"), std::string::npos) << text("Message");
+  EXPECT_NE(text("Message").find("would remove 12 of the 14 synced files"), std::string::npos) << text("Message");
   EXPECT_EQ(drive_tree().size(), 14u);
   EXPECT_EQ(call("AllowMassRemoval"), "");
   EXPECT_TRUE(until([&] { return drive_tree().size() == 2; }));
   EXPECT_TRUE(state_becomes("idle"));
   EXPECT_EQ(text("Message"), "");
+}
+
+// SetFolder refuses the root, the home folder itself, and any folder that is, holds or lies inside
+// the sync's own state, its settings or the desktop trash (through a link too): the folder stays.
+TEST_F(SyncApp, SetFolderRefusesTheHomeAndTheSyncsOwnFolders) {
+  start_owner();
+  sign_in();
+  fs::create_directories(root() / "state" / "nuvora-redar" / "sync");
+  fs::create_directories(root() / "data" / "Trash" / "files");
+  fs::create_symlink(root() / "state" / "nuvora-redar", root() / "home" / "state-link");
+  const std::vector<fs::path> refused{
+      "/",
+      root() / "home",
+      root() / "home" / ".",
+      root() / "state",
+      root() / "state" / "nuvora-redar",
+      root() / "state" / "nuvora-redar" / "sync",
+      root() / "state" / "nuvora-redar" / "sessions" / "new",
+      root() / "config" / "nuvora-redar",
+      root() / "config",
+      root() / "data" / "Trash" / "files",
+      root() / "data",
+      root() / "home" / "state-link",
+      root() / "home" / "state-link" / "sync",
+  };
+  const std::string bad_folder = bus::interface_name() + ".Error.BadFolder";
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(call("SetFolder", g_variant_new("(s)", path.c_str())), bad_folder);
+    EXPECT_EQ(text("Folder"), app_folder().string());
+    EXPECT_EQ(state(), "idle");
+  }
+  EXPECT_FALSE(fs::exists(root() / "state" / "nuvora-redar" / "sessions" / "new"));
+  EXPECT_EQ(nlohmann::json::parse(slurp(root() / "config" / "nuvora-redar" / "sync.json")).at("folder"),
+            app_folder().string());
+  // A folder beside them is fine.
+  EXPECT_EQ(call("SetFolder", g_variant_new("(s)", (root() / "home" / "Drive").c_str())), "");
+  EXPECT_TRUE(state_becomes("idle"));
+}
+
+// A method whose write fails (the settings or the session store cannot be replaced) changes nothing:
+// it answers with the error, and the folder goes on syncing as before.
+TEST_F(SyncApp, AMethodWhoseWriteFailsLeavesTheSyncRunning) {
+  start_owner();
+  sign_in();
+  const fs::path settings = root() / "config" / "nuvora-redar" / "sync.json";
+  const fs::path sessions = root() / "state" / "nuvora-redar" / "sessions";
+  struct Case {
+    std::string what;
+    fs::path blocked;  // replaced by a folder with a file in it while the method runs
+    const char* method;
+    std::function<GVariant*()> parameters;
+  };
+  const std::string other = (root() / "home" / "Other").string();
+  const std::vector<Case> cases{
+      {"SetEnabled", settings, "SetEnabled", [] { return g_variant_new("(b)", FALSE); }},
+      {"SetFolder", settings, "SetFolder", [&] { return g_variant_new("(s)", other.c_str()); }},
+      {"SetSession", settings, "SetSession",
+       [&] { return g_variant_new("(sss)", service.origin().c_str(), email.c_str(), token.c_str()); }},
+      {"EndSession", sessions, "EndSession", []() -> GVariant* { return nullptr; }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path aside = c.blocked.string() + ".aside";
+    fs::rename(c.blocked, aside);
+    fs::create_directories(c.blocked / "in-the-way");
+    EXPECT_NE(call(c.method, c.parameters()), "");
+    fs::remove_all(c.blocked);
+    fs::rename(aside, c.blocked);
+    EXPECT_EQ(state(), "idle");
+    EXPECT_EQ(text("Folder"), app_folder().string());
+    EXPECT_EQ(number<gboolean>("Enabled", "b"), TRUE);
+    const std::string name = "after-" + std::to_string(n++) + ".txt";
+    std::ofstream(app_folder() / name) << c.what;
+    EXPECT_TRUE(until([&] { return drive_hash(name) == sha256_hex(c.what); })) << state() << " " << text("Message");
+  }
+}
+
+// A session store that cannot be read (a sessions file that is not one) is the error state, tried
+// again later; it never ends the process.
+TEST_F(SyncApp, AnUnreadableSessionStoreIsAnErrorNotAnEnd) {
+  fs::create_directories(root() / "config" / "nuvora-redar");
+  std::ofstream(root() / "config" / "nuvora-redar" / "sync.json")
+      << nlohmann::json{{"folder", app_folder().string()}, {"service", service.origin()}, {"email", email}}.dump();
+  fs::create_directories(root() / "state" / "nuvora-redar");
+  std::ofstream(root() / "state" / "nuvora-redar" / "sessions") << "not the sessions";
+  start_owner();
+  EXPECT_TRUE(state_becomes("error")) << state();
+  EXPECT_NE(text("Message").find("not a sessions file"), std::string::npos) << text("Message");
+  EXPECT_TRUE(owned());
 }
 
 // A second `run --app`, with its own settings and folder, finds the name taken: one line on

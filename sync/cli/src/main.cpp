@@ -1,5 +1,7 @@
 // redar-sync: keeps a local folder and a drive account in two-way sync.
 #include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <iostream>
 #include <string>
@@ -22,6 +24,16 @@ int main(int argc, char** argv) {
   if (std::holds_alternative<HelpRequest>(command)) {
     std::cout << usage();
     return 0;
+  }
+  // A run that stays ends on SIGTERM or SIGINT through a signalfd. Both are blocked here, before
+  // anything (curl, the session store's GLib, the bus) can start a thread that would inherit them
+  // unblocked and die of them. A run --once keeps their default action.
+  if (const auto* o = std::get_if<RunOptions>(&command); o && (o->app || !o->once)) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int code = 1;

@@ -24,8 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Ends the follower on SIGTERM or SIGINT: the signals are blocked in every thread and read from a
-// signalfd by a thread of their own, which also ends when told through its pipe.
+// Ends the follower on SIGTERM or SIGINT: the signals are blocked in every thread (main() blocks
+// them before any thread starts) and read from a signalfd by a thread of their own, which also ends
+// when told through its pipe.
 class StopOnSignal {
  public:
   explicit StopOnSignal(engine::Follower& follower) {
@@ -65,6 +66,7 @@ int run(const RunOptions& options, std::ostream& out, std::ostream& err) {
     return 1;
   }
   try {
+    engine::refuse_own_folders(options.folder);
     const SyncIdentity identity = engine::identity_for(options.folder, options.service, options.email);
     const auto token = open_session_store()->load(SessionKey::of(identity.service, identity.email));
     if (!token)

@@ -199,12 +199,22 @@ TEST_F(RedarSync, StatusPrintsTheJournalsState) {
   }
 }
 
-// What `run` refuses before any pass begins, each with one line and no journal state written.
+// What `run` refuses before any pass begins, each with one line and no journal state written: among
+// them a folder that holds the sync's own state, or lies inside it (its session files, its journals).
 TEST_F(RedarSync, RunRefusesWhatItCannotSyncWithOneLine) {
-  const std::string folder = dir_.string(), missing = (dir_ / "missing").string();
+  fs::create_directories(dir_ / "Sync");
+  fs::create_directories(state() / "nuvora-redar" / "sync");
+  const std::string folder = (dir_ / "Sync").string(), missing = (dir_ / "missing").string();
   const std::string origin = "http://127.0.0.1:47800";
+  const std::string own_state = (state() / "nuvora-redar").string();
+  const std::string inside_state = own_state + "/sync";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
       {{"run", "--folder", missing, "--once"}, missing + " is not a folder"},
+      {{"run", "--folder", dir_.string(), "--once", "--service", origin, "--email", "ada@example.org"},
+       dir_.string() + " holds the sync's own state (" + own_state + "); choose another folder"},
+      {{"run", "--folder", inside_state, "--service", origin, "--email", "ada@example.org"},
+       inside_state + " lies inside the sync's own state (" + own_state + "); choose another folder"},
+      {{"run", "--folder", "/", "--once"}, "/: the whole file system cannot be synced"},
       {{"run", "--folder", folder}, "the first run of " + folder + " needs --service and --email"},
       {{"run", "--folder", folder, "--once"}, "the first run of " + folder + " needs --service and --email"},
       {{"run", "--folder", folder, "--once", "--service", origin},
@@ -219,7 +229,7 @@ TEST_F(RedarSync, RunRefusesWhatItCannotSyncWithOneLine) {
     EXPECT_EQ(ran.code, 1);
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, "redar-sync: " + message + "\n");
-    EXPECT_FALSE(Journal::read_status(journal_file(dir_)));
+    EXPECT_FALSE(Journal::read_status(journal_file(args.at(2))));
   }
 }
 

@@ -2,6 +2,8 @@
 // the mass-removal hold and the operations' order.
 #include "redar/sync/planner.hpp"
 
+#include <algorithm>
+
 #include "graph.hpp"
 
 namespace redar::sync {
@@ -35,6 +37,7 @@ Plan plan(const BaseTree& base, const LocalTree& local, const RemoteTree& remote
   }
   const auto mass = [&](std::size_t removals) { return removals > kMassRemovalFloor && 2 * removals > synced_files; };
   result.held = !options.allow_mass_removal && (mass(local_removals) || mass(remote_removals));
+  if (result.held) result.held_removals = std::max(local_removals, remote_removals);
   result.operations = detail::order_operations(graph, !result.held);
   result.skipped = std::move(graph.skipped);
   return result;

@@ -80,10 +80,13 @@ struct Follower::State {
   }
 
   // The feed's thread: waits on the drive after the last pass's cursor and wakes the following
-  // thread when something arrived, then waits for the pass that reads it. A failed wait wakes it
-  // too: the pass finds the service unreachable and retries on its own timer.
+  // thread when something arrived, then waits for the pass that reads it. The first failed wait of a
+  // streak wakes it too (the pass finds out what is wrong and shows it); the ones after only retry
+  // the wait, further and further apart, so that a proxy refusing the long-poll costs no passes.
   void watch_feed() {
+    std::mt19937_64 feed_random{std::random_device{}()};
     std::uint64_t seen = 0;
+    int failures = 0;  // waits failed in a row
     for (;;) {
       std::optional<std::string> cursor;
       {
@@ -97,24 +100,40 @@ struct Follower::State {
         remote::WaitResult result;
         try {
           result = client.wait(cursor, timing.feed_wait);
-        } catch (const remote::DriveError&) {
-          result = remote::WaitResult::changed;
+        } catch (const std::exception&) {
+          {
+            // A pass ended while this wait was out: first wait after that pass's cursor, and count
+            // the failure of that wait.
+            std::lock_guard lock(mutex);
+            if (wakes.stop) return;
+            if (feed_generation != seen) break;
+          }
+          if (++failures == 1) wake_for_drive(seen);
+          if (!client.pause(offline_delay(failures, feed_random))) return;
+          std::lock_guard lock(mutex);
+          if (feed_generation != seen) break;  // a pass ended during the pause
+          continue;
         }
+        failures = 0;
         if (result == remote::WaitResult::quiet) continue;
         if (result == remote::WaitResult::stopped) return;
-        std::lock_guard lock(mutex);
-        // A wait begun before the last pass ended hears that pass's own changes: not news.
-        if (feed_generation == seen) {
-          wakes.drive_changed = true;
-          wake->cancel();
-        }
+        wake_for_drive(seen);
         break;
       }
     }
   }
 
-  milliseconds offline_delay(int attempt) {
-    const double jitter = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+  // Wakes the following thread for the drive's news, unless a pass ended since the wait began: that
+  // wait heard the pass's own changes, not news.
+  void wake_for_drive(std::uint64_t seen) {
+    std::lock_guard lock(mutex);
+    if (feed_generation != seen) return;
+    wakes.drive_changed = true;
+    wake->cancel();
+  }
+
+  milliseconds offline_delay(int attempt, std::mt19937_64& from) const {
+    const double jitter = std::uniform_real_distribution<double>(0.0, 1.0)(from);
     const remote::DriveError unreachable(remote::Failure::offline, "offline");
     return remote::retry_delay(unreachable, attempt, jitter, timing.longest_retry);
   }
@@ -124,7 +143,14 @@ struct Follower::State {
   }
 
   void run() {
-    std::thread feed([this] { watch_feed(); });
+    std::thread feed([this] {
+      try {
+        watch_feed();
+      } catch (const std::exception&) {
+        // Nothing the feed's thread meets may end the process: the passes go on without the feed,
+        // as with a drive that says nothing (a local change or the next check still syncs).
+      }
+    });
     // The feed's thread ends with the loop, also when the loop throws (a journal that cannot be read).
     struct EndFeed {
       State& state;
@@ -188,7 +214,7 @@ struct Follower::State {
   void schedule_after(PassState state, int& offline_attempts, std::optional<Clock::time_point>& pass_at) {
     const auto now = Clock::now();
     if (state == PassState::offline) {
-      pass_at = now + offline_delay(++offline_attempts);
+      pass_at = now + offline_delay(++offline_attempts, random);
       return;
     }
     offline_attempts = 0;
@@ -198,10 +224,12 @@ struct Follower::State {
       return;
     }
     // The folder may have been replaced while the pass stood in error: watch the one there now.
+    bool rebuilt = false;
     if (!watcher || watcher_lost_its_folder) {
       try {
         watcher = std::make_unique<local::Watcher>(folder, timing.watch);
         watcher_lost_its_folder = false;
+        rebuilt = true;
       } catch (const local::LocalError&) {
         // Gone again since the pass: the next check sees it.
         pass_at = now + timing.error_recheck;
@@ -209,6 +237,9 @@ struct Follower::State {
       }
     }
     if (watcher->watch_limited()) pass_at = now + timing.unwatched_rescan;
+    // A change made between the pass's last scan and the new watches was seen by neither: one more
+    // pass finds it.
+    if (rebuilt) pass_at = now;
     follow_feed_from_here();
   }
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <ctime>
 #include <random>
-#include <thread>
 
 #include "executor.hpp"
 #include "feed.hpp"
@@ -62,8 +61,9 @@ std::int64_t now_ms() {
 constexpr int kThrottledRetries = 4;
 constexpr std::chrono::seconds kLongestThrottle{30};
 
+// The pause between two asks is cut short by the client's stop(), and the pass then ends as stopped.
 template <class Act>
-auto patiently(const Act& act) -> decltype(act()) {
+auto patiently(remote::DriveClient& client, const Act& act) -> decltype(act()) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   for (int attempt = 1;; ++attempt) {
     try {
@@ -71,7 +71,8 @@ auto patiently(const Act& act) -> decltype(act()) {
     } catch (const DriveError& e) {
       if (e.failure() != Failure::throttled || attempt > kThrottledRetries) throw;
       const double jitter = std::uniform_real_distribution<double>(0.0, 1.0)(random);
-      std::this_thread::sleep_for(remote::retry_delay(e, attempt, jitter, kLongestThrottle));
+      if (!client.pause(remote::retry_delay(e, attempt, jitter, kLongestThrottle)))
+        throw DriveError(Failure::stopped, "the drive client was stopped");
     }
   }
 }
@@ -131,7 +132,7 @@ class Pass {
   // One plan from the world as it now is, run until its end or until the world moved under it.
   // Returns the pass's report when the pass ends here.
   std::optional<PassReport> plan_and_run() {
-    const RemoteTree remote = patiently([&] { return follow_feed(journal_, client_); });
+    const RemoteTree remote = patiently(client_, [&] { return follow_feed(journal_, client_); });
     if (const auto problem = folder_.recheck())
       return error(folder_.path() + ": " + local::to_string(*problem) + "; the sync stopped");
     const auto scanned = local::scan(folder_, base_);
@@ -150,8 +151,9 @@ class Pass {
       executor_.abandon_uploads();
       if (planned.held)
         return PassReport{{PassState::held, "", {}},
-                          "held: this pass would remove more than half of the synced files; to let it, run "
-                          "redar-sync run --folder " +
+                          "held: this pass would remove " + std::to_string(planned.held_removals) + " of the " +
+                              std::to_string(base_.file_count()) +
+                              " synced files (more than half); to let it, run redar-sync run --folder " +
                               folder_.path() + " --once --allow-mass-removal",
                           0};
       return PassReport{{PassState::idle, "", {}}, "idle", 0};
@@ -159,7 +161,7 @@ class Pass {
     PlanProgress progress;
     PlanSteps steps;
     steps.run = [&](const Operation& op, const PlanProgress& so_far) {
-      return patiently([&] { return executor_.run(op, so_far); });
+      return patiently(client_, [&] { return executor_.run(op, so_far); });
     };
     steps.before = [&](const Operation& op) {
       // A conflict copy's file leaves its link before it is renamed: ended between the two, the next

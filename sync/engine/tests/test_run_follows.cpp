@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,8 @@
 
 #include "digests.hpp"
 #include "loopback_relay.hpp"
+#include "redar/sync/engine/follow.hpp"
+#include "redar/sync/engine/synced_folder.hpp"
 #include "redar/sync/journal.hpp"
 #include "redar/sync/state_dir.hpp"
 #include "run_fixture.hpp"
@@ -168,6 +171,55 @@ TEST_F(RunFollows, SigtermAmidALargeUploadEndsAtOnceAndTheNextStartConverges) {
   EXPECT_EQ(tree.size(), 2u);  // big/ and big/video.bin, once
   EXPECT_EQ(service.unfinished_uploads(), 0u);
   converge();
+}
+
+// SIGTERM while a pass waits out a service that sheds load and asks for two minutes: the wait is
+// cut and the process ends with exit 0 well within 5 s, the pass counted as stopped (the state is
+// what it was before), never as offline.
+TEST_F(RunFollows, SigtermWhileAThrottledPassWaitsEndsAtOnce) {
+  LoopbackRelay front(service.port());
+  sync_through(front_origin(front));
+  follow();
+  // Kept-alive connections would pass untouched: cut them, so that every ask meets the refusal.
+  front.refuse_next(1000, 120);
+  front.sever();
+  write("held-back.txt", "sent once the service lets it");
+  ASSERT_TRUE(eventually([&] { return front.refused() >= 1 && status() == "syncing"; })) << status();
+  // The pass is now asleep on the service's word.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(status(), "syncing");
+  const auto took = terminate();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(status(), "idle");
+}
+
+// A long-poll the service refuses every time (here a wait longer than it serves: 400 at once) wakes
+// one pass, not one after each refusal: the feed's thread asks again further and further apart.
+// The follower runs in this process, so that its passes can be counted.
+TEST_F(RunFollows, ARefusedLongPollWakesOnePassNotOneAfterEachRefusal) {
+  converge();
+  const auto synced_identity = identity_for(folder(), std::nullopt, std::nullopt);
+  auto synced = open_synced(folder(), synced_identity);
+  remote::ClientOptions options;
+  options.origin = synced_identity.service;
+  remote::DriveClient follower_client(options, token);
+  std::atomic<int> passes{0};
+  FollowEvents events;
+  events.state = [&](const PassStatus& status, const std::string&) {
+    if (status.state != PassState::syncing) ++passes;
+  };
+  FollowTiming timing;
+  timing.feed_wait = std::chrono::seconds(91);
+  Follower follower(synced.journal, follower_client, synced.folder, events, timing);
+  std::thread running([&] { follower.run(); });
+  // The pass at start, and the one the first refusal wakes; the next refusals come 1 s, 2 s, ...
+  // apart and wake nothing.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  follower.stop();
+  running.join();
+  EXPECT_GE(passes.load(), 1);
+  EXPECT_LE(passes.load(), 2);
+  EXPECT_EQ(status(), "idle");
 }
 
 // The folder moved away while followed: an error, with the drive's files left alone (never read as

@@ -190,8 +190,10 @@ TEST_F(RunOnce, ARemovalGoesToTheOtherSidesTrash) {
   EXPECT_EQ(read("kept.txt"), "stays");
 }
 
+// Twelve of fourteen synced files removed: held, and the message counts them (the desktop's question
+// reads the number from it).
 TEST_F(RunOnce, AMassRemovalIsHeldUntilAllowed) {
-  for (int i = 0; i < 12; ++i) write("many/file " + std::to_string(i), "content " + std::to_string(i));
+  for (int i = 0; i < 14; ++i) write("many/file " + std::to_string(i), "content " + std::to_string(i));
   converge();
   for (int i = 0; i < 12; ++i) fs::remove(folder() / "many" / ("file " + std::to_string(i)));
 
@@ -199,8 +201,9 @@ TEST_F(RunOnce, AMassRemovalIsHeldUntilAllowed) {
   EXPECT_EQ(held.code, 1);
   EXPECT_EQ(held.out, "");
   EXPECT_NE(held.err.find("--allow-mass-removal"), std::string::npos) << held.err;
+  EXPECT_EQ(held.err.rfind("redar-sync: held: this pass would remove 12 of the 14 synced files", 0), 0u) << held.err;
   EXPECT_EQ(status_line(*Journal::read_status(journal_file(folder()))), "held");
-  EXPECT_EQ(drive_tree().size(), 13u);  // the folder and its twelve files
+  EXPECT_EQ(drive_tree().size(), 15u);  // the folder and its fourteen files
 
   const auto allowed = run({"--allow-mass-removal"});
   EXPECT_EQ(allowed.code, 0) << allowed.err;

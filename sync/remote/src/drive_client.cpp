@@ -28,6 +28,10 @@ void DriveClient::stop() {
   pool_->stop();
 }
 
+bool DriveClient::pause(std::chrono::milliseconds delay) {
+  return pool_->pause(delay);
+}
+
 HttpRequest DriveClient::api(std::string method, std::string path, bool json_body) const {
   HttpRequest request;
   request.method = std::move(method);

@@ -13,7 +13,9 @@ bool is_transient(Failure failure) {
 
 std::chrono::milliseconds retry_delay(const DriveError& error, int attempt, double jitter,
                                       std::chrono::milliseconds ceiling) {
-  if (auto asked = error.retry_after()) return std::chrono::duration_cast<std::chrono::milliseconds>(*asked);
+  // A wait the service asks for is kept, up to the ceiling: a Retry-After of hours must not park a pass.
+  if (auto asked = error.retry_after())
+    return std::min(std::chrono::duration_cast<std::chrono::milliseconds>(*asked), ceiling);
   const int doublings = std::clamp(attempt - 1, 0, 30);
   auto delay = std::chrono::milliseconds(1000);
   for (int i = 0; i < doublings && delay < ceiling; ++i) delay *= 2;

@@ -129,6 +129,30 @@ TEST(DriveTls, TheGivenAuthorityIsTrustedAndAnUnknownCertificateIsOffline) {
   fs::remove_all(dir);
 }
 
+// The service's Retry-After is kept as it says, jitter or not, but never past the ceiling.
+TEST(DriveRetryDelay, TheServicesWaitIsKeptUpToTheCeiling) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    seconds asked;
+    milliseconds ceiling;
+    milliseconds expected;
+  };
+  const Case cases[] = {
+      {seconds(1), milliseconds(30'000), milliseconds(1000)},
+      {seconds(120), milliseconds(30'000), milliseconds(30'000)},
+      {seconds(120), milliseconds(300'000), milliseconds(120'000)},
+      {seconds(86'400), milliseconds(300'000), milliseconds(300'000)},
+  };
+  for (const auto& c : cases) {
+    DriveError throttled(Failure::throttled, "busy", 503);
+    throttled.set_retry_after(c.asked);
+    for (const double jitter : {0.0, 0.9})
+      EXPECT_EQ(retry_delay(throttled, 3, jitter, c.ceiling), c.expected)
+          << "asked " << c.asked.count() << " s, ceiling " << c.ceiling.count() << " ms, jitter " << jitter;
+  }
+}
+
 TEST(DriveRetryDelay, DoublesUpToTheCeilingLessTheJitter) {
   using std::chrono::milliseconds;
   const DriveError offline(Failure::offline, "no answer");

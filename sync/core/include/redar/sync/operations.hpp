@@ -200,8 +200,10 @@ struct Skipped {
 struct Plan {
   std::vector<Operation> operations;
   std::vector<Skipped> skipped;
-  // A mass removal was held back: the plan removes nothing.
+  // A mass removal was held back: the plan removes nothing. `held_removals` files would have gone,
+  // on the side that removes the most.
   bool held = false;
+  std::size_t held_removals = 0;
   // The pass must stop: no operation at all.
   std::optional<std::string> error;
 };

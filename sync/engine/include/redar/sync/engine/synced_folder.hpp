@@ -25,14 +25,22 @@ class FolderRefused : public std::runtime_error {
 SyncIdentity identity_for(const std::filesystem::path& folder, const std::optional<std::string>& service,
                           const std::optional<std::string>& email);
 
+// Throws FolderRefused when `folder` may not be synced: the root, the home folder itself, or a folder
+// that is, holds or lies inside what the sync keeps for itself ($XDG_STATE_HOME/nuvora-redar with the
+// journals and the session files, $XDG_CONFIG_HOME/nuvora-redar with the settings) or the desktop
+// trash ($XDG_DATA_HOME/Trash). Syncing any of those would upload the session and wake the watcher
+// with every journal write. Compared on weakly canonical paths.
+void refuse_own_folders(const std::filesystem::path& folder);
+
 struct SyncedFolder {
   Journal journal;
   local::SyncFolder folder;
 };
 
 // Opens the journal (JournalBusy while another engine holds it) and the folder, setting the folder
-// up on its first sync. A folder that vanished or was replaced is FolderRefused, with the journal's
-// state set to that error.
+// up on its first sync. A folder that refuse_own_folders refuses is FolderRefused before anything is
+// opened; one that vanished or was replaced is FolderRefused, with the journal's state set to that
+// error.
 SyncedFolder open_synced(const std::filesystem::path& folder, const SyncIdentity& identity);
 
 }  // namespace redar::sync::engine

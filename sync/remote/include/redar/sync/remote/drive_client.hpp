@@ -144,6 +144,8 @@ class DriveClient {
   // Ends every request in flight (they fail with stopped, a wait returns stopped) and refuses new
   // ones. Safe from any thread.
   void stop();
+  // Sleeps up to `delay`, less when stop() comes meanwhile; false when stopped. Safe from any thread.
+  bool pause(std::chrono::milliseconds delay);
 
  private:
   // A request to the drive's API at `path`, with the session's token.

@@ -62,8 +62,9 @@ class DriveError : public std::runtime_error {
 bool is_transient(Failure failure);
 
 // How long to wait before retry number `attempt` (1, 2, ...) after a transient failure: the
-// service's Retry-After when it gave one, else a doubling delay from 1 s up to `ceiling`, with up to
-// a quarter less at random (`jitter` in [0, 1)) so that many clients do not come back together.
+// service's Retry-After when it gave one (at most `ceiling`), else a doubling delay from 1 s up to
+// `ceiling`, with up to a quarter less at random (`jitter` in [0, 1)) so that many clients do not
+// come back together.
 std::chrono::milliseconds retry_delay(const DriveError& error, int attempt, double jitter,
                                       std::chrono::milliseconds ceiling = std::chrono::minutes(5));
 
