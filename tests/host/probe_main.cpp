@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "clipboard/clipboard_commands.hpp"
 #include "configuration.hpp"
 #include "context.hpp"
 #include "redar/runtime/linux_backend_testing.hpp"
@@ -558,6 +559,7 @@ int main(int argc, char** argv) {
 #else
   const std::string serviceOrigin(redar::host::settings::kServiceOrigin);
 #endif
+  redar::host::clipboard::addClipboard(parts);
   redar::host::sync::addDesktopSync(parts, std::string(redar::host::settings::kIdentifier), serviceOrigin);
   parts.backend = [] {
     redar::rt::gtk::LinuxBackendTestHooks options;
