@@ -115,19 +115,20 @@ race=$(grep -c 'race-' "$opened" 2>/dev/null)
 check_status "what it posted while navigating to the internal origin was refused" "${race:-0}" 0
 
 # The clipboard: the page's own, and the host's command, whose text another client of the display
-# reads back while the probe stays up (ended by the test once the reader has seen the link).
+# reads back while the probe stays up (after its report, until the reader has ended).
 link='https://drive.example.test/s/Copia-è'
 timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" sh -c \
-  '"$1" --end-by none >"$3" 2>"$4" & probe=$!; "$2" 30 "$5" >"$6"; seen=$?; kill $probe; wait $probe; exit $seen' \
-  sh "$probe" "$watch" "$home/clipboard-probe.txt" "$home/stderr" "$link" "$home/clipboard-seen.txt"
+  '"$1" --await-lines "$7" 1 >"$3" 2>"$4" & probe=$!; "$2" 30 "$5" >"$6"; seen=$?; echo $seen >"$7"; wait $probe
+   exit $seen' \
+  sh "$probe" "$watch" "$home/clipboard-probe.txt" "$home/stderr" "$link" "$home/clipboard-seen.txt" "$home/read.txt"
 check_status "another client of the display reads the link the page copied through the host" "$?" 0
 out=$(cat "$home/clipboard-probe.txt")
-report=$(grep '^TITLE REPORT ' <<<"$out" || true)
+report=$(grep '^TITLE CLIPBOARD ' <<<"$out" || true)
 check "the command hands the link over" "$report" '"link":"ok:true"'
 check "it takes a text of 8 KiB and refuses one byte more, control characters, empty text and a number" \
   "$report" '{"bound":"ok:","overBound":"err","lineFeed":"err","nul":"err","escape":"err","nextLine":"err","empty":"err","number":"err",'
 echo "# the page's clipboard at the internal origin:" \
-  "$(grep -o '"clipboardApi":.*"execCopyAfterAwait":[^,]*' <<<"$report")"
+  "$(grep -o '"clipboardApi":.*"inClick":{[^}]*}' <<<"$report")"
 echo "# the texts the display's clipboard held in turn:"; sed 's/^/#   /' "$home/clipboard-seen.txt"
 
 # The shipped executable without a display: a clear report and status 101, no crash.
