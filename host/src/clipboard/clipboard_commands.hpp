@@ -1,6 +1,6 @@
 // The page's command of the area "clipboard", for a page whose own clipboard is absent or refused
-// (the internal origin need not be a secure context, and a copy after an awaited request has lost
-// its user gesture):
+// (WebKitGTK refuses the page's write and its selection copy without the user's gesture, which an
+// awaited request, such as the one that makes a share link, has used up):
 //   clipboard:write-text {text}   puts `text` on the desktop's clipboard (the X or Wayland CLIPBOARD
 //                                 selection), handed to a clipboard manager where one runs so that it
 //                                 stays once the window has gone; answers true
