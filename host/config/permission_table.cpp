@@ -8,7 +8,7 @@
 namespace redar::host {
 namespace {
 
-constexpr std::array<std::string_view, 98> kGrantedCommands{
+constexpr std::array<std::string_view, 99> kGrantedCommands{
     // application information
     "app:bundle-type",
     "app:identifier",
@@ -17,6 +17,8 @@ constexpr std::array<std::string_view, 98> kGrantedCommands{
     "app:remove-listener",
     "app:host-version",
     "app:version",
+    // the desktop's clipboard: text only, checked by the command
+    "clipboard:write-text",
     // events
     "event:emit",
     "event:emit-to",

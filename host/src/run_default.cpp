@@ -1,9 +1,10 @@
-// The shipped start-up: GTK backend, compiled-in context, setupStatusItem, the desktop's sync.
+// The shipped start-up: GTK backend, compiled-in context, setupStatusItem, the clipboard command, the desktop's sync.
 #include "run_default.hpp"
 
 #include <cstdlib>
 
 #include "build_settings.hpp"
+#include "clipboard/clipboard_commands.hpp"
 #include "lib/context.hpp"
 #include "lib/status_item.hpp"
 #include "redar/runtime/linux_backend.hpp"
@@ -16,6 +17,7 @@ RunParts defaultParts() {
   parts.backend = [] { return rt::gtk::makeLinuxBackend(); };
   parts.buildContext = buildContext;
   parts.setupHook = setupStatusItem;
+  clipboard::addClipboard(parts);
   sync::addDesktopSync(parts, std::string(settings::kIdentifier), std::string(settings::kServiceOrigin));
   return parts;
 }

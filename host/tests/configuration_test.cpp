@@ -13,9 +13,9 @@ namespace {
 using Kind = rt::PageOrigin::Kind;
 const rt::PageOrigin kLocal{Kind::Local, "redar://localhost/"};
 
-TEST(PermissionTable, HoldsExactlyTheNinetyEightGrantsInByteOrder) {
+TEST(PermissionTable, HoldsExactlyTheNinetyNineGrantsInByteOrder) {
   const auto grants = permissionGrants().value();
-  ASSERT_EQ(grants.size(), 98u);
+  ASSERT_EQ(grants.size(), 99u);
   for (const auto& grant : grants) {
     ASSERT_EQ(grant.windows.size(), 1u);
     EXPECT_EQ(grant.windows[0].text(), "main");
@@ -25,12 +25,12 @@ TEST(PermissionTable, HoldsExactlyTheNinetyEightGrantsInByteOrder) {
   }
   const rt::PermissionTable table(grants);
   const auto names = table.commands();
-  ASSERT_EQ(names.size(), 98u) << "a command is granted twice";
+  ASSERT_EQ(names.size(), 99u) << "a command is granted twice";
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   // Per area, as the table lists them.
   const std::pair<std::string, std::size_t> areas[] = {
-      {"app:", 7},          {"event:", 4}, {"image:", 5},   {"menu:", 22},   {"path:", 8},  {"resources:", 1},
-      {"status-item:", 11}, {"sync:", 8},  {"webview:", 4}, {"window:", 27}, {"opener:", 1}};
+      {"app:", 7},       {"clipboard:", 1},    {"event:", 4}, {"image:", 5},   {"menu:", 22},   {"path:", 8},
+      {"resources:", 1}, {"status-item:", 11}, {"sync:", 8},  {"webview:", 4}, {"window:", 27}, {"opener:", 1}};
   for (const auto& [prefix, count] : areas) {
     EXPECT_EQ(std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(prefix, 0) == 0; }),
               static_cast<long>(count))
@@ -46,9 +46,10 @@ TEST(PermissionTable, GrantsMainLocalPagesOnly) {
     ASSERT_TRUE(allowed) << granted;
     EXPECT_FALSE(allowed->grants[0].scope);
   }
-  for (const auto* refused : {"window:set-title", "window:create", "window:close", "window:set-size", "window:maximize",
-                              "webview:create-webview", "app:show", "app:hide", "app:set-theme",
-                              "app:default-window-icon", "opener:execute", "opener:spawn", "sync:set-folder"}) {
+  for (const auto* refused :
+       {"window:set-title", "window:create", "window:close", "window:set-size", "window:maximize",
+        "webview:create-webview", "app:show", "app:hide", "app:set-theme", "app:default-window-icon", "opener:execute",
+        "opener:spawn", "sync:set-folder", "clipboard:read-text", "clipboard:write-image"}) {
     EXPECT_FALSE(table.commandAllowed(refused, "main", "main", kLocal)) << refused;
   }
   for (const auto& command : table.commands()) {
@@ -147,7 +148,7 @@ TEST(Images, RawRgbaOfTheConfiguredSizes) {
 
 TEST(Context, BuildsInOnePass) {
   const auto context = buildContext();
-  EXPECT_EQ(context.permissions->size(), 98u);
+  EXPECT_EQ(context.permissions->size(), 99u);
   EXPECT_EQ(context.defaultWindowIcon.pixels.data(), images::defaultWindowIcon().pixels.data());  // not copied
   EXPECT_EQ(context.assets, &uiAssets());
 }

@@ -17,6 +17,8 @@
 // too, and the response of the new page is held for a second, while the foreign document goes on
 // posting; the run ends at the next report of the internal page. Every committed document's
 // address is printed ("COMMITTED").
+// A page may ask for a left click through its title, "LEFT-CLICK <x> <y>": the probe delivers a press
+// and a release of button 1 at that point of the view, as GTK delivers the mouse's.
 // A page may ask for a right click through its title, "RIGHT-CLICK <x> <y> <place> [<item>]" (or
 // "RIGHT-CLICK-DEVTOOLS ...": with the view's developer extras on for that click): the probe delivers
 // a press and a release of button 3 at that point of the view as GTK delivers the mouse's; once a menu
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "clipboard/clipboard_commands.hpp"
 #include "configuration.hpp"
 #include "context.hpp"
 #include "redar/runtime/linux_backend_testing.hpp"
@@ -279,7 +282,7 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
   return FALSE;
 }
 
-void sendRightButton(Observed* observed, GdkEventType type, double x, double y) {
+void sendButton(Observed* observed, GdkEventType type, double x, double y, guint button) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(observed->view));
   GdkDisplay* display = gdk_window_get_display(surface);
   gint originX = 0, originY = 0;
@@ -292,8 +295,9 @@ void sendRightButton(Observed* observed, GdkEventType type, double x, double y) 
   event->button.y = y;
   event->button.x_root = originX + x;
   event->button.y_root = originY + y;
-  event->button.button = GDK_BUTTON_SECONDARY;
-  event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON3_MASK : 0;
+  event->button.button = button;
+  const guint held = button == GDK_BUTTON_PRIMARY ? GDK_BUTTON1_MASK : GDK_BUTTON3_MASK;
+  event->button.state = type == GDK_BUTTON_RELEASE ? held : 0;
   gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
   gtk_main_do_event(event);
   gdk_event_free(event);
@@ -385,8 +389,8 @@ void rightClick(Observed* observed, const std::string& request) {
   observed->menuSignal = false;
   observed->menuActions.clear();
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(observed->view), devtools);
-  sendRightButton(observed, GDK_BUTTON_PRESS, x, y);
-  sendRightButton(observed, GDK_BUTTON_RELEASE, x, y);
+  sendButton(observed, GDK_BUTTON_PRESS, x, y, GDK_BUTTON_SECONDARY);
+  sendButton(observed, GDK_BUTTON_RELEASE, x, y, GDK_BUTTON_SECONDARY);
   observed->clickTicks = 0;
   observed->ticksShown = 0;
   g_timeout_add(100, awaitMenu, observed);
@@ -400,6 +404,12 @@ void onTitle(GObject* view, GParamSpec*, gpointer data) {
   auto* observed = static_cast<Observed*>(data);
   if (std::string(title).rfind("RIGHT-CLICK", 0) == 0) {
     rightClick(observed, title);
+    return;
+  }
+  double x = 0, y = 0;
+  if (std::sscanf(title, "LEFT-CLICK %lf %lf", &x, &y) == 2) {
+    sendButton(observed, GDK_BUTTON_PRESS, x, y, GDK_BUTTON_PRIMARY);
+    sendButton(observed, GDK_BUTTON_RELEASE, x, y, GDK_BUTTON_PRIMARY);
     return;
   }
   if (observed->guardStep == 1 && std::string(title).rfind("STAYED ", 0) == 0) {
@@ -558,6 +568,7 @@ int main(int argc, char** argv) {
 #else
   const std::string serviceOrigin(redar::host::settings::kServiceOrigin);
 #endif
+  redar::host::clipboard::addClipboard(parts);
   redar::host::sync::addDesktopSync(parts, std::string(redar::host::settings::kIdentifier), serviceOrigin);
   parts.backend = [] {
     redar::rt::gtk::LinuxBackendTestHooks options;

@@ -3,9 +3,9 @@
 # the policy applied, the bridge's refusals, host events, the link opener, persistent local storage,
 # the window's geometry, the view kept at the internal origin, the bridge kept from other origins and
 # the exit statuses of the ways the process ends.
-# Usage: run_host_tests.sh <redar-host-probe> <nuvora-redar> <identifier>
+# Usage: run_host_tests.sh <redar-host-probe> <nuvora-redar> <identifier> <redar-clipboard-watch>
 set -uo pipefail
-probe=$1 shipped=$2 identifier=$3
+probe=$1 shipped=$2 identifier=$3 watch=$4
 here=$(cd "$(dirname "$0")" && pwd)
 
 home=$(mktemp -d)
@@ -113,6 +113,23 @@ check_status "after it navigated to the internal origin the page reports again" 
 sleep 0.5
 race=$(grep -c 'race-' "$opened" 2>/dev/null)
 check_status "what it posted while navigating to the internal origin was refused" "${race:-0}" 0
+
+# The clipboard: the page's own, and the host's command, whose text another client of the display
+# reads back while the probe stays up (after its report, until the reader has ended).
+link='https://drive.example.test/s/Copia-è'
+timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" sh -c \
+  '"$1" --await-lines "$7" 1 >"$3" 2>"$4" & probe=$!; "$2" 30 "$5" >"$6"; seen=$?; echo $seen >"$7"; wait $probe
+   exit $seen' \
+  sh "$probe" "$watch" "$home/clipboard-probe.txt" "$home/stderr" "$link" "$home/clipboard-seen.txt" "$home/read.txt"
+check_status "another client of the display reads the link the page copied through the host" "$?" 0
+out=$(cat "$home/clipboard-probe.txt")
+report=$(grep '^TITLE CLIPBOARD ' <<<"$out" || true)
+check "the command hands the link over" "$report" '"link":"ok:true"'
+check "it takes a text of 8 KiB and refuses one byte more, control characters, empty text and a number" \
+  "$report" '{"bound":"ok:","overBound":"err","lineFeed":"err","nul":"err","escape":"err","nextLine":"err","empty":"err","number":"err",'
+echo "# the page's clipboard at the internal origin:" \
+  "$(grep -o '"clipboardApi":.*"inClick":{[^}]*}' <<<"$report")"
+echo "# the texts the display's clipboard held in turn:"; sed 's/^/#   /' "$home/clipboard-seen.txt"
 
 # The shipped executable without a display: a clear report and status 101, no crash.
 err=$(env -u DISPLAY -u WAYLAND_DISPLAY "$shipped" 2>&1 >/dev/null)

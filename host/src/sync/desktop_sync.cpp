@@ -1,6 +1,5 @@
 #include "desktop_sync.hpp"
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
@@ -8,6 +7,7 @@
 #include <redar/downloads/file_actions.hpp>
 
 #include "folder_chooser.hpp"
+#include "page_arguments.hpp"
 #include "sync_client.hpp"
 
 namespace redar::host::sync {
@@ -19,17 +19,6 @@ constexpr const char* kStateEvent = "sync-state";
 constexpr const char* kSyncNowEvent = "sync-now";
 constexpr std::size_t kMaxEmail = 320;
 constexpr std::size_t kMaxToken = 4096;
-
-// Text of the page's that goes to the service: present, not too long, no control characters.
-rt::Result<std::string> textArgument(const nlohmann::json& payload, const char* name, std::size_t limit) {
-  if (!payload.is_object() || !payload.contains(name) || !payload[name].is_string()) {
-    return rt::fail(std::string("missing text argument '") + name + "'");
-  }
-  auto text = payload[name].get<std::string>();
-  const bool control = std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-  if (text.empty() || text.size() > limit || control) return rt::fail(std::string("invalid argument '") + name + "'");
-  return text;
-}
 
 struct Desktop {
   SyncClientSettings settings;

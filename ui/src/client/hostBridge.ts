@@ -1,5 +1,6 @@
 // The document's uses of the host bridge: the status-bar menu's "Sincronizza ora" emits `sync-now`,
-// the sync service's status arrives as `sync-state`, and the page's sync calls are host commands.
+// the sync service's status arrives as `sync-state`, and the page's sync calls and its copy to the
+// desktop's clipboard are host commands.
 // Outside the host there is no bridge: nothing is registered and no call goes out.
 
 function safely(fn: () => unknown): void {
@@ -43,4 +44,9 @@ export async function invokeHost(command: string, payload?: unknown): Promise<un
   } catch {
     return null;
   }
+}
+
+/** Puts `text` on the desktop's clipboard through the host; false outside the host or when it refuses. */
+export async function copyThroughHost(text: string): Promise<boolean> {
+  return (await invokeHost('clipboard:write-text', { text })) === true;
 }

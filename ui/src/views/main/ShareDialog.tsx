@@ -3,6 +3,7 @@
 // wanted), copies a link, revokes one. It holds the focus while open (Tab goes round its controls,
 // Escape or "Chiudi" closes it) and says what happened in a live region.
 import { useEffect, useId, useRef, useState, type CSSProperties } from 'react';
+import { copyThroughHost } from '../../client/hostBridge';
 import { EXPIRY_CHOICES, expiryOf, type ExpiryChoice, type ShareLink, type ShareOps } from '../../client/shares';
 import { formatDateWithYear } from '../format';
 import { actionStyle, backdropStyle, boxStyle, buttonsStyle, cancelStyle, dialogKeys, titleStyle } from './dialogParts';
@@ -21,18 +22,20 @@ function describeExpiry(link: ShareLink, now: number): string {
 }
 
 /**
- * Puts `text` on the clipboard: the page's clipboard where the web view gives it, else a copy of
- * the selected link field (which a click allows); false when neither is allowed.
+ * Puts `text` on the clipboard: the page's clipboard where the web view gives it, else the desktop's
+ * through the host (inside the host), else a copy of the selected link field (which a click allows);
+ * false when none is allowed.
  */
-async function copyText(text: string, input: HTMLInputElement | undefined): Promise<boolean> {
+export async function copyText(text: string, input: HTMLInputElement | undefined): Promise<boolean> {
   try {
     if (navigator.clipboard) {
       await navigator.clipboard.writeText(text);
       return true;
     }
   } catch {
-    // refused: try the selection below
+    // refused: try the host, then the selection
   }
+  if (await copyThroughHost(text)) return true;
   input?.select();
   try {
     return !!input && document.execCommand('copy');
