@@ -23,5 +23,7 @@ cmake --build "$build" -j"$(nproc)" "${build_args[@]}" >/dev/null
 export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:verify_asan_link_order=0
 export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Everything the targets above registered, less the tests that drive a real web view.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E 'webkit'
+# Everything the targets above registered, less the tests that drive a real web view and the random
+# test of the whole sync (processes at their own pace: its seeds are for the plain build; the sync's
+# processes run sanitized in the engine's and the app's tests).
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E 'webkit|sync/chaos'
