@@ -414,10 +414,22 @@ TEST_F(HttpShares, EveryLinkThatOpensNothingGetsTheSameAnswer) {
       {"two slashes before s alone", "GET", "//s"},
       {"a password sent after two slashes", "POST", "//s/" + live_token},
       {"a password sent with a line feed", "POST", live + "%0A"},
+      // Methods that change things: the pages take none.
+      {"a PUT to a live link", "PUT", live},
+      {"a DELETE of a live link", "DELETE", live},
+      {"a PATCH of a live link's download", "PATCH", live + "/download"},
+      {"a PUT after two slashes", "PUT", "//s/" + live_token},
+      {"an OPTIONS that is no preflight", "OPTIONS", live},
   };
   for (const auto& c : cases) {
     const Headers origin = {{"Origin", "redar://localhost"}};
-    auto r = c.method == "POST" ? svc_.client().Post(c.target, origin, "password=x", kForm) : visit(c.target, origin);
+    auto other = svc_.client();
+    auto r = c.method == "POST"      ? other.Post(c.target, origin, "password=x", kForm)
+             : c.method == "PUT"     ? other.Put(c.target, origin, "x", "text/plain")
+             : c.method == "PATCH"   ? other.Patch(c.target, origin, "x", "text/plain")
+             : c.method == "DELETE"  ? other.Delete(c.target, origin)
+             : c.method == "OPTIONS" ? other.Options(c.target, origin)
+                                     : visit(c.target, origin);
     EXPECT_EQ(answer_text(r), expected) << c.what << ": " << c.method << " " << c.target;
   }
   EXPECT_EQ(visit(live)->status, 200);  // the rightful link still opens

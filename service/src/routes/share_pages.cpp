@@ -224,6 +224,9 @@ void install_share_pages(http::Router& router, Service& service) {
   constexpr const char* kPages = R"(/+s(/[\s\S]*)?)";
   router.add("GET", kPages, 0, [&service](Request& req, Response& res) { serve(service, req, res); });
   router.add("POST", kPages, kMaxFormBody, [&service](Request& req, Response& res) { serve(service, req, res); });
+  // The pages change nothing: any other method gets the same 404 page (a preflight is answered before).
+  for (const char* method : {"PUT", "PATCH", "DELETE", "OPTIONS"})
+    router.add(method, kPages, kMaxFormBody, [](Request&, Response& res) { not_found(res); });
 }
 
 }  // namespace redar
