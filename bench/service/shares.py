@@ -2,7 +2,7 @@
 """Share links in the reference service, each figure against a baseline of the same run, by hand:
 
     bench/service/shares.py SERVICE [--only listing download guesses alike] [--rounds R] [--mib N]
-                            [--baseline SERVICE]
+                            [--big N] [--baseline SERVICE]
 
 A fresh service of SERVICE on SQLite + a local directory under /var/tmp. Parts:
   listing   a folder of 1,000 items (200 folders, 800 files) of which 500 have a share link (half of
@@ -17,9 +17,10 @@ A fresh service of SERVICE on SQLite + a local directory under /var/tmp. Parts:
   guesses   10,000 requests for random tokens from one address (8 kept-alive connections): all 404;
             meanwhile the rightful link's page, fetched on a connection of its own: p50, p99 (aim p99
             <= 100 ms), against the same page fetched with nobody guessing
-  alike     the 404 of an unknown token, a revoked link, an expired link, a trashed item and a uid
-            outside the shared folder, in turns on one kept-alive connection: p50 of each and its
-            ratio to the unknown token's (nothing should stand out)
+  alike     the 404 of an unknown token, a revoked link, an expired link, a trashed item, a uid
+            outside the shared folder, an expired link to a folder of --big items (20,000) and that
+            folder's uid from inside another shared folder, in turns on one kept-alive connection:
+            p50 of each and its ratio to the unknown token's (nothing should stand out)
 Environment: BENCH_SERVICE_CPUS pins the service (as the other benches).
 """
 import argparse, base64, http.client, json, os, statistics, sys, tempfile, threading, time
@@ -243,10 +244,27 @@ def guesses(binary, count):
         table("the rightful page", [("nobody guessing", quiet), ("during the guesses", busy)], quiet)
 
 
-def alike(binary, rounds):
+def fill(svc, token, parent, count):
+    """`count` empty folders in `parent`, made on 8 connections."""
+    def make(start):
+        c = Client(svc, token)
+        for i in range(start, count, 8):
+            c.json("POST", "/api/redar/files", {"name": f"voce {i:05d}", "parentId": parent})
+    workers = [threading.Thread(target=make, args=(start,)) for start in range(8)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+
+
+def alike(binary, rounds, big):
     with Service(binary, ["--threads", "4"]) as svc:
         token = svc.account("alike@bench.local", quota="64G")
         client = Client(svc, token)
+        big_folder = client.json("POST", "/api/redar/files", {"name": "Grande", "parentId": None})["uid"]
+        fill(svc, token, big_folder, big)
+        client = Client(svc, token)  # the first connection sat idle while the folder filled
+        _, big_expired_path = share(client, big_folder, {"expiresAt": iso_in(2)})
 
         def file(name):
             status, body = upload(svc, token, name, 100)
@@ -263,7 +281,9 @@ def alike(binary, rounds):
         time.sleep(3)
         cases = [("an unknown token", "/s/" + "A" * 43), ("a revoked link", revoked_path),
                  ("an expired link", expired_path), ("a trashed item", trashed_path),
-                 ("a uid outside the folder", f"{folder_path}/download/{outside}")]
+                 ("a uid outside the folder", f"{folder_path}/download/{outside}"),
+                 (f"an expired folder of {big:,}", big_expired_path),
+                 (f"a folder of {big:,} outside", f"{folder_path}/f/{big_folder}")]
         visitor = Client(svc)
         times = {name: [] for name, _ in cases}
         for turn in range(100 + rounds):
@@ -283,6 +303,7 @@ def main():
     ap.add_argument("--baseline", help="a service of another build, for the listing none shared")
     ap.add_argument("--downloads", type=int, default=5, help="downloads of each kind")
     ap.add_argument("--guesses", type=int, default=10_000)
+    ap.add_argument("--big", type=int, default=20_000, help="items of the big folder of alike")
     args = ap.parse_args()
     parts = args.only or ["listing", "download", "guesses", "alike"]
     if "listing" in parts:
@@ -298,7 +319,7 @@ def main():
         guesses(args.service, args.guesses)
     if "alike" in parts:
         print("== the one 404, whatever opens nothing", flush=True)
-        alike(args.service, args.rounds * 5)
+        alike(args.service, args.rounds * 5, args.big)
 
 
 if __name__ == "__main__":

@@ -34,6 +34,10 @@ struct Service {
   auth::LoginThrottle address_throttle{20, false};
   // Per share link, for the passwords of the links that have one.
   auth::LoginThrottle share_throttle;
+  // Per client address for share passwords, as address_throttle is for sign-ins and counted apart
+  // from it: a visitor's wrong guesses never lock the owner's sign-in from that address, nor the
+  // other way round.
+  auth::LoginThrottle share_address_throttle{20, false};
 
   // scheme://host:port of this service, for the download links it hands out; empty when the
   // service listens on a wildcard address (the request's Host is used then).
@@ -75,7 +79,7 @@ void install_changes_wait_route(http::Router& router, Service& service);
 // The owner's share links under /api/redar (routes/shares.cpp).
 void install_share_routes(http::Router& router, Service& service);
 // The public pages of share links under /s/ (routes/share_pages.cpp), and whether a path is one of
-// them (they never carry the app's CORS).
+// them, however many slashes stand before the s (they never carry the app's CORS).
 void install_share_pages(http::Router& router, Service& service);
 bool is_share_path(std::string_view path);
 

@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 using http::AccessLog;
 
 TEST(AccessLog, RequestLinesKeepNoSecretAndNoForgedLine) {
+  // A share token's shape: 43 characters of base64url.
+  const std::string kToken = "Zk9v-YmFy_cXV4LWJhei0xMjM0NTY3ODkwYWJjZGVmZ";
+  ASSERT_EQ(kToken.size(), 43u);
   struct Case {
     std::string sent, logged;
   };
@@ -54,6 +57,23 @@ TEST(AccessLog, RequestLinesKeepNoSecretAndNoForgedLine) {
       {"POST /s/5h4r3t0k3n/f/u1?share=5h4r3t0k3n HTTP/1.1", "POST /s/-/f/u1?share=- HTTP/1.1"},
       {"GET http://127.0.0.1:8080/s/5h4r3t0k3n HTTP/1.1", "GET http://127.0.0.1:8080/s/- HTTP/1.1"},
       {"GET /sx/5h4r3t0k3n HTTP/1.1", "GET /sx/5h4r3t0k3n HTTP/1.1"},
+      // ... with any number of slashes before or after the s, which the pages' route takes too.
+      {"GET //s/5h4r3t0k3n HTTP/1.1", "GET //s/- HTTP/1.1"},
+      {"GET /s//5h4r3t0k3n HTTP/1.1", "GET /s//- HTTP/1.1"},
+      {"GET ///s///5h4r3t0k3n/download HTTP/1.1", "GET ///s///-/download HTTP/1.1"},
+      {"GET /%2Fs%2F%2F5h4r3t0k3n HTTP/1.1", "GET //s//- HTTP/1.1"},
+      {"GET http://127.0.0.1:8080//s/5h4r3t0k3n HTTP/1.1", "GET http://127.0.0.1:8080//s/- HTTP/1.1"},
+      {"GET //s HTTP/1.1", "GET //s HTTP/1.1"},
+      {"GET /s/5h4r3t0k3n%0A HTTP/1.1", "GET /s/- HTTP/1.1"},
+      // Any segment of a /s path shaped as a token (43 characters of base64url) is one too, wherever
+      // it stands; one a character short or long, or with another character, is not.
+      {"GET /s/x/" + kToken + " HTTP/1.1", "GET /s/-/- HTTP/1.1"},
+      {"GET /s/" + kToken + "/download/" + kToken + "?a=1 HTTP/1.1", "GET /s/-/download/-?a=1 HTTP/1.1"},
+      {"GET //s//f//" + kToken + "/ HTTP/1.1", "GET //s//-//-/ HTTP/1.1"},
+      {"GET /s/t/f/" + kToken.substr(1) + " HTTP/1.1", "GET /s/-/f/" + kToken.substr(1) + " HTTP/1.1"},
+      {"GET /s/t/f/" + kToken + "A HTTP/1.1", "GET /s/-/f/" + kToken + "A HTTP/1.1"},
+      {"GET /s/t/f/" + kToken.substr(1) + ". HTTP/1.1", "GET /s/-/f/" + kToken.substr(1) + ". HTTP/1.1"},
+      {"GET /api/redar/files/" + kToken + " HTTP/1.1", "GET /api/redar/files/" + kToken + " HTTP/1.1"},
       // Quotes, backslashes, control characters and bytes beyond ASCII cannot end the field or the line.
       {"GET /a\"b HTTP/1.1", "GET /a\\x22b HTTP/1.1"},
       {"GET /a\\b HTTP/1.1", "GET /a\\x5Cb HTTP/1.1"},

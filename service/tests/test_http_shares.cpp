@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -236,6 +237,53 @@ TEST_F(HttpShares, ListingsCountLiveLinksThroughRevokeExpiryTrashAndRestore) {
   EXPECT_EQ(c_->Delete("/api/redar/shares/" + inner_links[0]["id"].get<std::string>(), bearer(token_))->status, 404);
 }
 
+// A client that follows the change feed sees an item's count of links change as a listing does:
+// made, revoked and expired, each gives the item again, at the version it had.
+TEST_F(HttpShares, TheChangeFeedGivesTheItemAgainWhenItsCountOfLinksChanges) {
+  const auto uid = file("seguito.txt", "s");
+  file("altro.txt", "a");
+  std::string cursor;
+  auto feed_page = [&] {
+    auto page = body_of(c_->Get("/api/redar/changes" + (cursor.empty() ? "" : "?cursor=" + cursor), bearer(token_)));
+    cursor = page.at("cursor").get<std::string>();
+    return page.at("changes");
+  };
+  const auto start = feed_page();
+  ASSERT_EQ(start.size(), 2u) << start.dump();
+  json version;
+  for (const auto& change : start)
+    if (change["item"]["uid"] == uid) version = change["item"]["version"];
+  ASSERT_TRUE(version.is_number()) << start.dump();
+  std::string made;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::int64_t shares;
+  };
+  const std::vector<Step> steps = {
+      {"a link made", [&] { made = body_of(make(uid))["id"].get<std::string>(); }, 1},
+      {"a second link made",
+       [&] {
+         share(uid, {{"expiresAt", iso_in(1500ms)}});
+       },
+       2},
+      {"a link revoked", [&] { c_->Delete("/api/redar/shares/" + made, bearer(token_)); }, 1},
+      // Read without a listing in between: the feed itself takes the expired link out.
+      {"a link expired", [] { std::this_thread::sleep_for(1600ms); }, 0},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    const auto changes = feed_page();
+    ASSERT_EQ(changes.size(), 1u) << step.what << ": " << changes.dump();
+    const auto& item = changes[0]["item"];
+    EXPECT_EQ(item["uid"], uid) << step.what;
+    EXPECT_EQ(item["_count"]["shares"], step.shares) << step.what;
+    EXPECT_EQ(item["version"], version) << step.what;  // a link is no change of the item itself
+  }
+  EXPECT_EQ(feed_page().size(), 0u);  // nothing more: the other item was never given again
+  EXPECT_EQ(count_of(uid), 0);
+}
+
 TEST_F(HttpShares, AFolderLinkOpensItsLiveSubtreeAndNothingElse) {
   const auto outside = file("outside.txt", "outside");
   const auto shared = folder("Progetto");
@@ -245,6 +293,11 @@ TEST_F(HttpShares, AFolderLinkOpensItsLiveSubtreeAndNothingElse) {
   const auto gone = file("gone.txt", "gone", shared);
   put_json(*c_, token_, gone, {{"isDeleted", true}});
   const auto sibling = folder("Altro");
+  const auto full_outside = folder("Piena");
+  for (int i = 0; i < 30; ++i) folder("c" + std::to_string(i), full_outside);
+  const auto other = svc_.add_user("b@x.test");
+  const auto others = body_of(upload(*c_, other, "sua.txt", "sua"))["uid"].get<std::string>();
+  const auto others_folder = body_of(create_folder(*c_, other, "Sua"))["uid"].get<std::string>();
   const auto path = share(shared);
 
   auto page = visit(path);
@@ -283,6 +336,10 @@ TEST_F(HttpShares, AFolderLinkOpensItsLiveSubtreeAndNothingElse) {
       {"an encoded slash in a uid", path + "/download/" + sub + "%2f" + deep},
       {"a trailing slash", path + "/"},
       {"an unknown word", path + "/zip"},
+      {"a folder of 30 outside", path + "/f/" + full_outside},
+      {"a folder of 30 outside as a file", path + "/download/" + full_outside},
+      {"another owner's file", path + "/download/" + others},
+      {"another owner's folder", path + "/f/" + others_folder},
   };
   for (const auto& [what, target] : cases) EXPECT_EQ(answer_text(visit(target)), expected) << what << ": " << target;
 }
@@ -302,6 +359,15 @@ TEST_F(HttpShares, EveryLinkThatOpensNothingGetsTheSameAnswer) {
   const auto in_trashed_folder = share(child);
   put_json(*c_, token_, parent, {{"isDeleted", true}});
   const auto expiring = share(file("expiring.txt", "e"), {{"expiresAt", iso_in(1200ms)}});
+  // Folders with items of their own: what a link to one answers owes nothing to what it holds.
+  const auto full = folder("Piena");
+  const auto full_child = folder("c0", full);
+  for (int i = 1; i < 30; ++i) folder("c" + std::to_string(i), full);
+  const auto expiring_folder = share(full, {{"expiresAt", iso_in(1200ms)}});
+  const auto trashed_full = folder("Piena cestinata");
+  for (int i = 0; i < 30; ++i) folder("c" + std::to_string(i), trashed_full);
+  const auto trashed_folder = share(trashed_full);
+  put_json(*c_, token_, trashed_full, {{"isDeleted", true}});
   const auto live = share(file("live.txt", "l"));
   std::this_thread::sleep_for(1300ms);
 
@@ -309,29 +375,63 @@ TEST_F(HttpShares, EveryLinkThatOpensNothingGetsTheSameAnswer) {
   EXPECT_NE(expected.find("Link non disponibile"), std::string::npos);
   EXPECT_EQ(expected.find("Access-Control"), std::string::npos);
   const auto live_token = live.substr(3);
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"revoked", path_of(revoked)},
-      {"revoked, its download", path_of(revoked) + "/download"},
-      {"item in the trash", trashed},
-      {"item in the trash, its download", trashed + "/download"},
-      {"item deleted", deleted},
-      {"item below a folder in the trash", in_trashed_folder},
-      {"expired", expiring},
-      {"expired, its download", expiring + "/download"},
-      {"a token one character off", "/s/" + live_token.substr(0, 42) + (live_token[42] == 'A' ? "B" : "A")},
-      {"a token cut short", live.substr(0, live.size() - 1)},
-      {"a token too long", live + "A"},
-      {"a token in another case", "/s/" + std::string(43, 'a')},
-      {"nothing after /s/", "/s/"},
-      {"/s alone", "/s"},
-      {"a dot-dot token", "/s/.."},
-      {"an encoded dot-dot", "/s/%2e%2e/" + live_token},
-      {"an encoded NUL", "/s/" + live_token + "%00"},
-      {"a file link with a uid", live + "/download/" + live_token},
-      {"a file link as a folder", live + "/f/x"},
+  struct Case {
+    const char* what;
+    std::string method, target;
   };
-  for (const auto& [what, target] : cases)
-    EXPECT_EQ(answer_text(visit(target, {{"Origin", "redar://localhost"}})), expected) << what << ": " << target;
+  const std::vector<Case> cases = {
+      {"revoked", "GET", path_of(revoked)},
+      {"revoked, its download", "GET", path_of(revoked) + "/download"},
+      {"item in the trash", "GET", trashed},
+      {"item in the trash, its download", "GET", trashed + "/download"},
+      {"item deleted", "GET", deleted},
+      {"item below a folder in the trash", "GET", in_trashed_folder},
+      {"expired", "GET", expiring},
+      {"expired, its download", "GET", expiring + "/download"},
+      {"an expired folder of 30", "GET", expiring_folder},
+      {"an expired folder of 30, below it", "GET", expiring_folder + "/f/" + full_child},
+      {"a folder of 30 in the trash", "GET", trashed_folder},
+      {"a token one character off", "GET", "/s/" + live_token.substr(0, 42) + (live_token[42] == 'A' ? "B" : "A")},
+      {"a token cut short", "GET", live.substr(0, live.size() - 1)},
+      {"a token too long", "GET", live + "A"},
+      {"a token in another case", "GET", "/s/" + std::string(43, 'a')},
+      {"nothing after /s/", "GET", "/s/"},
+      {"/s alone", "GET", "/s"},
+      {"a dot-dot token", "GET", "/s/.."},
+      {"an encoded dot-dot", "GET", "/s/%2e%2e/" + live_token},
+      {"an encoded NUL", "GET", "/s/" + live_token + "%00"},
+      {"a file link with a uid", "GET", live + "/download/" + live_token},
+      {"a file link as a folder", "GET", live + "/f/x"},
+      // Control characters, which a pattern's "." does not take, and slashes doubled anywhere.
+      {"an encoded line feed after the token", "GET", live + "%0A"},
+      {"an encoded carriage return after the token", "GET", live + "%0D"},
+      {"an encoded line feed after download", "GET", live + "/download%0A"},
+      {"an encoded line feed before the token", "GET", "/s/%0A" + live_token},
+      {"two slashes before s", "GET", "//s/" + live_token},
+      {"three slashes before s, its download", "GET", "///s/" + live_token + "/download"},
+      {"an encoded slash before s", "GET", "/%2Fs/" + live_token},
+      {"two slashes after s", "GET", "/s//" + live_token},
+      {"two slashes before s alone", "GET", "//s"},
+      {"a password sent after two slashes", "POST", "//s/" + live_token},
+      {"a password sent with a line feed", "POST", live + "%0A"},
+      // Methods that change things: the pages take none.
+      {"a PUT to a live link", "PUT", live},
+      {"a DELETE of a live link", "DELETE", live},
+      {"a PATCH of a live link's download", "PATCH", live + "/download"},
+      {"a PUT after two slashes", "PUT", "//s/" + live_token},
+      {"an OPTIONS that is no preflight", "OPTIONS", live},
+  };
+  for (const auto& c : cases) {
+    const Headers origin = {{"Origin", "redar://localhost"}};
+    auto other = svc_.client();
+    auto r = c.method == "POST"      ? other.Post(c.target, origin, "password=x", kForm)
+             : c.method == "PUT"     ? other.Put(c.target, origin, "x", "text/plain")
+             : c.method == "PATCH"   ? other.Patch(c.target, origin, "x", "text/plain")
+             : c.method == "DELETE"  ? other.Delete(c.target, origin)
+             : c.method == "OPTIONS" ? other.Options(c.target, origin)
+                                     : visit(c.target, origin);
+    EXPECT_EQ(answer_text(r), expected) << c.what << ": " << c.method << " " << c.target;
+  }
   EXPECT_EQ(visit(live)->status, 200);  // the rightful link still opens
 }
 
@@ -382,6 +482,62 @@ TEST_F(HttpShares, APasswordOpensItsLinkOnlyAndWrongOnesAreSlowedDownPerLink) {
   EXPECT_FALSE(slowed->get_header_value("Retry-After").empty());
   EXPECT_TRUE(slowed->get_header_value("Set-Cookie").empty());
   EXPECT_EQ(give_password(one, "prima-password")->status, 303);
+}
+
+// Wrong share passwords and failed sign-ins from one address are counted apart, each under the
+// same per-address policy (20 free): neither locks the other out. Each case comes from an address
+// of its own, as a trusted proxy names it. Run once: the throttles are in memory, not in a database.
+class HttpSharePasswords : public HttpShares {
+ protected:
+  HttpSharePasswords() : HttpShares({"--trusted-proxy", "127.0.0.1"}) {}
+  HttpResult sign_in_from(const std::string& address, const std::string& email, const std::string& password) {
+    return svc_.client().Post("/api/auth/login", {{"X-Forwarded-For", address}},
+                              json{{"email", email}, {"password", password}}.dump(), "application/json");
+  }
+  HttpResult password_from(const std::string& address, const std::string& path, const std::string& password) {
+    return svc_.client().Post(path, {{"X-Forwarded-For", address}}, "password=" + password, kForm);
+  }
+};
+
+TEST_F(HttpSharePasswords, WrongSharePasswordsAndFailedSignInsNeverBlockEachOther) {
+  enum class Fail { SharePasswords, SignIns };
+  enum class Then { SignIn, SharePassword };
+  struct Case {
+    const char* what;
+    Fail fail;
+    Then then;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"share passwords, then the owner signs in", Fail::SharePasswords, Then::SignIn, 200},
+      {"share passwords, then a right one for another link", Fail::SharePasswords, Then::SharePassword, 429},
+      {"sign-ins, then a right share password", Fail::SignIns, Then::SharePassword, 303},
+      {"sign-ins, then the owner signs in", Fail::SignIns, Then::SignIn, 429},
+  };
+  // The address's free failures: the next attempt of that kind is refused unchecked for a while.
+  constexpr int kFailures = 20;
+  constexpr int kPerLink = 2;  // under each link's own free failures
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto address = "203.0.113." + std::to_string(++n);
+    const auto prefix = std::to_string(n) + "-";
+    // Made first, so that the last attempt follows the failures at once.
+    const auto last_link = share(file(prefix + "ultimo.txt", "x"), {{"password", "giusta"}});
+    std::vector<std::string> links;
+    if (c.fail == Fail::SharePasswords)
+      for (int i = 0; i < kFailures / kPerLink; ++i)
+        links.push_back(share(file(prefix + std::to_string(i) + ".txt", "x"), {{"password", "giusta"}}));
+    for (int i = 0; i < kFailures; ++i) {
+      // Unknown e-mails, each failing once: no account's own throttle comes into it.
+      const auto failed = c.fail == Fail::SharePasswords
+                              ? password_from(address, links[i / kPerLink], "sbagliata")
+                              : sign_in_from(address, "nessuno" + std::to_string(i) + "@x.test", "sbagliata");
+      ASSERT_EQ(failed->status, c.fail == Fail::SharePasswords ? 403 : 401) << c.what << ", failure " << i;
+    }
+    const auto last = c.then == Then::SignIn ? sign_in_from(address, "a@x.test", "correct horse battery")
+                                             : password_from(address, last_link, "giusta");
+    EXPECT_EQ(last->status, c.status) << c.what << ": " << last->body.substr(0, 200);
+  }
 }
 
 TEST_F(HttpShares, ASharedDownloadAnswersARangeAsTheAppsDownloadsDo) {
@@ -460,11 +616,14 @@ TEST_F(HttpSharesLog, NoTokenAppearsInALogLine) {
   visit(path + "/download");
   visit(path + "/f/x");
   visit("/s/" + token + "?share=" + token);
+  visit("//s/" + token);
+  visit("/s//" + token + "/download");
+  visit(path + "%0A");
   const auto revoked = body_of(make(file("b.txt", "b")));
   c_->Delete("/api/redar/shares/" + revoked["id"].get<std::string>(), bearer(token_));
   visit(path_of(revoked));
   std::string text;
-  for (int i = 0; i < 100 && std::count(text.begin(), text.end(), '\n') < 10; ++i) {
+  for (int i = 0; i < 100 && std::count(text.begin(), text.end(), '\n') < 13; ++i) {
     std::this_thread::sleep_for(50ms);
     std::ifstream in(log_path());
     text.assign(std::istreambuf_iterator<char>(in), {});
@@ -472,6 +631,8 @@ TEST_F(HttpSharesLog, NoTokenAppearsInALogLine) {
   EXPECT_NE(text.find("\"GET /s/- HTTP/1.1\" 200"), std::string::npos) << text;
   EXPECT_NE(text.find("\"POST /s/- HTTP/1.1\" 403"), std::string::npos) << text;
   EXPECT_NE(text.find("\"GET /s/-/download HTTP/1.1\" 303"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"GET //s/- HTTP/1.1\" 404"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"GET /s//-/download HTTP/1.1\" 404"), std::string::npos) << text;
   EXPECT_EQ(text.find(token), std::string::npos) << text;
   EXPECT_EQ(text.find(path_of(revoked).substr(3)), std::string::npos) << text;
 }

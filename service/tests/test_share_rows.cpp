@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "errors.hpp"
@@ -74,6 +75,44 @@ TEST_P(ShareRowsTest, TheCountFollowsMakingRevokingAndExpiry) {
   EXPECT_THROW(store_->add_share(bob_, a.uid, NewShare{random_uid(), "d", "", std::nullopt}, 10), ServiceError);
 }
 
+// The feed's records carry the count of links: each change of the count gives the item again, at
+// the version it had, to a client that follows the feed.
+TEST_P(ShareRowsTest, EachChangeOfTheCountGivesTheItemAgainInTheFeed) {
+  auto a = file("a.txt", 1);
+  auto b = file("b.txt", 1);
+  auto start = store_->changes(alice_, std::nullopt, 100);
+  ASSERT_TRUE(start);
+  auto at = start->next;
+  std::optional<ShareRow> lasting;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::int64_t shares;
+  };
+  const std::vector<Step> steps = {
+      {"made", [&] { lasting = add(a, std::nullopt); }, 1},
+      {"made, expiring", [&] { add(a, 100); }, 2},
+      {"expired", [&] { store_->fold_expired_shares(alice_, 100); }, 1},
+      {"revoked", [&] { store_->remove_share(alice_, lasting->id); }, 0},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    auto page = store_->changes(alice_, at, 100);
+    ASSERT_TRUE(page) << step.what;
+    ASSERT_EQ(page->entries.size(), 1u) << step.what;
+    ASSERT_TRUE(page->entries[0].item) << step.what;
+    EXPECT_EQ(page->entries[0].item->uid, a.uid) << step.what;
+    EXPECT_EQ(page->entries[0].item->shares, step.shares) << step.what;
+    EXPECT_EQ(page->entries[0].item->version, a.version) << step.what;
+    at = page->next;
+  }
+  // A fold with nothing to retire, and a revoke of a link gone, give nothing again.
+  store_->fold_expired_shares(alice_, 1000);
+  EXPECT_FALSE(store_->remove_share(alice_, lasting->id));
+  EXPECT_TRUE(store_->changes(alice_, at, 100)->entries.empty());
+  EXPECT_EQ(store_->item(alice_, b.uid)->shares, 0);
+}
+
 TEST_P(ShareRowsTest, RacingFoldsRetireEachExpiredLinkOnce) {
   std::vector<Item> items;
   for (int i = 0; i < 10; ++i) {
@@ -105,11 +144,37 @@ TEST_P(ShareRowsTest, ALinkIsFoundByItsDigestAndEndsWithItsItem) {
   EXPECT_FALSE(store_->open_share("digest-of-nothing"));
   EXPECT_TRUE(store_->lies_within(inner.id, box.id));
   EXPECT_FALSE(store_->lies_within(box.id, inner.id));
+  // A folder's link does not count the folder's children: the lookup costs the same however many.
+  add(box, std::nullopt);
+  ASSERT_TRUE(store_->open_share(digests_.back()));
+  EXPECT_EQ(store_->open_share(digests_.back())->item.children, 0);
+  EXPECT_EQ(store_->item(alice_, box.uid)->children, 1);
+
+  // A uid's place, the owner's only: its id, kind and trash state.
+  struct Place {
+    const char* what;
+    std::int64_t owner;
+    std::string uid;
+    std::int64_t id;  // 0: none
+    bool is_folder;
+  };
+  for (const auto& c :
+       {Place{"a file", alice_, inner.uid, inner.id, false}, Place{"a folder", alice_, box.uid, box.id, true},
+        Place{"another's", bob_, inner.uid, 0, false}, Place{"unknown", alice_, "nope", 0, false}}) {
+    const auto place = store_->item_place(c.owner, c.uid);
+    EXPECT_EQ(place ? place->id : 0, c.id) << c.what;
+    if (place) {
+      EXPECT_EQ(place->is_folder, c.is_folder) << c.what;
+      EXPECT_FALSE(place->in_trash) << c.what;
+    }
+  }
 
   // In the trash the link is still found, with its item in the trash (the pages refuse it then).
   store_->move_to_trash(alice_, box, 20);
   ASSERT_TRUE(store_->open_share(digest));
   EXPECT_TRUE(store_->open_share(digest)->item.in_trash());
+  ASSERT_TRUE(store_->item_place(alice_, inner.uid));
+  EXPECT_TRUE(store_->item_place(alice_, inner.uid)->in_trash);
   EXPECT_THROW(add(inner, std::nullopt), ServiceError);
   store_->restore(alice_, *store_->item(alice_, box.uid), 30);
   ASSERT_TRUE(store_->open_share(digest));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "http/url_text.hpp"
@@ -21,8 +22,11 @@ namespace {
 // Query parameters whose values are secrets.
 constexpr std::array<std::string_view, 7> kSecretParams = {"sig",      "signature", "token",      "access_token",
                                                            "password", "share",     "share_token"};
-// Paths whose next segment is a share link's token.
-constexpr std::array<std::string_view, 2> kSecretPathPrefixes = {"/s/", "/api/share/"};
+// The first segments of paths whose next segment is a share link's token, after any number of
+// slashes (the pages' route takes //s/<token> too).
+constexpr std::array<std::string_view, 2> kSecretPathPrefixes = {"s", "api/share"};
+// A share token's length: 256 bits in base64url without padding.
+constexpr std::size_t kTokenChars = 43;
 
 bool secret_param(std::string_view name) {
   // The name as the service reads it, in lower case, so that no spelling of a secret's name slips
@@ -33,10 +37,45 @@ bool secret_param(std::string_view name) {
   return false;
 }
 
-// The target with the values of secret parameters, and a share token in the path, as "-". The
+bool token_shaped(std::string_view segment) {
+  constexpr std::string_view kBase64Url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  return segment.size() == kTokenChars && segment.find_first_not_of(kBase64Url) == std::string_view::npos;
+}
+
+// The decoded path with its share tokens as "-", when it is a path of share links: after its
+// leading slashes one of the secret prefixes, then the first segment that is not empty (the token
+// whatever its shape) and every later segment that has a token's shape. Nothing for another path.
+std::optional<std::string> redacted_share_path(std::string_view path) {
+  const auto start = path.find_first_not_of('/');
+  if (start == 0 || start == std::string_view::npos) return std::nullopt;
+  for (auto prefix : kSecretPathPrefixes) {
+    const auto rest = path.substr(start);
+    if (rest.substr(0, prefix.size()) != prefix || (rest.size() > prefix.size() && rest[prefix.size()] != '/'))
+      continue;
+    std::string out(path.substr(0, start + prefix.size()));
+    bool token_seen = false;
+    auto tail = rest.substr(prefix.size());
+    while (!tail.empty()) {
+      tail.remove_prefix(1);  // the slash
+      const auto segment = tail.substr(0, tail.find('/'));
+      tail.remove_prefix(segment.size());
+      out += '/';
+      if ((!token_seen && !segment.empty()) || token_shaped(segment)) {
+        out += '-';
+        token_seen = true;
+      } else {
+        out.append(segment);
+      }
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The target with the values of secret parameters, and share tokens in the path, as "-". The
 // path is matched as the routes read it, percent-decoded (so "/%73/<token>" or "/s%2F<token>" hide
-// nothing), and what follows the token is written decoded; an absolute-form target is matched from
-// its path on.
+// nothing), and a share path's other segments are written decoded; an absolute-form target is
+// matched from its path on.
 std::string redacted_target(std::string_view target) {
   std::string out;
   const auto question = target.find('?');
@@ -46,19 +85,10 @@ std::string redacted_target(std::string_view target) {
     out.append(path.substr(0, start == std::string_view::npos ? path.size() : start));
     path = start == std::string_view::npos ? std::string_view() : path.substr(start);
   }
-  const auto decoded = decode_path(path);
-  bool path_done = false;
-  for (auto prefix : kSecretPathPrefixes) {
-    if (decoded.size() > prefix.size() && std::string_view(decoded).substr(0, prefix.size()) == prefix) {
-      const auto end = decoded.find('/', prefix.size());
-      out.append(prefix);
-      out += '-';
-      if (end != std::string::npos) out.append(decoded.substr(end));
-      path_done = true;
-      break;
-    }
-  }
-  if (!path_done) out.append(path);
+  if (auto share_path = redacted_share_path(decode_path(path)))
+    out += *share_path;
+  else
+    out.append(path);
   if (question == std::string_view::npos) return out;
   out += '?';
   auto query = target.substr(question + 1);

@@ -34,6 +34,8 @@ void feed(Service& service, const http::Request& req, http::Response& res) {
   const auto limit = limit_of(req);
   std::optional<ChangePoint> after;
   if (req.has_param("cursor")) after = changes::accept(service.store, req.param("cursor"));
+  // Links that expired leave their items' counts first, as before a listing: the items come again.
+  service.store.fold_expired_shares(user, http::now_ms());
   auto page = service.store.changes(user, after, limit);
   if (!page) throw ServiceError(ErrorKind::CursorExpired, "the change feed no longer answers from this cursor");
   std::string text;

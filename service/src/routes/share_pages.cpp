@@ -4,11 +4,14 @@
 //   GET  /s/<token>/f/<uid>         a folder anywhere below the shared folder
 //   GET  /s/<token>/download/<uid>  a file anywhere below the shared folder
 //   POST /s/<token>                 form field `password`: a right one gives the link's cookie
-// Every path under /s/ costs the same first work: the SHA-256 of its first segment and one indexed
-// lookup of that digest. An unknown, revoked or expired token, a shared item in the trash or gone, a
-// uid outside the shared folder (or not a uid), and any other path, all get the same 404 page with
-// the same headers: nothing tells them apart. Wrong passwords are slowed down per link and per
-// client address, as sign-ins are.
+// Every path under /s/ costs the same first work: the SHA-256 of its first segment, one indexed
+// lookup of that digest (the link and its item's row, no count of a folder's children), and the
+// two cheap lookups of a uid (its row's id, and the walk up from it). An unknown, revoked or expired
+// token, a shared item in the trash or gone, a uid outside the shared folder (or not a uid), and any
+// other path, all get the same 404 page with the same headers: nothing tells them apart; the whole
+// item a uid names is read only once it has passed every check. So does any other spelling of a
+// path under /s: more slashes before the s, control characters anywhere. Wrong passwords are
+// slowed down per link and per client address, as sign-ins are, but on counts of their own.
 #include <string_view>
 #include <vector>
 
@@ -64,13 +67,21 @@ std::optional<Link> live_link(Service& service, std::string_view token) {
   return Link{std::move(*opened), "/s/" + std::string(token)};
 }
 
-// The live item `uid` anywhere below the shared folder `shared` of `owner`, or nothing. Every
-// request makes these two lookups, whether or not it names a uid, a link or a folder, so that no
-// answer takes another time for what the path named.
-std::optional<Item> below(Service& service, std::int64_t owner, std::string_view uid, std::int64_t shared) {
+// Where the live item `uid` is, when it lies anywhere below the shared folder `shared` of `owner`,
+// or nothing. Every request makes these two cheap lookups (the uid's row, and the walk up from it),
+// whether or not it names a uid, a link or a folder, so that no answer takes another time for what
+// the path named; the whole item is read only after every check has passed (whole_item).
+std::optional<ItemPlace> below(Service& service, std::int64_t owner, std::string_view uid, std::int64_t shared) {
+  auto place = service.store.item_place(owner, std::string(uid));
+  const bool within = service.store.lies_within(place ? place->id : 0, shared);
+  if (!place || !within || place->in_trash || place->id == shared) return std::nullopt;
+  return place;
+}
+
+// The whole item at `place`, as long as it is still the live item of that kind there.
+std::optional<Item> whole_item(Service& service, std::int64_t owner, std::string_view uid, const ItemPlace& place) {
   auto item = service.store.item(owner, std::string(uid));
-  const bool within = service.store.lies_within(item ? item->id : 0, shared);
-  if (!item || !within || item->in_trash() || item->id == shared) return std::nullopt;
+  if (!item || item->id != place.id || item->in_trash() || item->is_folder != place.is_folder) return std::nullopt;
   return item;
 }
 
@@ -90,15 +101,16 @@ void refuse_for(http::Response& res, const Link& link, std::chrono::seconds wait
                                                          std::to_string(wait.count()) + " secondi."));
 }
 
-// The password form's answer, under two throttles as a sign-in's: the client's address, then the link.
+// The password form's answer, under two throttles as a sign-in's: the client's address (its share
+// passwords only, counted apart from its sign-ins), then the link.
 void check_password(Service& service, const http::Request& req, http::Response& res, const Link& link) {
   using Clock = auth::LoginThrottle::Clock;
   const auto address = service.client_address(req);
   const auto& key = link.opened.share.id;
-  if (auto wait = service.address_throttle.begin(address, Clock::now()); wait.count() > 0)
+  if (auto wait = service.share_address_throttle.begin(address, Clock::now()); wait.count() > 0)
     return refuse_for(res, link, wait);
   if (auto wait = service.share_throttle.begin(key, Clock::now()); wait.count() > 0) {
-    service.address_throttle.cancel(address);
+    service.share_address_throttle.cancel(address);
     return refuse_for(res, link, wait);
   }
   auth::Check check = auth::Check::Busy;
@@ -113,19 +125,19 @@ void check_password(Service& service, const http::Request& req, http::Response& 
       check = auth::Check::Mismatch;
   } catch (...) {
     service.share_throttle.cancel(key);
-    service.address_throttle.cancel(address);
+    service.share_address_throttle.cancel(address);
     throw;
   }
   if (check == auth::Check::Busy) {
     service.share_throttle.cancel(key);
-    service.address_throttle.cancel(address);
+    service.share_address_throttle.cancel(address);
     res.set_header("Retry-After", "1");
     return shares::send_page(res, 503,
                              shares::password_page(link.base, "Il servizio è occupato: riprova fra un momento."));
   }
   const bool right = check == auth::Check::Match;
   service.share_throttle.finish(key, right, Clock::now());
-  service.address_throttle.finish(address, right, Clock::now());
+  service.share_address_throttle.finish(address, right, Clock::now());
   if (!right) return shares::send_page(res, 403, shares::password_page(link.base, "Password errata."));
   const auto value = shares::cookie_value(service.links, key, http::now_s() + shares::kCookieSeconds);
   std::string cookie = std::string(shares::kCookieName) + "=" + value + "; Path=" + link.base +
@@ -163,6 +175,8 @@ void download(Service& service, const http::Request& req, http::Response& res, c
 }
 
 void serve(Service& service, const http::Request& req, http::Response& res) {
+  // Only /s/... names a link: another spelling (//s/...) is answered as no link, without a lookup.
+  if (req.path.substr(0, 2) != "/s") return not_found(res);
   const auto segments = segments_of(req.path);
   auto link = live_link(service, segments.empty() ? std::string_view() : segments[0]);
   const auto target = below(service, link ? link->opened.owner : 0, segments.size() == 3 ? segments[2] : "",
@@ -182,9 +196,13 @@ void serve(Service& service, const http::Request& req, http::Response& res) {
   }
   if (segments.size() == 2 && segments[1] == "download" && !shared.is_folder)
     return download(service, req, res, shared);
-  if (segments.size() == 3 && shared.is_folder && target) {
-    if (segments[1] == "f" && target->is_folder) return folder_page(service, res, *link, *target);
-    if (segments[1] == "download" && !target->is_folder) return download(service, req, res, *target);
+  const bool as_folder = segments.size() == 3 && segments[1] == "f";
+  const bool as_file = segments.size() == 3 && segments[1] == "download";
+  if (shared.is_folder && target && (as_folder || as_file) && target->is_folder == as_folder) {
+    if (auto item = whole_item(service, link->opened.owner, segments[2], *target)) {
+      if (as_folder) return folder_page(service, res, *link, *item);
+      return download(service, req, res, *item);
+    }
   }
   not_found(res);
 }
@@ -192,15 +210,23 @@ void serve(Service& service, const http::Request& req, http::Response& res) {
 }  // namespace
 
 bool is_share_path(std::string_view path) {
-  return path == "/s" || path.substr(0, 3) == "/s/";
+  // However many slashes stand before the s.
+  const auto start = path.find_first_not_of('/');
+  if (start == 0 || start == std::string_view::npos) return false;
+  path.remove_prefix(start);
+  return path == "s" || path.substr(0, 2) == "s/";
 }
 
 void install_share_pages(http::Router& router, Service& service) {
   using http::Request;
   using http::Response;
-  constexpr const char* kPages = R"(/s(/.*)?)";
+  // Any bytes after the s, line feeds too (which "." would not take), and any number of slashes before it.
+  constexpr const char* kPages = R"(/+s(/[\s\S]*)?)";
   router.add("GET", kPages, 0, [&service](Request& req, Response& res) { serve(service, req, res); });
   router.add("POST", kPages, kMaxFormBody, [&service](Request& req, Response& res) { serve(service, req, res); });
+  // The pages change nothing: any other method gets the same 404 page (a preflight is answered before).
+  for (const char* method : {"PUT", "PATCH", "DELETE", "OPTIONS"})
+    router.add(method, kPages, kMaxFormBody, [](Request&, Response& res) { not_found(res); });
 }
 
 }  // namespace redar

@@ -179,11 +179,19 @@ struct NewShare {
 };
 
 // What a link's token opens, as the row and its item are now: the caller decides whether it is live
-// (unexpired, the item out of the trash).
+// (unexpired, the item out of the trash). The item's children are not counted (0): no page of a link
+// shows the count, and a count would make a link to a big folder slower to answer than no link.
 struct OpenedShare {
   ShareRow share;
   std::int64_t owner = 0;
   Item item;
+};
+
+// Where an item is, without its name or counts: what a check reads before the whole item.
+struct ItemPlace {
+  std::int64_t id = 0;
+  bool is_folder = false;
+  bool in_trash = false;
 };
 
 class MetadataStore {
@@ -354,6 +362,8 @@ class MetadataStore {
   virtual bool remove_share(std::int64_t owner, const std::string& id) = 0;
   // The link whose token has this digest, with its item: one indexed lookup.
   virtual std::optional<OpenedShare> open_share(const std::string& digest) = 0;
+  // The owner's item `uid`, as one indexed lookup of its row reads it; nothing for an unknown uid.
+  virtual std::optional<ItemPlace> item_place(std::int64_t owner, const std::string& uid) = 0;
   // Takes the owner's links that expired by `now_ms` out of their items' counts: a cheap indexed
   // check when none did, a change of the owner's items when some did.
   virtual void fold_expired_shares(std::int64_t owner, std::int64_t now_ms) = 0;

@@ -17,10 +17,14 @@
   "CASE WHEN i.is_folder THEN (SELECT COUNT(*) FROM items c WHERE c.parent_id = i.id AND c.trash_root " SAME_AS \
   " i.trash_root) ELSE 0 END"
 
-#define REDAR_ITEM_COLUMNS(SAME_AS) \
+#define REDAR_ITEM_COLUMNS_WITH(CHILDREN)                                                          \
   "i.id, i.uid, i.parent_id, i.name, i.is_folder, i.mime_type, i.size, i.blob_id, i.is_favorite, " \
-  "i.trash_root, i.updated_at, " REDAR_VISIBLE_CHILDREN(SAME_AS) ", i.version, i.content_hash, "   \
+  "i.trash_root, i.updated_at, " CHILDREN                                                          \
+  ", i.version, i.content_hash, "                                                                  \
   "(SELECT p.uid FROM items p WHERE p.id = i.parent_id), i.shares"
+#define REDAR_ITEM_COLUMNS(SAME_AS) REDAR_ITEM_COLUMNS_WITH(REDAR_VISIBLE_CHILDREN(SAME_AS))
+// The same columns with 0 for the count of children, for a lookup whose answer never shows it.
+#define REDAR_ITEM_COLUMNS_UNCOUNTED REDAR_ITEM_COLUMNS_WITH("0")
 
 // All a listing shows, each in the listing index (read without a lookup in the table). The parent's
 // uid is the listed folder's own.

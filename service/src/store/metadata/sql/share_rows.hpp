@@ -96,6 +96,15 @@ std::optional<OpenedShare> SqlMetadataStore<D>::open_share(const std::string& di
 }
 
 template <SqlDialect D>
+std::optional<ItemPlace> SqlMetadataStore<D>::item_place(std::int64_t owner, const std::string& uid) {
+  if (!D::storable(uid)) return std::nullopt;
+  auto c = pool_.lease();
+  auto rows = c->fetch(D::sql.parent, uid, owner);
+  if (!rows.next()) return std::nullopt;
+  return ItemPlace{rows.int64(0), rows.flag(1), !rows.is_null(2)};
+}
+
+template <SqlDialect D>
 void SqlMetadataStore<D>::fold_expired_shares(std::int64_t owner, std::int64_t now_ms) {
   auto c = pool_.lease();
   if (!c->fetch(D::share_sql.any_expired, owner, now_ms).next()) return;

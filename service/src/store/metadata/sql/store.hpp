@@ -137,6 +137,7 @@ class SqlMetadataStore : public MetadataStore {
   std::vector<ShareRow> shares_of(std::int64_t owner, const std::string& uid) override;
   bool remove_share(std::int64_t owner, const std::string& id) override;
   std::optional<OpenedShare> open_share(const std::string& digest) override;
+  std::optional<ItemPlace> item_place(std::int64_t owner, const std::string& uid) override;
   void fold_expired_shares(std::int64_t owner, std::int64_t now_ms) override;
   bool lies_within(std::int64_t inner, std::int64_t outer) override;
 
