@@ -14,12 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "loopback_relay.hpp"
 #include "redar/sync/engine/pass.hpp"
 #include "redar/sync/remote/drive_client.hpp"
 #include "service_process.hpp"
 #include "sync_process.hpp"
 
 namespace redar::sync::engine::testing {
+
+// The origin of a relay in front of the service.
+inline std::string front_origin(const redar::testing::LoopbackRelay& front) {
+  return "http://127.0.0.1:" + std::to_string(front.port());
+}
 
 // A live drive item with its path from the root ("a/b").
 struct DriveEntry {

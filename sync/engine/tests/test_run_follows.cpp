@@ -28,10 +28,6 @@ using redar::testing::random_bytes;
 using redar::testing::sha256_hex;
 using Clock = std::chrono::steady_clock;
 
-std::string front_origin(const LoopbackRelay& front) {
-  return "http://127.0.0.1:" + std::to_string(front.port());
-}
-
 // Polls `holds` until it is true or `limit` passed; returns its last answer.
 template <class Check>
 bool eventually(const Check& holds, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -25,10 +25,6 @@ using redar::testing::LoopbackRelay;
 using redar::testing::random_bytes;
 using redar::testing::sha256_hex;
 
-std::string front_origin(const LoopbackRelay& front) {
-  return "http://127.0.0.1:" + std::to_string(front.port());
-}
-
 TEST_F(RunOnce, AFreshFolderAndAFreshAccountHaveNothingToDo) {
   const auto ran = run();
   EXPECT_EQ(ran.code, 0) << ran.err;
