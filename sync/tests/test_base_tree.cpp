@@ -82,6 +82,13 @@ TEST(SyncBaseTree, AnItemJustMadeLocallyTakesAnIdentityItsOldHolderLost) {
       {"a new folder", CreateLocalFolder{Path::of("g"), {}, Uid("g"), 4}, "g", "g"},
       {"new content of another file", DownloadContent{{Path::of("f"), {{1, 3}, 0, 0}}, Uid("f"), 4, {}, "hf2", 9}, "f",
        "f"},
+      // An item made locally since the scan and sent to the drive, or found on both sides.
+      {"a new upload", UploadNewFile{{Path::of("u.txt"), reused}, "hu", {}, Name::of("u.txt"), {}}, "u", "u.txt"},
+      {"a folder made on the drive", CreateRemoteFolder{{Path::of("k"), reused}, {}, Name::of("k"), {}}, "k", "k"},
+      {"another file's content sent", UploadContent{{Path::of("f"), reused}, "hf2", Uid("f"), 1, {}}, "f", "f"},
+      {"a new file on both sides", RecordSynced{Uid("r"), {}, Name::of("r.txt"), Kind::file, "hr", 4, reused}, "r",
+       "r.txt"},
+      {"a new folder on both sides", RecordSynced{Uid("q"), {}, Name::of("q"), Kind::folder, "", 4, reused}, "q", "q"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,6 +99,8 @@ TEST(SyncBaseTree, AnItemJustMadeLocallyTakesAnIdentityItsOldHolderLost) {
     Outcome outcome;
     outcome.local = reused;
     outcome.version = 4;
+    outcome.uid = Uid(c.uid);
+    outcome.hash = "h" + c.uid;
     ASSERT_NO_THROW(record_outcome(base, c.op, outcome, {}));
     ASSERT_NE(base.find(reused.id), nullptr);
     EXPECT_EQ(base.find(reused.id)->uid, Uid(c.uid));
