@@ -90,27 +90,38 @@ TEST(SyncBaseTree, AnItemJustMadeLocallyTakesAnIdentityItsOldHolderLost) {
        "r.txt"},
       {"a new folder on both sides", RecordSynced{Uid("q"), {}, Name::of("q"), Kind::folder, "", 4, reused}, "q", "q"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    BaseTree base;
-    base.link(entry("d", "d", Kind::folder, 1));
-    base.link(entry("c", "d/c", Kind::file, 2));
-    base.link(entry("f", "f", Kind::file, 3));
-    Outcome outcome;
-    outcome.local = reused;
-    outcome.version = 4;
-    outcome.uid = Uid(c.uid);
-    outcome.hash = "h" + c.uid;
-    ASSERT_NO_THROW(record_outcome(base, c.op, outcome, {}));
-    ASSERT_NE(base.find(reused.id), nullptr);
-    EXPECT_EQ(base.find(reused.id)->uid, Uid(c.uid));
-    EXPECT_EQ(base.find(reused.id)->path, Path::of(c.path));
-    // The folder that lost its inode is still synced, with what is below it.
-    ASSERT_NE(base.find(Uid("d")), nullptr);
-    EXPECT_EQ(base.find(Uid("d"))->path, Path::of("d"));
-    EXPECT_NE(base.find(Uid("d"))->local.id, reused.id);
-    EXPECT_NE(base.find(Uid("c")), nullptr);
-  }
+  // An empty folder is the quiet case: taken over by the new item's record, it would leave the base
+  // without a word, and whatever the plan put into it after would find no folder to record it in.
+  for (const bool empty : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (empty ? ", the folder empty" : ", the folder holding a file"));
+      BaseTree base;
+      base.link(entry("d", "d", Kind::folder, 1));
+      if (!empty) base.link(entry("c", "d/c", Kind::file, 2));
+      base.link(entry("f", "f", Kind::file, 3));
+      Outcome outcome;
+      outcome.local = reused;
+      outcome.version = 4;
+      outcome.uid = Uid(c.uid);
+      outcome.hash = "h" + c.uid;
+      ASSERT_NO_THROW(record_outcome(base, c.op, outcome, {}));
+      ASSERT_NE(base.find(reused.id), nullptr);
+      EXPECT_EQ(base.find(reused.id)->uid, Uid(c.uid));
+      EXPECT_EQ(base.find(reused.id)->path, Path::of(c.path));
+      // The folder that lost its inode is still synced, with what is below it.
+      ASSERT_NE(base.find(Uid("d")), nullptr);
+      EXPECT_EQ(base.find(Uid("d"))->path, Path::of("d"));
+      EXPECT_NE(base.find(Uid("d"))->local.id, reused.id);
+      EXPECT_EQ(base.find(Uid("c")) != nullptr, !empty);
+      // What the plan downloads into that folder afterwards is recorded there.
+      RemoteParent folder_d;
+      folder_d.uid = Uid("d");
+      const DownloadNewFile into_d{Path::of("d/z"), folder_d, Uid("z"), 4, std::nullopt, "hz", 9};
+      Outcome into;
+      into.local = LocalStamp{{1, 7}, 9, 9};
+      ASSERT_NO_THROW(record_outcome(base, into_d, into, {}));
+      EXPECT_EQ(base.find(Uid("z"))->path, Path::of("d/z"));
+    }
 }
 
 }  // namespace
