@@ -1,8 +1,12 @@
 #include "writers.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -75,11 +79,49 @@ LocalView look(const fs::path& top) {
   return view;
 }
 
-void write_file(const fs::path& file, const std::string& content) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << content;
-  out.flush();
-  if (!out) throw fs::filesystem_error("cannot write", file, std::make_error_code(std::errc::no_space_on_device));
+[[noreturn]] void fail(const char* what, const fs::path& file, int error) {
+  throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
+}
+
+// Closes the descriptor it holds when it goes.
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
+
+// Saves `content` at `file` the way an editor saves in place: opened by its path at the moment of
+// saving, truncated, written. The sync may rename a download into place at any time before that
+// moment, so what the save overwrites is read through the same descriptor just before (a user's
+// save overwrites whatever the file then holds, seen or not), and handed to `overwriting` before
+// the truncation ("" when the file was new), so that a save a full disk cuts short still counts it as
+// replaced. When the sync renamed another file into place between the open and the write,
+// the write went to a file no longer in the folder: the save is made again on the one there now.
+void save_in_place(const fs::path& file, const std::string& content,
+                   const std::function<void(const std::string&)>& overwriting) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const Descriptor d{::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+    if (d.fd < 0) fail("cannot open", file, errno);
+    std::string before;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(d.fd, buffer, sizeof buffer);
+      if (got < 0) fail("cannot read", file, errno);
+      if (got == 0) break;
+      before.append(buffer, static_cast<std::size_t>(got));
+    }
+    overwriting(before);
+    if (::ftruncate(d.fd, 0) != 0) fail("cannot truncate", file, errno);
+    for (std::size_t at = 0; at < content.size();) {
+      const ssize_t put = ::pwrite(d.fd, content.data() + at, content.size() - at, static_cast<off_t>(at));
+      if (put < 0) fail("cannot write", file, errno);
+      at += static_cast<std::size_t>(put);
+    }
+    struct stat written = {};
+    struct stat now = {};
+    if (::fstat(d.fd, &written) != 0) fail("cannot stat", file, errno);
+    if (::stat(file.c_str(), &now) == 0 && now.st_ino == written.st_ino && now.st_dev == written.st_dev) return;
+  }
+  fail("the sync kept renaming files over the one saved", file, EAGAIN);
 }
 
 }  // namespace
@@ -123,13 +165,15 @@ void local_step(const std::string& writer, const fs::path& folder, std::mt19937_
         std::string rel = step == Step::edit ? one_of(view.files, random)
                                              : join(one_of(view.folders, random), one_of(kFileNames, random));
         if (fs::is_directory(folder / rel)) return ledger.note(writer + ": skip, " + rel + " is a folder");
-        if (fs::exists(folder / rel)) replaced_under(rel);
         const auto content = contents.next(writer, large);
         const auto hash = redar::testing::sha256_hex(content);
         what = (fs::exists(folder / rel) ? "edit " : "create ") + rel + " = " + hash.substr(0, 12) + " (" +
                std::to_string(content.size()) + " B)";
         ledger.touched[writer].insert(leaf(rel));
-        write_file(folder / rel, content);
+        // Every content holds its writer's tag: none is empty, so an empty one read was a new file.
+        save_in_place(folder / rel, content, [&](const std::string& before) {
+          if (!before.empty()) ledger.replaced.insert(redar::testing::sha256_hex(before));
+        });
         ledger.written.insert(hash);
         ledger.author[hash] = writer;
         break;

@@ -82,26 +82,46 @@ TEST(SyncBaseTree, AnItemJustMadeLocallyTakesAnIdentityItsOldHolderLost) {
       {"a new folder", CreateLocalFolder{Path::of("g"), {}, Uid("g"), 4}, "g", "g"},
       {"new content of another file", DownloadContent{{Path::of("f"), {{1, 3}, 0, 0}}, Uid("f"), 4, {}, "hf2", 9}, "f",
        "f"},
+      // An item made locally since the scan and sent to the drive, or found on both sides.
+      {"a new upload", UploadNewFile{{Path::of("u.txt"), reused}, "hu", {}, Name::of("u.txt"), {}}, "u", "u.txt"},
+      {"a folder made on the drive", CreateRemoteFolder{{Path::of("k"), reused}, {}, Name::of("k"), {}}, "k", "k"},
+      {"another file's content sent", UploadContent{{Path::of("f"), reused}, "hf2", Uid("f"), 1, {}}, "f", "f"},
+      {"a new file on both sides", RecordSynced{Uid("r"), {}, Name::of("r.txt"), Kind::file, "hr", 4, reused}, "r",
+       "r.txt"},
+      {"a new folder on both sides", RecordSynced{Uid("q"), {}, Name::of("q"), Kind::folder, "", 4, reused}, "q", "q"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    BaseTree base;
-    base.link(entry("d", "d", Kind::folder, 1));
-    base.link(entry("c", "d/c", Kind::file, 2));
-    base.link(entry("f", "f", Kind::file, 3));
-    Outcome outcome;
-    outcome.local = reused;
-    outcome.version = 4;
-    ASSERT_NO_THROW(record_outcome(base, c.op, outcome, {}));
-    ASSERT_NE(base.find(reused.id), nullptr);
-    EXPECT_EQ(base.find(reused.id)->uid, Uid(c.uid));
-    EXPECT_EQ(base.find(reused.id)->path, Path::of(c.path));
-    // The folder that lost its inode is still synced, with what is below it.
-    ASSERT_NE(base.find(Uid("d")), nullptr);
-    EXPECT_EQ(base.find(Uid("d"))->path, Path::of("d"));
-    EXPECT_NE(base.find(Uid("d"))->local.id, reused.id);
-    EXPECT_NE(base.find(Uid("c")), nullptr);
-  }
+  // An empty folder is the quiet case: taken over by the new item's record, it would leave the base
+  // without a word, and whatever the plan put into it after would find no folder to record it in.
+  for (const bool empty : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (empty ? ", the folder empty" : ", the folder holding a file"));
+      BaseTree base;
+      base.link(entry("d", "d", Kind::folder, 1));
+      if (!empty) base.link(entry("c", "d/c", Kind::file, 2));
+      base.link(entry("f", "f", Kind::file, 3));
+      Outcome outcome;
+      outcome.local = reused;
+      outcome.version = 4;
+      outcome.uid = Uid(c.uid);
+      outcome.hash = "h" + c.uid;
+      ASSERT_NO_THROW(record_outcome(base, c.op, outcome, {}));
+      ASSERT_NE(base.find(reused.id), nullptr);
+      EXPECT_EQ(base.find(reused.id)->uid, Uid(c.uid));
+      EXPECT_EQ(base.find(reused.id)->path, Path::of(c.path));
+      // The folder that lost its inode is still synced, with what is below it.
+      ASSERT_NE(base.find(Uid("d")), nullptr);
+      EXPECT_EQ(base.find(Uid("d"))->path, Path::of("d"));
+      EXPECT_NE(base.find(Uid("d"))->local.id, reused.id);
+      EXPECT_EQ(base.find(Uid("c")) != nullptr, !empty);
+      // What the plan downloads into that folder afterwards is recorded there.
+      RemoteParent folder_d;
+      folder_d.uid = Uid("d");
+      const DownloadNewFile into_d{Path::of("d/z"), folder_d, Uid("z"), 4, std::nullopt, "hz", 9};
+      Outcome into;
+      into.local = LocalStamp{{1, 7}, 9, 9};
+      ASSERT_NO_THROW(record_outcome(base, into_d, into, {}));
+      EXPECT_EQ(base.find(Uid("z"))->path, Path::of("d/z"));
+    }
 }
 
 }  // namespace

@@ -95,6 +95,16 @@ const Rule kRules[] = {
        w.remote_write("n/f", "c5");
      },
      {"record synced u4 as //n", "record synced u5 as u4/f"}},
+    // A download whose pass ended before its record, in a folder the drive moved meanwhile: one
+    // file on both sides, recorded where the drive has it, never sent again as a new one.
+    {"an unrecorded download in a folder the drive moved is recorded",
+     [](World& w) {
+       w.local_write("a/n.txt", "c5");
+       w.remote_write("a/n.txt", "c5");
+       w.remote_mkdir("b");
+       w.remote_move("a", "b/a");
+     },
+     {"record synced u4 as u1/n.txt", "create local folder b for u5", "move local a to b/a"}},
     {"a local edit beats a removal on the drive",
      [](World& w) {
        w.local_write("a/x.txt", "c9");

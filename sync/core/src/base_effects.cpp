@@ -33,9 +33,11 @@ struct Recorder {
     return *found;
   }
 
-  // A local item this pass just made (a folder, a downloaded file) holds an identity the file
-  // system handed out anew: an entry that still claims it lost its own item meanwhile (removed,
-  // its inode given again), so that entry's identity is forgotten, as a scan finds it: gone.
+  // A local item this pass just made (a folder, a downloaded file), or one the scan found new,
+  // holds an identity the file system handed out anew: an entry that still claims it lost its own
+  // item meanwhile (removed, its inode given again), so that entry's identity is forgotten, as a
+  // scan finds it: gone. Linked by that identity instead, the old entry would take the new item's
+  // record and its own item would leave the base (with a folder, the items planned into it).
   void claim(const LocalStamp& local, const Uid& uid) const {
     const auto* holder = base.find(local.id);
     if (!holder || holder->uid == uid) return;
@@ -51,16 +53,19 @@ struct Recorder {
   }
 
   void operator()(const CreateRemoteFolder& op) const {
+    claim(op.local.stamp, need(outcome.uid, "the uid"));
     base.link({need(outcome.uid, "the uid"), folder(op.parent).child(op.name), Kind::folder, "",
                need(outcome.version, "the version"), op.local.stamp},
               op.replaces);
   }
   void operator()(const UploadNewFile& op) const {
+    claim(op.local.stamp, need(outcome.uid, "the uid"));
     base.link({need(outcome.uid, "the uid"), folder(op.parent).child(op.name), Kind::file,
                need(outcome.hash, "the hash"), need(outcome.version, "the version"), op.local.stamp},
               op.replaces);
   }
   void operator()(const UploadContent& op) const {
+    claim(op.local.stamp, op.uid);
     auto synced = entry(op.uid);
     synced.hash = need(outcome.hash, "the hash");
     synced.remote_version = need(outcome.version, "the version");
@@ -109,6 +114,7 @@ struct Recorder {
   void operator()(const RecordSynced& op) const {
     std::uint64_t version = op.version ? *op.version : 0;
     if (!op.version) version = entry(op.uid).remote_version;
+    claim(op.local, op.uid);
     base.link({op.uid, folder(op.parent).child(op.name), op.kind, op.hash, version, op.local});
   }
   void operator()(const ForgetSynced& op) const {
