@@ -84,7 +84,7 @@ describe('the main view with the keyboard, in Chromium against the reference ser
   step('Tab: toolbar, search, tools, the listing as one stop with its row\'s buttons, then "Esci"', async () => {
     await startAtTop();
     assert.deepEqual(await tabUntilSignOut(), [
-      'Home', 'Cerca', 'Nuova cartella', 'Carica', 'Carica cartella', 'Cestino', 'Aggiorna', 'row Alfa', 'Preferiti', 'Cestina', 'Esci',
+      'Home', 'Cerca', 'Nuova cartella', 'Carica', 'Cestino', 'Aggiorna', 'row Alfa', 'Preferiti', 'Cestina', 'Esci',
     ]);
     // Inside a folder the breadcrumb follows Home.
     await row(page, 'Alfa').dblclick();
@@ -206,7 +206,7 @@ describe('the main view with the keyboard, in Chromium against the reference ser
     const buttons = tree.split('\n').filter((line) => /^\s*- button\b/.test(line));
     assert.ok(buttons.length >= 12, tree);
     assert.deepEqual(buttons.filter((line) => !/- button "[^"]+"/.test(line)), [], 'buttons without a name');
-    for (const name of ['Home', 'Nuova cartella', 'Carica', 'Carica cartella', 'Cestino', 'Aggiorna', 'Crea', 'Chiudi', 'Esci', 'Preferiti', 'Cestina']) {
+    for (const name of ['Home', 'Nuova cartella', 'Carica', 'Cestino', 'Aggiorna', 'Crea', 'Chiudi', 'Esci', 'Preferiti', 'Cestina']) {
       assert.ok(buttons.some((line) => line.includes(`"${name}`)), `no button named ${name}:\n${tree}`);
     }
     const table = page.getByRole('table');

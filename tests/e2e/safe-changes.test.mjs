@@ -132,7 +132,7 @@ describe('safe changes, an unreachable service and an expired session, in Chromi
     });
     await page.mouse.click(area.x, area.y, { button: 'right' });
     await page.getByRole('menu', { name: 'Azioni' }).waitFor();
-    assert.deepEqual(await itemNames(), ['Nuova cartella', 'Aggiorna']);
+    assert.deepEqual(await itemNames(), ['Nuova cartella', 'Carica cartella', 'Aggiorna']);
     await page.keyboard.press('Escape');
 
     for (const key of ['ContextMenu', 'Shift+F10']) {

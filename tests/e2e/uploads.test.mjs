@@ -149,7 +149,13 @@ describe('folder uploads and resumable uploads, in Chromium against the referenc
     await row(page, 'Foto').dblclick();
     await waitForListing(page, 3);
     const chooser = page.waitForEvent('filechooser');
-    await page.getByTitle('Carica cartella', { exact: true }).click();
+    // The listing's own menu, outside the rows.
+    const area = await page.locator('table').evaluate((t) => {
+      const box = t.parentElement.getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.bottom - 10 };
+    });
+    await page.mouse.click(area.x, area.y, { button: 'right' });
+    await page.getByRole('menuitem', { name: 'Carica cartella' }).click();
     await (await chooser).setFiles(path.join(scratch, 'pick', 'Progetti'));
     await row(page, 'Progetti').waitFor();
     await waitForListing(page, 4);

@@ -17,7 +17,7 @@ describe('the context menu', () => {
     ['a folder row', () => rowOf('D1'), false, 'Azioni per D1', ['Apri', 'Rinomina', 'Sposta in…', 'Copia in…', 'Condividi', 'Preferiti', 'Cestina']],
     ['a file row', () => rowOf('f1.txt'), false, 'Azioni per f1.txt', ['Scarica', 'Rinomina', 'Sposta in…', 'Copia in…', 'Condividi', 'Preferiti', 'Cestina']],
     ['a row in the trash', () => rowOf('f1.txt'), true, 'Azioni per f1.txt', ['Ripristina', 'Elimina definitivamente']],
-    ['the listing outside the rows', () => screen.getByRole('table').parentElement!, false, 'Azioni', ['Nuova cartella', 'Aggiorna']],
+    ['the listing outside the rows', () => screen.getByRole('table').parentElement!, false, 'Azioni', ['Nuova cartella', 'Carica cartella', 'Aggiorna']],
   ])('on %s: its items, named for screen readers; the default menu held back', async (_, target, trash, name, items) => {
     const { rec } = await startSignedIn(listing);
     if (trash) {

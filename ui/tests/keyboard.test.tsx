@@ -31,11 +31,11 @@ describe('Tab order', () => {
   it('toolbar, search, tools, the listing as one stop with its buttons, then "Esci"', async () => {
     await startSignedIn(LISTING);
     expect(tabStops()).toEqual([
-      'Home', 'Progetti', 'Cerca', 'Nuova cartella', 'Carica', 'Carica cartella', 'Cestino', 'Aggiorna',
+      'Home', 'Progetti', 'Cerca', 'Nuova cartella', 'Carica', 'Cestino', 'Aggiorna',
       'row Docs', 'Preferiti', 'Cestina', 'Esci',
     ]);
     fireEvent.focus(within(row('b.txt')).getByTitle('Scarica')); // a click on a row's button, say
-    expect(tabStops().slice(8)).toEqual(['row b.txt', 'Scarica', 'Preferiti', 'Cestina', 'Esci']);
+    expect(tabStops().slice(7)).toEqual(['row b.txt', 'Scarica', 'Preferiti', 'Cestina', 'Esci']);
   });
 });
 

@@ -211,7 +211,8 @@ describe('"Carica cartella"', () => {
     const { rec } = await startSignedIn();
     const clicks = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => {});
     const opened = () => clicks.mock.contexts[0] as HTMLInputElement | undefined;
-    fireEvent.click(screen.getByTitle('Carica cartella'));
+    fireEvent.contextMenu(screen.getByTitle('Aggiorna')); // the view's menu, outside the rows
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Carica cartella' }));
     const picker = opened();
     expect([picker?.type, picker?.webkitdirectory, picker?.isConnected]).toEqual(['file', true, true]);
     const picked = (path: string) => Object.assign(txt(path.split('/').pop()!), { webkitRelativePath: path });

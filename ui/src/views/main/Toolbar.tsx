@@ -1,12 +1,11 @@
-// Toolbar: home, breadcrumb, search, new folder, upload (through a hidden file input), folder upload
-// (through a folder picker), trash, refresh. Escape in the search field empties it. Home and the
-// breadcrumb's entries take dragged rows (data-drop-folder, read by the main view).
+// Toolbar: home, breadcrumb, search, new folder, upload (through a hidden file input), trash, refresh.
+// Escape in the search field empties it. Home and the breadcrumb's entries take dragged rows
+// (data-drop-folder, read by the main view).
 import { Fragment, useRef, type CSSProperties, type RefObject } from 'react';
 import type { BrowserOps } from '../../client/browser';
 import type { BreadcrumbEntry } from '../../client/protocol';
-import { ChevronRight, Folder, FolderPlus, House, RefreshCw, Search, Trash2, Upload } from '../icons';
+import { ChevronRight, FolderPlus, House, RefreshCw, Search, Trash2, Upload } from '../icons';
 import { centredRow, divider, iconButtonStyle } from '../styles';
-import { openPicker } from './filePicker';
 
 const barStyle: CSSProperties = {
   height: 44,
@@ -101,14 +100,6 @@ export function Toolbar({ breadcrumb, searchText, trashMode, ops, searchField, n
       <button title="Carica" style={uploadStyle} onClick={() => fileInput.current?.click()}>
         <Upload size={14} />
         {' Carica'}
-      </button>
-      <button
-        type="button"
-        title="Carica cartella"
-        style={iconButtonStyle}
-        onClick={() => openPicker({ folder: true }, (files) => void ops.uploadFolder(files))}
-      >
-        <Folder size={16} />
       </button>
       <input
         ref={fileInput}

@@ -1,9 +1,11 @@
 // What the context menu offers: on a row, the row's own actions (in the trash, restoring and
 // deleting for good); on a selection of several rows, the actions that apply to all of them; on
-// the listing outside the rows, a new folder and a fresh listing (in the trash, emptying it).
+// the listing outside the rows, a new folder, a folder's upload and a fresh listing (in the trash,
+// emptying it).
 import type { BrowserOps } from '../../client/browser';
 import type { RedarItem } from '../../client/protocol';
 import type { MenuEntry } from './ContextMenu';
+import { openPicker } from './filePicker';
 
 /** The browser's operations, and the view's own dialogs that a row's menu opens. */
 export interface RowMenuOps extends BrowserOps {
@@ -65,5 +67,10 @@ export function areaEntries(trashMode: boolean, ops: BrowserOps, acts: ItemActio
   const refresh: MenuEntry = { label: 'Aggiorna', run: () => void ops.loadListing() };
   return trashMode
     ? [refresh, { label: 'Svuota cestino', run: acts.emptyTrash }]
-    : [{ label: 'Nuova cartella', run: () => ops.setNewFolderOpen(true) }, refresh];
+    : [
+        { label: 'Nuova cartella', run: () => ops.setNewFolderOpen(true) },
+        // The menu item's press opens the folder picker (a picker needs the user's gesture).
+        { label: 'Carica cartella', run: () => openPicker({ folder: true }, (files) => void ops.uploadFolder(files)) },
+        refresh,
+      ];
 }
